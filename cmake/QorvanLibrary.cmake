@@ -1,0 +1,18 @@
+# One static library per src/ folder, named qorvan_<folder>. Sources are the
+# folder's .cpp files, so adding a file needs no edit here.
+function(qorvan_add_library name)
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    add_library(qorvan_${name} STATIC ${sources})
+    target_include_directories(qorvan_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    qorvan_set_warnings(qorvan_${name})
+endfunction()
+
+# One test program per tests/ folder, run by CTest.
+function(qorvan_add_test_program name)
+    cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    add_executable(${name} ${sources})
+    qorvan_set_warnings(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

@@ -1,0 +1,10 @@
+# QORVAN_SANITIZE=address gives ASan and UBSan together; thread gives TSan.
+if(QORVAN_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+elseif(QORVAN_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT QORVAN_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "QORVAN_SANITIZE must be empty, 'address' or 'thread'")
+endif()

@@ -1,0 +1,106 @@
+#include "session/cumora.h"
+
+#include "session/session_log.h"
+
+namespace hexar {
+
+Cumora::Cumora() {
+    SessionFactory defaults;
+    Construct(defaults);
+}
+
+Cumora::Cumora(SessionFactory& factory) { Construct(factory); }
+
+void Cumora::Construct(SessionFactory& factory) {
+    audioStream = factory.CreateAudioStream();
+    frameDecoder = factory.CreateFrameDecoder();
+    launcherSocket = factory.CreateSocket(SessionSocketRole::Launcher);
+    gameSocket = factory.CreateSocket(SessionSocketRole::Game);
+    renderSocket = factory.CreateSocket(SessionSocketRole::Render);
+    querySocket = factory.CreateSocket(SessionSocketRole::Query);
+
+    // Reaches the base class's hooks: a subclass is not constructed yet.
+    SetFlag(IsActive, true);
+    OnEvent(OnActivated);
+
+    lobbyChannel = factory.CreateLobbyChannel(*this);
+    SetLobbyAddress("localhost:16666");
+    renderingManager = factory.CreateRenderingManager(*this);
+}
+
+Cumora::~Cumora() {
+    renderingManager.reset();
+    StopGame();
+    // StopGame's request was queued before "quit", so it is sent first.
+    if (lobbyWorker.IsRunning() && !lobbyWorker.Stop(2000)) {
+        LOG_ERROR(SessionLogger(), "Lobby thread did not end within 2000 ms; abandoned.");
+    }
+    if (launcherSocket) {
+        launcherSocket->Close();
+    }
+    lobbyChannel.reset();
+    clientKey.Clear();
+    frameDecoder.reset();
+    audioStream.reset();
+    launcherSocket.reset();
+    gameSocket.reset();
+    renderSocket.reset();
+    querySocket.reset();
+}
+
+bool Cumora::SetFlag(Status status, bool value) {
+    const uint32_t mask = 1u << (unsigned(status) & 31u);
+    uint32_t current = status_.load();
+    uint32_t updated;
+    do {
+        updated = value ? (current | mask) : (current & ~mask);
+        if (updated == current) {
+            return false;
+        }
+    } while (!status_.compare_exchange_weak(current, updated));
+
+    if (status != IsActive) {
+        LOG_INFO(SessionLogger(), "[%02d] '%s' = %s", int(status), GetStatusName(status),
+                 value ? "true" : "false");
+    }
+    OnStatusChanged(status, value);
+    return true;
+}
+
+void Cumora::Notify(Event event) {
+    if (event != OnActivated && event != OnDeactivated) {
+        LOG_DEBUG(SessionLogger(), "[%02d] '%s' notified", int(event), GetEventName(event));
+    }
+    switch (event) {
+        case OnActivated:
+            SetFlag(IsActive, true);
+            break;
+        case OnDeactivated:
+            SetFlag(IsActive, false);
+            break;
+        case OnStoppingGame:
+            SetCursorVisible(true);
+            break;
+        case OnGameStopped:
+            SetCursorVisible(true);
+            if (audioStream) {
+                audioStream->Stop();
+            }
+            break;
+        default:
+            break;
+    }
+    OnEvent(event);
+}
+
+void Cumora::CheckGameStarted() {
+    const uint32_t word = GetStatusWord();
+    const bool bothConnected = ((word >> IsConnectedGame) & 1u) && ((word >> IsConnectedRender) & 1u);
+    // Both connections may report at once from different threads; only the
+    // call that sets the bit announces the start.
+    if (bothConnected && SetFlag(IsGameStarted, true)) {
+        Notify(OnGameStarted);
+    }
+}
+
+}  // namespace hexar

@@ -1,0 +1,283 @@
+// The developer options and the launch link, turned into the session settings.
+
+#include <sys/resource.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "foundation/debug_print.h"
+#include "foundation/process_exit.h"
+#include "foundation/termination.h"
+#include "foundation/text_format.h"
+#include "net/address.h"
+#include "session/cumora.h"
+#include "session/launch_text.h"
+#include "session/session_log.h"
+#include "session/web_uri.h"
+
+namespace hexar {
+namespace {
+
+constexpr uint16_t kLauncherPort = 16666;
+constexpr const char* kLobbyDefaultPort = "24242";
+constexpr const char* kLauncherDefaultPort = "16666";
+constexpr uint16_t kDirectGamePort = 55000;
+constexpr uint16_t kDirectRenderPort = 60000;
+
+char LowerAt(const std::string& text, size_t index) {
+    return index < text.size() ? char(std::tolower(static_cast<unsigned char>(text[index]))) : '\0';
+}
+
+std::string Lowered(std::string text) {
+    for (char& c : text) {
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// A port number from its text, like atoi but never undefined on overflow;
+// the number is truncated to 16 bits as the peers expect.
+uint16_t PortFromText(const std::string& text) { return uint16_t(ParseIntLikeAtoi(text)); }
+
+// The lobby address of an action: the link's host with its port, or with the
+// action's default port. An IPv6 host needs its brackets back, or the port
+// would read as part of the address.
+std::string LobbyAddressOf(const WebUri& uri, const char* defaultPort) {
+    const std::string host =
+        uri.host.find(':') != std::string::npos ? "[" + uri.host + "]" : uri.host;
+    return host + ":" + (uri.port.empty() ? std::string(defaultPort) : uri.port);
+}
+
+// How many values follow an option.
+size_t ValuesTaken(const std::string& argument) {
+    const char letter = LowerAt(argument, 1);
+    const char sub = LowerAt(argument, 2);
+    switch (letter) {
+        case 'c':
+        case 'd':
+        case 'g':
+        case 'l':
+        case 'q':
+        case 'u':
+            return 1;
+        case 'r':
+            return sub == 'i' ? 1 : 0;
+        case 's':
+            return sub == 'a' ? 1 : 0;
+        case 't':
+            return sub == 'r' ? 3 : sub == 'g' ? 2 : 1;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+void Cumora::ParseArguments(const std::vector<std::string>& arguments, const WebUri& uri) {
+    gamePort = 65535;
+    renderPort = 65535;
+
+    DebugPrint("%d arguments\n", int(arguments.size()));
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        DebugPrint("arg[%d] '%s'\n", int(i), RedactedArgument(arguments, i).c_str());
+        ApplyOption(arguments, i);
+    }
+
+    ParseLaunchUri(uri);
+
+    if (connectionMode != ConnectionMode_Direct) {
+        StartLobbyThread();
+    } else {
+        gameAddress = FormatString("[%s]:%d", gameHost.c_str(), int(gamePort));
+        renderAddress = FormatString("[%s]:%d", renderHost.c_str(), int(renderPort));
+    }
+}
+
+// Applies the option at `index`, moving `index` past the values it takes.
+void Cumora::ApplyOption(const std::vector<std::string>& arguments, size_t& index) {
+    const std::string& argument = arguments[index];
+    if (argument.size() < 2 || argument[0] != '-') {
+        return;
+    }
+    const size_t count = ValuesTaken(argument);
+    if (index + count >= arguments.size() && count > 0) {
+        LOG_WARN(SessionLogger(), "Option '%s' needs %d value(s) after it; ignored.",
+                 argument.c_str(), int(count));
+        return;
+    }
+    const std::string* values = arguments.data() + index + 1;
+    index += count;
+
+    const char sub = LowerAt(argument, 2);
+    switch (LowerAt(argument, 1)) {
+        case 'b':
+            focusNotifications = false;
+            break;
+        case 'c':
+            OpenDebugConsole();
+            [[fallthrough]];
+        case 'd':
+            if (sub == 'i') {
+                StartRecordingEvents(values[0]);
+            } else if (!frameDecoder->SetDecoderByName(Lowered(values[0]))) {
+                OnError(Error::DecoderInvalid, values[0].c_str());
+                ExitProcess(1);
+            }
+            break;
+        case 'f':
+            if (sub == 's') {
+                // A crash ends quietly: no core file for the system's crash reporter.
+                const rlimit noCore{0, 0};
+                setrlimit(RLIMIT_CORE, &noCore);
+            }
+            break;
+        case 'g':
+            SetGameId(values[0]);
+            break;
+        case 'l':
+            SetLobbyAddress(values[0]);
+            break;
+        case 'm':
+            audioMuted = true;
+            break;
+        case 'q':
+            timeoutMs = ParseIntLikeAtoi(values[0]);
+            break;
+        case 'r':
+            if (sub == 'i') {
+                if (LowerAt(values[0], 3) == 'd') {
+                    replayDelaySeconds = float(std::strtod(values[0].c_str(), nullptr));
+                } else {
+                    StartReplay(values[0]);
+                }
+            }
+            break;
+        case 's':
+            if (sub == 'a') {
+                clientKey.Assign(values[0]);
+            }
+            break;
+        case 't':
+            if (sub == 'r') {
+                renderTimer.SetTimeoutSeconds(std::strtod(values[0].c_str(), nullptr));
+                gameTimer.SetTimeoutSeconds(std::strtod(values[1].c_str(), nullptr));
+                userName = values[2];
+            } else if (sub == 'g') {
+                gameTimer.SetTimeoutSeconds(std::strtod(values[0].c_str(), nullptr));
+                userName = values[1];
+            } else {
+                userName = values[0];
+            }
+            break;
+        case 'u':
+            userName = values[0];
+            break;
+        case 'z':
+            developerShortcuts = true;
+            break;
+        default:
+            break;
+    }
+}
+
+void Cumora::ParseLaunchUri(const WebUri& uri) {
+    // Fatal messages quote the link without its token.
+    const std::string shownText = RedactedUriText(uri.text);
+    if (uri.scheme != "qorvan") {
+        CloudTerminate("Unknown schema '%s' for url '%s'", uri.scheme.c_str(), shownText.c_str());
+    }
+    if (uri.host.empty()) {
+        CloudTerminate("Missing host in url '%s'", shownText.c_str());
+    }
+    userName = uri.userInfo;
+
+    std::map<std::string, std::string> query = uri.query;
+    if (uri.path.size() == 2 && query.find("Game") == query.end()) {
+        query["Game"] = uri.path[1];
+    } else if (uri.path.size() != 1) {
+        CloudTerminate("Missing action in url '%s'", shownText.c_str());
+    }
+    auto parameter = [&query](const char* key) -> std::string {
+        const auto found = query.find(key);
+        return found == query.end() ? std::string() : found->second;
+    };
+
+    const std::string& action = uri.path[0];
+    if (action == "run") {
+        SetLobbyAddress(LobbyAddressOf(uri, kLobbyDefaultPort));
+        SetGameId(parameter("Game"));
+        connectionMode = ConnectionMode_Lobby;
+        authKind = AuthKind_Live;
+        if (userName.empty()) {
+            CloudTerminate("Missing username in url '%s'", shownText.c_str());
+        }
+        if (query.find("token") == query.end()) {
+            CloudTerminate("Missing parameter token in url '%s'", shownText.c_str());
+        }
+        token = parameter("token");
+    } else if (action == "runMCS") {
+        SetGameId(parameter("Game"));
+        SetupDirectMode(uri.host);
+        gamePort = uri.port.empty() ? kDirectGamePort : PortFromText(uri.port);
+        renderPort = query.find("VideoPort") == query.end() ? kDirectRenderPort
+                                                            : PortFromText(parameter("VideoPort"));
+    } else if (action == "runDev") {
+        SetLobbyAddress(LobbyAddressOf(uri, kLobbyDefaultPort));
+        SetGameId(parameter("Game"));
+        connectionMode = ConnectionMode_Lobby;
+        authKind = AuthKind_Developer;
+    } else if (action == "runLauncher") {
+        SetLobbyAddress(LobbyAddressOf(uri, kLauncherDefaultPort));
+        SetGameId(parameter("Game"));
+        connectionMode = ConnectionMode_Launcher;
+        authKind = AuthKind_Unknown;
+    } else {
+        CloudTerminate("Missing or wrong action from url '%s'", shownText.c_str());
+    }
+}
+
+bool Cumora::SetLobbyAddress(const std::string& address) {
+    lobbyAddress = address;
+    std::string host;
+    uint16_t port = 0;
+    if (ResolveHostPort(address, host, &port)) {
+        lobbyHost = host;
+        lobbyPort = port;
+        connectionMode = port == kLauncherPort ? ConnectionMode_Launcher : ConnectionMode_Lobby;
+    } else {
+        connectionMode = ConnectionMode_Lobby;
+    }
+    return connectionMode == ConnectionMode_Launcher;
+}
+
+void Cumora::SetupDirectMode(const std::string& host) {
+    connectionMode = ConnectionMode_Direct;
+    authKind = AuthKind_Unknown;
+    // Direct sessions authenticate with the client key instead of tokens.
+    gameToken.clear();
+    renderToken.clear();
+    lobbyAddress = "<test>";
+    renderHost = gameHost = host;
+    if (!frameDecoder->SetDecoderByName("jpgd")) {
+        OnError(Error::DecoderNotFound, nullptr);
+        ExitProcess(1);
+    }
+}
+
+void Cumora::OpenDebugConsole() {
+    // A terminal is the console on Linux: debug lines go to standard output too.
+    debugConsole = true;
+    SetDebugPrintToConsole(true);
+}
+
+void Cumora::StartLobbyThread() {
+    lobbyWorker.Start([channel = lobbyChannel](const std::string& text) {
+        if (channel) {
+            channel->Exchange(text);
+        } else {
+            LOG_WARN(SessionLogger(), "No lobby transport in this build; request not sent.");
+        }
+    });
+}
+
+}  // namespace hexar

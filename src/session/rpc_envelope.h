@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/json.h"
+
+namespace hexar {
+
+// A JSON-RPC request as the lobby reads it: the members "id", "method",
+// "params" (only when given) and "seid", tab-indented.
+std::string MakeRpcEnvelope(int32_t id, const char* method, const JsonWrapper* params,
+                            const std::string& sessionId);
+
+}  // namespace hexar

@@ -1,0 +1,68 @@
+#include "shell/client_startup.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "foundation/crash_report.h"
+#include "foundation/logging.h"
+#include "foundation/logging_setup.h"
+#include "foundation/termination.h"
+#include "session/web_uri.h"
+#include "shell/console_session.h"
+#include "shell/launch_command_line.h"
+
+namespace hexar {
+namespace {
+
+const log::Logger gLogger("Cumora.ClientApp");
+
+bool HasArgument(const std::vector<std::string>& arguments, const char* wanted) {
+    for (const std::string& argument : arguments) {
+        if (argument == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int RunClient(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+    // Users expect these to answer before anything else happens.
+    if (HasArgument(arguments, "--help")) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (HasArgument(arguments, "--version")) {
+        std::printf("qorvan-client %s\n", QORVAN_VERSION);
+        return 0;
+    }
+
+    InstallCrashHandler();
+    LoggingConfig logging;
+    logging.appName = "Client";
+    logging.fileLoggingEnabled = true;
+    SetupLogging(logging);
+    LOG_INFO(gLogger, "QorvanClient %s starting", QORVAN_VERSION);
+
+    const std::optional<std::string> link = FindLaunchLink(arguments);
+    if (!link) {
+        CloudTerminate("missing uri");
+    }
+    const WebUri uri(*link);
+
+    ConsoleSession session;
+    session.ParseArguments(arguments, uri);
+
+    const std::string title = MakeWindowTitle(uri, session.userName, session.gameId);
+    std::printf("%s\n%s", title.c_str(), session.Describe().c_str());
+    std::printf("Display: %s\n", WantsWindowed(arguments) ? "window" : "full screen");
+    LOG_WARN(gLogger, "This build has no streaming yet: the session ends after its set-up.");
+    std::printf("This build sets the session up but does not stream yet.\n");
+    return 0;
+}
+
+}  // namespace hexar

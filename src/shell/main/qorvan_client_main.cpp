@@ -1,0 +1,3 @@
+#include "shell/client_startup.h"
+
+int main(int argc, char** argv) { return hexar::RunClient(argc, argv); }

@@ -1,0 +1,283 @@
+// Developer options and launch links turned into session settings.
+
+#include <cstdio>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "session/launch_text.h"
+#include "session/web_uri.h"
+#include "session_recorder.h"
+
+namespace hexar {
+namespace {
+
+using testing::HasSubstr;
+using testing_support::Journal;
+using testing_support::RecordingFactory;
+using testing_support::RecordingSession;
+
+// What a launch should leave in the session.
+struct Expected {
+    ConnectionMode mode;
+    AuthKind auth;
+    std::string lobbyAddress;
+    std::string userName;
+    std::string gameId;
+    std::string token;
+    std::string gameAddress;
+    std::string renderAddress;
+    bool lobbyThread;
+};
+
+struct LaunchCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* link;
+    Expected expected;
+};
+
+class LaunchArgumentsTest : public testing::Test {
+protected:
+    std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+    RecordingFactory factory{journal};
+};
+
+TEST_F(LaunchArgumentsTest, LinksOfEveryAction) {
+    const LaunchCase cases[] = {
+        {"run with the game in the query",
+         {},
+         "qorvan://alice@10.1.2.3/run?token=T%2B1&Game=g1",
+         {ConnectionMode_Lobby, AuthKind_Live, "10.1.2.3:24242", "alice", "g1", "T+1", "", "",
+          true}},
+        {"run with the game as second segment",
+         {},
+         "qorvan://alice@10.1.2.3:443/run/g1?token=t",
+         {ConnectionMode_Lobby, AuthKind_Live, "10.1.2.3:443", "alice", "g1", "t", "", "", true}},
+        {"runDev",
+         {},
+         "qorvan://dev@127.0.0.1/runDev?Game=g",
+         {ConnectionMode_Lobby, AuthKind_Developer, "127.0.0.1:24242", "dev", "g", "", "", "",
+          true}},
+        {"runLauncher",
+         {},
+         "qorvan://bob@127.0.0.1/runLauncher",
+         {ConnectionMode_Launcher, AuthKind_Unknown, "127.0.0.1:16666", "bob", "", "", "", "",
+          true}},
+        {"runLauncher on another port stays a launcher session",
+         {},
+         "qorvan://bob@127.0.0.1:5000/runLauncher",
+         {ConnectionMode_Launcher, AuthKind_Unknown, "127.0.0.1:5000", "bob", "", "", "", "",
+          true}},
+        {"runMCS with ports",
+         {},
+         "qorvan://bob@10.0.0.5:7000/runMCS?VideoPort=7001",
+         {ConnectionMode_Direct, AuthKind_Unknown, "<test>", "bob", "", "", "[10.0.0.5]:7000",
+          "[10.0.0.5]:7001", false}},
+        {"runMCS default ports",
+         {},
+         "qorvan://bob@10.0.0.5/runMCS",
+         {ConnectionMode_Direct, AuthKind_Unknown, "<test>", "bob", "", "", "[10.0.0.5]:55000",
+          "[10.0.0.5]:60000", false}},
+        {"IPv6 host keeps its brackets in the lobby address",
+         {},
+         "qorvan://bob@%5B::1%5D/runDev",
+         {ConnectionMode_Lobby, AuthKind_Developer, "[::1]:24242", "bob", "", "", "", "", true}},
+        {"IPv6 direct host",
+         {},
+         "qorvan://bob@[::1]:7000/runMCS",
+         {ConnectionMode_Direct, AuthKind_Unknown, "<test>", "bob", "", "", "[::1]:7000",
+          "[::1]:60000", false}},
+        {"the link's user wins over -u",
+         {"-u", "carol"},
+         "qorvan://dave@127.0.0.1/runDev",
+         {ConnectionMode_Lobby, AuthKind_Developer, "127.0.0.1:24242", "dave", "", "", "", "",
+          true}},
+        {"a link without user clears -u",
+         {"-u", "carol"},
+         "qorvan://127.0.0.1/runDev",
+         {ConnectionMode_Lobby, AuthKind_Developer, "127.0.0.1:24242", "", "", "", "", "", true}},
+        {"the link's address and game win over -l and -g",
+         {"-l", "127.0.0.1:16666", "-g", "other"},
+         "qorvan://bob@127.0.0.1/runDev?Game=g",
+         {ConnectionMode_Lobby, AuthKind_Developer, "127.0.0.1:24242", "bob", "g", "", "", "",
+          true}},
+    };
+    for (const LaunchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSession session(factory, journal);
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(c.link);
+        session.ParseArguments(arguments, WebUri(c.link));
+        const Expected& e = c.expected;
+        EXPECT_EQ(session.connectionMode, e.mode);
+        EXPECT_EQ(session.authKind, e.auth);
+        EXPECT_EQ(session.lobbyAddress, e.lobbyAddress);
+        EXPECT_EQ(session.userName, e.userName);
+        EXPECT_EQ(session.gameId, e.gameId);
+        EXPECT_EQ(session.token, e.token);
+        EXPECT_EQ(session.gameAddress, e.gameAddress);
+        EXPECT_EQ(session.renderAddress, e.renderAddress);
+        EXPECT_EQ(session.IsLobbyThreadRunning(), e.lobbyThread);
+        if (e.mode == ConnectionMode_Direct) {
+            EXPECT_EQ(session.GetFrameDecoder().GetDecoderKind(), DecoderKind_JPGD);
+        }
+    }
+}
+
+TEST_F(LaunchArgumentsTest, LobbyAddressOptionPicksTheModeByPort) {
+    RecordingSession session(factory, journal);
+    EXPECT_FALSE(session.SetLobbyAddress("127.0.0.1:24242"));
+    EXPECT_EQ(session.connectionMode, ConnectionMode_Lobby);
+    EXPECT_EQ(session.lobbyHost, "::ffff:127.0.0.1");
+    EXPECT_TRUE(session.SetLobbyAddress("[::1]:16666"));
+    EXPECT_EQ(session.connectionMode, ConnectionMode_Launcher);
+    EXPECT_EQ(session.lobbyHost, "::1");
+    // An address that does not resolve keeps the old host and means the lobby.
+    EXPECT_FALSE(session.SetLobbyAddress("no-such-host.invalid:16666"));
+    EXPECT_EQ(session.connectionMode, ConnectionMode_Lobby);
+    EXPECT_EQ(session.lobbyHost, "::1");
+}
+
+TEST_F(LaunchArgumentsTest, OptionsThatTheLinkLeavesAlone) {
+    RecordingSession session(factory, journal);
+    const std::vector<std::string> arguments = {
+        "-", "x", "-y", "-b", "-m", "-z", "-q", "1500", "-tr", "5", "7", "erin",
+        "-D", "H264", "-ri", "2.5d", "-sa", "secret", "qorvan://bob@10.0.0.5/runMCS"};
+    session.developerShortcuts = false;
+    session.ParseArguments(arguments, WebUri(arguments.back()));
+    EXPECT_FALSE(session.focusNotifications);
+    EXPECT_TRUE(session.audioMuted);
+    EXPECT_TRUE(session.developerShortcuts);
+    EXPECT_EQ(session.timeoutMs, 1500);
+    EXPECT_DOUBLE_EQ(session.renderTimer.GetTimeoutSeconds(), 5.0);
+    EXPECT_DOUBLE_EQ(session.gameTimer.GetTimeoutSeconds(), 7.0);
+    EXPECT_EQ(session.userName, "bob");  // the link's user info wins over -tr's
+    EXPECT_FLOAT_EQ(session.replayDelaySeconds, 2.5f);
+    EXPECT_TRUE(session.replayPath.empty());
+    EXPECT_EQ(session.clientKey.View(), "secret" + std::string(58, ClientKey::kClientKeyPadding));
+    // -D H264 chose the software decoder, then direct mode chose JPEG.
+    EXPECT_EQ(session.GetFrameDecoder().GetDecoderKind(), DecoderKind_JPGD);
+    EXPECT_EQ(session.gamePort, 55000);
+}
+
+TEST_F(LaunchArgumentsTest, OptionValuesAndTheirShapes) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string userName;
+        double renderTimeout;
+        double gameTimeout;
+        std::string recording;
+        std::string replay;
+        eDecoderKind decoder;
+    };
+    const Case cases[] = {
+        {{"-tg", "7", "erin"}, "erin", 10.0, 7.0, "", "", DecoderKind_H264},
+        {{"-t", "tom"}, "tom", 10.0, 10.0, "", "", DecoderKind_H264},
+        {{"-TX", "tom"}, "tom", 10.0, 10.0, "", "", DecoderKind_H264},
+        {{"-di", "rec.hbi"}, "", 10.0, 10.0, "rec.hbi", "", DecoderKind_H264},
+        {{"-ci", "rec.hbi"}, "", 10.0, 10.0, "rec.hbi", "", DecoderKind_H264},
+        {{"-c", "STBI"}, "", 10.0, 10.0, "", "", DecoderKind_STBI},
+        {{"-ri", "rec.hbi"}, "", 10.0, 10.0, "", "rec.hbi", DecoderKind_H264},
+        {{"-rx", "-u", "ann"}, "ann", 10.0, 10.0, "", "", DecoderKind_H264},
+        {{"-sk", "-u", "ann"}, "ann", 10.0, 10.0, "", "", DecoderKind_H264},
+        // Values past the end of the list: the option is ignored.
+        {{"-u", "ann", "-tr", "5", "7"}, "ann", 10.0, 10.0, "", "", DecoderKind_H264},
+        {{"-d"}, "", 10.0, 10.0, "", "", DecoderKind_H264},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        RecordingSession session(factory, journal);
+        // A link without user info would clear the name: apply the options alone.
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back("qorvan://127.0.0.1/runDev");
+        WebUri uri("qorvan://127.0.0.1/runDev");
+        uri.userInfo = c.userName;
+        session.ParseArguments(arguments, uri);
+        EXPECT_EQ(session.userName, c.userName);
+        EXPECT_DOUBLE_EQ(session.renderTimer.GetTimeoutSeconds(), c.renderTimeout);
+        EXPECT_DOUBLE_EQ(session.gameTimer.GetTimeoutSeconds(), c.gameTimeout);
+        EXPECT_EQ(session.recordingPath, c.recording);
+        EXPECT_EQ(session.replayPath, c.replay);
+        EXPECT_EQ(session.GetFrameDecoder().GetDecoderKind(), c.decoder);
+    }
+}
+
+TEST_F(LaunchArgumentsTest, ClientKeyIsPaddedOrCutToSixtyFourCharacters) {
+    const struct {
+        std::string password;
+        std::string key;
+    } cases[] = {
+        {"", std::string(64, ClientKey::kClientKeyPadding)},
+        {"abc", "abc" + std::string(61, ClientKey::kClientKeyPadding)},
+        {std::string(64, 'k'), std::string(64, 'k')},
+        {std::string(70, 'k'), std::string(64, 'k')},
+        {std::string("ab\0cd", 5), "ab" + std::string(62, ClientKey::kClientKeyPadding)},
+    };
+    for (const auto& c : cases) {
+        ClientKey key;
+        EXPECT_FALSE(key.IsComplete());
+        key.Assign(c.password);
+        EXPECT_EQ(key.View(), c.key);
+        EXPECT_TRUE(key.IsComplete());
+    }
+}
+
+TEST_F(LaunchArgumentsTest, ShownArgumentsHideThePasswordAndToken) {
+    const std::vector<std::string> arguments = {"-SA", "pw", "-u", "bob",
+                                                "qorvan://bob@h/run?token=abc&Game=g"};
+    EXPECT_EQ(RedactedArgument(arguments, 1), "***");
+    EXPECT_EQ(RedactedArgument(arguments, 3), "bob");
+    const std::string link = RedactedArgument(arguments, 4);
+    EXPECT_THAT(link, testing::Not(HasSubstr("abc")));
+    EXPECT_THAT(link, HasSubstr("Game=g"));
+}
+
+// Reports errors on standard error, where a death test can see them.
+class PrintingSession : public Cumora {
+public:
+    void OnError(const Error::Client& code, const char* text) override {
+        std::fprintf(stderr, "error %s '%s'\n", Error::ErrorName(code), text ? text : "(null)");
+    }
+};
+
+TEST_F(LaunchArgumentsTest, UnknownDecoderIsReportedAndEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            PrintingSession session;
+            session.ParseArguments({"-d", "VP9"}, WebUri("qorvan://bob@127.0.0.1/runMCS"));
+        },
+        testing::ExitedWithCode(1), "error DecoderInvalid 'VP9'");
+}
+
+struct FatalLink {
+    const char* link;
+    const char* message;
+};
+
+TEST_F(LaunchArgumentsTest, FatalLinksEndWithTheirMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const FatalLink cases[] = {
+        {"http://bob@h/run?token=t", "Unknown schema 'http' for url 'http://bob@h/run\\?token=\\*\\*\\*'"},
+        {"QORVAN://bob@h/runDev", "Unknown schema 'QORVAN'"},
+        {"qorvan:/run", "Missing host in url"},
+        {"qorvan://bob@h/run/g1?Game=g2&token=t", "Missing action in url"},
+        {"qorvan://bob@h/a/b/c", "Missing action in url"},
+        {"qorvan://bob@h/Run?token=t", "Missing or wrong action from url"},
+        {"qorvan://h/run?token=t", "Missing username in url"},
+        {"qorvan://bob@h/run", "Missing parameter token in url 'qorvan://bob@h/run'"},
+    };
+    for (const FatalLink& c : cases) {
+        SCOPED_TRACE(c.link);
+        EXPECT_EXIT(
+            {
+                RecordingSession session(factory, journal);
+                session.ParseLaunchUri(WebUri(c.link));
+            },
+            testing::ExitedWithCode(255), c.message);
+    }
+}
+
+}  // namespace
+}  // namespace hexar
