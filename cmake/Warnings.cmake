@@ -1,4 +1,5 @@
-# Every target of the project compiles with warnings as errors.
+# Every target of the project compiles with warnings as errors. An empty
+# printf format is allowed: CloudTerminate("") means "no message".
 function(qorvan_set_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-format-zero-length)
 endfunction()

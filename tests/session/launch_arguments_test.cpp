@@ -189,8 +189,9 @@ TEST_F(LaunchArgumentsTest, OptionValuesAndTheirShapes) {
         SCOPED_TRACE(c.options[0]);
         RecordingSession session(factory, journal);
         // A link without user info would clear the name: apply the options alone.
-        std::vector<std::string> arguments = c.options;
-        arguments.push_back("qorvan://127.0.0.1/runDev");
+        // The link first, so options at the end really run out of values.
+        std::vector<std::string> arguments = {"qorvan://127.0.0.1/runDev"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         WebUri uri("qorvan://127.0.0.1/runDev");
         uri.userInfo = c.userName;
         session.ParseArguments(arguments, uri);

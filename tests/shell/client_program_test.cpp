@@ -148,7 +148,7 @@ TEST_F(ClientProgramTest, SecretsStayOutOfOutputAndLogs) {
         EXPECT_THAT(*text, Not(HasSubstr("hunter2")));
     }
     EXPECT_THAT(run.err, HasSubstr("token=***"));
-    EXPECT_THAT(run.out, HasSubstr("arg[1] 'h264'"));  // -c prints debug lines
+    EXPECT_THAT(run.out, HasSubstr("arg[2] '-sa'"));  // -c prints debug lines
 }
 
 TEST_F(ClientProgramTest, UnknownDecoderIsReportedAndEndsWithCodeOne) {

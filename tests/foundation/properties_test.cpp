@@ -1,0 +1,260 @@
+#include "foundation/properties.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hexar {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Remembers an environment variable and puts it back when destroyed.
+class SavedEnvironment {
+public:
+    explicit SavedEnvironment(const char* name) : name_(name) {
+        if (const char* value = std::getenv(name)) {
+            value_ = value;
+        }
+    }
+    ~SavedEnvironment() {
+        if (value_) {
+            setenv(name_, value_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> value_;
+};
+
+// Every search location lives in a fresh temporary directory: the program path stands in
+// at <tmp>/bin/app, the XDG config home is <tmp>/xdg, HOME is <tmp>/home and the test
+// runs in <tmp>/cwd.
+class PropertiesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "properties_test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        for (const char* dir : {"bin", "xdg", "home", "cwd"}) {
+            fs::create_directories(root_ / dir);
+        }
+        previousDirectory_ = fs::current_path();
+        fs::current_path(root_ / "cwd");
+
+        unsetenv("HEXAR_CONFIG");
+        setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
+        setenv("HOME", (root_ / "home").c_str(), 1);
+        ResetCloudPropertiesForTesting(ExecutablePath());
+    }
+
+    void TearDown() override {
+        ResetCloudPropertiesForTesting();
+        fs::current_path(previousDirectory_);
+        fs::remove_all(root_);
+    }
+
+    std::string ExecutablePath() const { return (root_ / "bin" / "app").string(); }
+    fs::path ExeNamedFile() const { return root_ / "bin" / "app.CloudProperties.json"; }
+    fs::path ExeDirectoryFile() const { return root_ / "bin" / "CloudProperties.json"; }
+    fs::path XdgFile() const { return root_ / "xdg" / "qorvan-client" / "CloudProperties.json"; }
+    fs::path HomeConfigFile() const {
+        return root_ / "home" / ".config" / "qorvan-client" / "CloudProperties.json";
+    }
+    fs::path CurrentDirectoryFile() const { return root_ / "cwd" / "CloudProperties.json"; }
+
+    static void WriteFile(const fs::path& path, const std::string& content) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    // A document naming where it was found, so tests can tell which file won.
+    static std::string SourceDocument(const std::string& source) {
+        return "{\"Cloud\":{\"Source\":\"" + source + "\"}}";
+    }
+
+    SavedEnvironment savedConfig_{"HEXAR_CONFIG"};
+    SavedEnvironment savedXdg_{"XDG_CONFIG_HOME"};
+    SavedEnvironment savedHome_{"HOME"};
+    fs::path root_;
+    fs::path previousDirectory_;
+};
+
+TEST_F(PropertiesTest, NoFileAnywhereGivesDefaults) {
+    EXPECT_FALSE(LoadCloudProperties());
+    EXPECT_FALSE(GetPropertyBool("Cloud.Flag"));
+    EXPECT_EQ(GetPropertyInt("Cloud.Number", 42), 42);
+    EXPECT_EQ(GetPropertyString("Cloud.Text", "fallback"), "fallback");
+    EXPECT_EQ(GetPropertyString("Cloud.Text", nullptr), "");
+    EXPECT_FALSE(LoadCloudProperties()) << "the result of the first search is kept";
+}
+
+TEST_F(PropertiesTest, LocationsAreTriedInOrder) {
+    const fs::path explicitFile = root_ / "explicit.json";
+    setenv("HEXAR_CONFIG", explicitFile.c_str(), 1);
+    const std::vector<std::pair<fs::path, std::string>> locations = {
+        {explicitFile, "explicit"},      {ExeNamedFile(), "exe-named"},
+        {ExeDirectoryFile(), "exe-dir"}, {XdgFile(), "xdg"},
+        {CurrentDirectoryFile(), "cwd"},
+    };
+    for (const auto& [path, source] : locations) {
+        WriteFile(path, SourceDocument(source));
+    }
+    // Remove the winner each round; the next location must take over.
+    for (const auto& [path, source] : locations) {
+        ResetCloudPropertiesForTesting(ExecutablePath());
+        EXPECT_TRUE(LoadCloudProperties()) << source;
+        EXPECT_EQ(GetPropertyString("Cloud.Source", "none"), source);
+        fs::remove(path);
+    }
+    ResetCloudPropertiesForTesting(ExecutablePath());
+    EXPECT_FALSE(LoadCloudProperties());
+}
+
+TEST_F(PropertiesTest, MalformedExplicitFileFallsThroughToExecutableFile) {
+    const fs::path broken = root_ / "broken.json";
+    WriteFile(broken, "{\"Cloud\":{\"Source\":\"broken\"");
+    setenv("HEXAR_CONFIG", broken.c_str(), 1);
+    WriteFile(ExeNamedFile(), SourceDocument("exe-named"));
+    EXPECT_TRUE(LoadCloudProperties());
+    EXPECT_EQ(GetPropertyString("Cloud.Source", "none"), "exe-named");
+}
+
+TEST_F(PropertiesTest, UnusableExplicitPathsAreSkipped) {
+    WriteFile(CurrentDirectoryFile(), SourceDocument("cwd"));
+    for (const fs::path& path : {root_ / "missing.json", root_ / "bin", fs::path("")}) {
+        setenv("HEXAR_CONFIG", path.c_str(), 1);
+        ResetCloudPropertiesForTesting(ExecutablePath());
+        EXPECT_EQ(GetPropertyString("Cloud.Source", "none"), "cwd") << path;
+    }
+}
+
+TEST_F(PropertiesTest, ConfigHomeDefaultsToDotConfigUnderHome) {
+    WriteFile(HomeConfigFile(), SourceDocument("home"));
+    WriteFile(CurrentDirectoryFile(), SourceDocument("cwd"));
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(GetPropertyString("Cloud.Source", "none"), "home");
+
+    setenv("XDG_CONFIG_HOME", "", 1);
+    ResetCloudPropertiesForTesting(ExecutablePath());
+    EXPECT_EQ(GetPropertyString("Cloud.Source", "none"), "home");
+}
+
+TEST_F(PropertiesTest, LaterTextInFileIsIgnored) {
+    WriteFile(CurrentDirectoryFile(), "{\"Cloud\":{\"Number\":7}}\nnot json at all {");
+    EXPECT_TRUE(LoadCloudProperties());
+    EXPECT_EQ(GetPropertyInt("Cloud.Number", 0), 7);
+}
+
+TEST_F(PropertiesTest, NonObjectRootLoadsButNothingIsFound) {
+    for (const char* document : {"[1, 2, {\"Cloud\": {\"Number\": 7}}]", "\"text\"", "12"}) {
+        WriteFile(CurrentDirectoryFile(), document);
+        ResetCloudPropertiesForTesting(ExecutablePath());
+        EXPECT_TRUE(LoadCloudProperties()) << document;
+        EXPECT_EQ(GetPropertyInt("Cloud.Number", -1), -1) << document;
+        EXPECT_EQ(GetPropertyString("0", "default"), "default") << document;
+        EXPECT_FALSE(SetPropertyInt("Cloud.Number", 3)) << document;
+    }
+}
+
+TEST_F(PropertiesTest, KeyComponentsSelectNestedMembersOnly) {
+    WriteFile(CurrentDirectoryFile(), "{\"Cloud.Mode\": 1, \"Cloud\": {\"Other\": 2}}");
+    EXPECT_EQ(GetPropertyInt("Cloud.Mode", -1), -1) << "a dotted member name is not a key";
+
+    WriteFile(CurrentDirectoryFile(), "{\"Cloud\": {\"Mode\": 1}}");
+    ResetCloudPropertiesForTesting(ExecutablePath());
+    EXPECT_EQ(GetPropertyInt("Cloud.Mode", -1), 1);
+}
+
+TEST_F(PropertiesTest, GettersConvertNoTypes) {
+    WriteFile(CurrentDirectoryFile(),
+              "{\"Cloud\": {\"One\": 1, \"Five\": \"5\", \"Yes\": true, \"Null\": null,"
+              " \"Section\": {\"Value\": 3}}}");
+    EXPECT_FALSE(GetPropertyBool("Cloud.One"));
+    EXPECT_TRUE(GetPropertyBool("Cloud.Yes"));
+    EXPECT_EQ(GetPropertyInt("Cloud.One", -1), 1);
+    EXPECT_EQ(GetPropertyInt("Cloud.Five", -1), -1);
+    EXPECT_EQ(GetPropertyInt("Cloud.Yes", -1), -1);
+    EXPECT_EQ(GetPropertyInt("Cloud.Null", -1), 0);
+    EXPECT_EQ(GetPropertyInt("Cloud.Section", -1), -1);
+    EXPECT_EQ(GetPropertyInt("Cloud.One.Deeper", -1), -1);
+    EXPECT_EQ(GetPropertyString("Cloud.Five", "d"), "5");
+    EXPECT_EQ(GetPropertyString("Cloud.One", "d"), "d");
+    EXPECT_EQ(GetPropertyInt("Cloud.Section.Value", -1), 3);
+    EXPECT_EQ(GetPropertyInt(nullptr, -1), -1);
+}
+
+TEST_F(PropertiesTest, SetPropertyIntCreatesIntermediateObjects) {
+    EXPECT_TRUE(SetPropertyInt("Cloud.Network.Port", 8080));
+    EXPECT_EQ(GetPropertyInt("Cloud.Network.Port", -1), 8080);
+    EXPECT_TRUE(SetPropertyInt("Cloud.Network.Port", -5)) << "replaces the earlier value";
+    EXPECT_EQ(GetPropertyInt("Cloud.Network.Port", -1), -5);
+    EXPECT_FALSE(fs::exists(CurrentDirectoryFile())) << "changes stay in memory";
+}
+
+TEST_F(PropertiesTest, SetPropertyIntRefusesThroughInteger) {
+    WriteFile(CurrentDirectoryFile(), "{\"Cloud\": 4}");
+    EXPECT_FALSE(SetPropertyInt("Cloud.Mode", 1));
+    EXPECT_EQ(GetPropertyInt("Cloud", -1), 4);
+}
+
+TEST_F(PropertiesTest, OverLongKeysAreRejectedNotTruncated) {
+    const std::string longest(kMaxPropertyKeyLength, 'k');
+    const std::string tooLong = longest + "k";
+    // Truncating the over-long key would find the member named by its first 259 bytes.
+    WriteFile(CurrentDirectoryFile(), "{\"" + longest + "\": 9}");
+    EXPECT_EQ(GetPropertyInt(longest.c_str(), -1), 9);
+    EXPECT_EQ(GetPropertyInt(tooLong.c_str(), -1), -1);
+    EXPECT_EQ(GetPropertyString(tooLong.c_str(), "d"), "d");
+    EXPECT_FALSE(GetPropertyBool(tooLong.c_str()));
+    EXPECT_FALSE(SetPropertyInt(tooLong.c_str(), 1));
+    EXPECT_EQ(GetPropertyInt(longest.c_str(), -1), 9);
+}
+
+TEST_F(PropertiesTest, FirstAccessLoadsAndLaterFileChangesAreNotSeen) {
+    WriteFile(CurrentDirectoryFile(), "{\"Cloud\": {\"N\": 1}}");
+    EXPECT_EQ(GetPropertyInt("Cloud.N", -1), 1);
+    WriteFile(CurrentDirectoryFile(), "{\"Cloud\": {\"N\": 2}}");
+    EXPECT_TRUE(LoadCloudProperties());
+    EXPECT_EQ(GetPropertyInt("Cloud.N", -1), 1);
+}
+
+TEST_F(PropertiesTest, ConcurrentFirstAccessLoadsOnce) {
+    WriteFile(CurrentDirectoryFile(), "{\"Cloud\": {\"N\": 5}}");
+    std::vector<std::thread> threads;
+    std::vector<int> results(8, 0);
+    for (size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&results, i] { results[i] = GetPropertyInt("Cloud.N", -1); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const int result : results) {
+        EXPECT_EQ(result, 5);
+    }
+}
+
+TEST(PropertiesLocationsTest, ExecutableLocationsComeFromTheRunningProgram) {
+    SavedEnvironment savedConfig("HEXAR_CONFIG");
+    unsetenv("HEXAR_CONFIG");
+    ResetCloudPropertiesForTesting();
+    const std::vector<std::string> locations = CloudPropertiesLocations();
+    const fs::path executable = fs::read_symlink("/proc/self/exe");
+    ASSERT_GE(locations.size(), 3u);
+    EXPECT_EQ(locations[0], executable.string() + ".CloudProperties.json");
+    EXPECT_EQ(locations[1], (executable.parent_path() / "CloudProperties.json").string());
+    EXPECT_EQ(locations.back(), "CloudProperties.json");
+}
+
+}  // namespace
+}  // namespace hexar
