@@ -16,8 +16,12 @@ int64_t CounterTicks() {
     return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-double CounterSeconds() { return double(CounterTicks()) * 1e-9; }
+double CounterSeconds() {
+    return double(CounterTicks()) * 1e-9;
+}
 
-double ProgramSeconds() { return double(CounterTicks() - gProgramStartTicks) * 1e-9; }
+double ProgramSeconds() {
+    return double(CounterTicks() - gProgramStartTicks) * 1e-9;
+}
 
 }  // namespace hexar

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <log4cplus/logger.h>
+
 #include <atomic>
 #include <string>
-
-#include <log4cplus/logger.h>
 
 // Log statements of every component. Each names its logger once:
 //
@@ -51,11 +51,11 @@ void Write(const Logger& logger, Level level, const char* file, int line, const 
 
 }  // namespace hexar::log
 
-#define HEXAR_LOG(logger, level, ...)                                                     \
-    do {                                                                                  \
-        if (::hexar::log::IsEnabled((logger), (level)))                                   \
+#define HEXAR_LOG(logger, level, ...)                                                       \
+    do {                                                                                    \
+        if (::hexar::log::IsEnabled((logger), (level)))                                     \
             ::hexar::log::Write((logger), (level), __FILE__, __LINE__, __PRETTY_FUNCTION__, \
-                                __VA_ARGS__);                                             \
+                                __VA_ARGS__);                                               \
     } while (0)
 
 #define LOG_TRACE(logger, ...) HEXAR_LOG(logger, ::hexar::log::Trace, __VA_ARGS__)

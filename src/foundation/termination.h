@@ -23,9 +23,8 @@ struct CloudAssertContext {
     int line = 0;
     std::string text;  // the user-facing text
 
-    static CloudAssertContext Build(Type type, const char* sourcePath, int line,
-                                    const char* format, va_list args)
-        __attribute__((format(printf, 4, 0)));
+    static CloudAssertContext Build(Type type, const char* sourcePath, int line, const char* format,
+                                    va_list args) __attribute__((format(printf, 4, 0)));
     void Log() const;
 };
 

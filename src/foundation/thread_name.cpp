@@ -1,10 +1,9 @@
 #include "foundation/thread_name.h"
 
+#include <log4cplus/thread/threads.h>
 #include <pthread.h>
 
 #include <cstring>
-
-#include <log4cplus/thread/threads.h>
 
 namespace hexar {
 namespace {

@@ -14,10 +14,16 @@ void ClientKey::Assign(std::string_view password) {
 }
 
 // The key is a secret: it leaves no copy behind in freed memory.
-ClientKey::~ClientKey() { Clear(); }
+ClientKey::~ClientKey() {
+    Clear();
+}
 
-void ClientKey::Clear() { explicit_bzero(bytes_.data(), bytes_.size()); }
+void ClientKey::Clear() {
+    explicit_bzero(bytes_.data(), bytes_.size());
+}
 
-size_t ClientKey::Length() const { return strnlen(bytes_.data(), kLength); }
+size_t ClientKey::Length() const {
+    return strnlen(bytes_.data(), kLength);
+}
 
 }  // namespace hexar

@@ -9,7 +9,9 @@ Cumora::Cumora() {
     Construct(defaults);
 }
 
-Cumora::Cumora(SessionFactory& factory) { Construct(factory); }
+Cumora::Cumora(SessionFactory& factory) {
+    Construct(factory);
+}
 
 void Cumora::Construct(SessionFactory& factory) {
     audioStream = factory.CreateAudioStream();
@@ -95,7 +97,8 @@ void Cumora::Notify(Event event) {
 
 void Cumora::CheckGameStarted() {
     const uint32_t word = GetStatusWord();
-    const bool bothConnected = ((word >> IsConnectedGame) & 1u) && ((word >> IsConnectedRender) & 1u);
+    const bool bothConnected =
+        ((word >> IsConnectedGame) & 1u) && ((word >> IsConnectedRender) & 1u);
     // Both connections may report at once from different threads; only the
     // call that sets the bit announces the start.
     if (bothConnected && SetFlag(IsGameStarted, true)) {

@@ -37,7 +37,9 @@ std::string Lowered(std::string text) {
 
 // A port number from its text, like atoi but never undefined on overflow;
 // the number is truncated to 16 bits as the peers expect.
-uint16_t PortFromText(const std::string& text) { return uint16_t(ParseIntLikeAtoi(text)); }
+uint16_t PortFromText(const std::string& text) {
+    return uint16_t(ParseIntLikeAtoi(text));
+}
 
 // The lobby address of an action: the link's host with its port, or with the
 // action's default port. An IPv6 host needs its brackets back, or the port

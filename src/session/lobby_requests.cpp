@@ -27,7 +27,9 @@ void Cumora::SendRPC(int32_t id, LobbyMessage kind, const std::string& text) {
     QueueLobbyMessage(text);
 }
 
-void Cumora::QueueLobbyMessage(const std::string& text) { lobbyWorker.Queue(text); }
+void Cumora::QueueLobbyMessage(const std::string& text) {
+    lobbyWorker.Queue(text);
+}
 
 bool Cumora::IsRequestPending(int32_t id) const {
     std::lock_guard lock(pendingRequestsLock);

@@ -84,7 +84,9 @@ void LobbyWorker::Start(SendFunction send) {
     shared_->thread = std::thread([shared = shared_] { shared->Run(); });
 }
 
-bool LobbyWorker::IsRunning() const { return shared_->thread.joinable(); }
+bool LobbyWorker::IsRunning() const {
+    return shared_->thread.joinable();
+}
 
 void LobbyWorker::Queue(std::string text) {
     {
@@ -104,7 +106,7 @@ bool LobbyWorker::Stop(int timeoutMs) {
     {
         std::unique_lock lock(shared_->doneLock);
         ended = shared_->doneSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                              [this] { return shared_->done; });
+                                             [this] { return shared_->done; });
     }
     if (ended) {
         shared_->thread.join();

@@ -5,8 +5,8 @@
 namespace hexar {
 
 const char* GetStatusName(int status) {
-    static const char* const kNames[] = {"IsActive",          "IsConnectedGame", "IsConnectedRender",
-                                         "IsGameStarted",     "IsGameQuitting",  "IsMulticonnection"};
+    static const char* const kNames[] = {"IsActive",      "IsConnectedGame", "IsConnectedRender",
+                                         "IsGameStarted", "IsGameQuitting",  "IsMulticonnection"};
     if (status < 0 || status >= int(std::size(kNames))) {
         return "unknown status";
     }
@@ -15,9 +15,9 @@ const char* GetStatusName(int status) {
 
 const char* GetEventName(int event) {
     static const char* const kNames[] = {
-        "OnActivated",        "OnDeactivated",     "OnConnectingGame", "OnConnectedGame",
+        "OnActivated",        "OnDeactivated",      "OnConnectingGame",  "OnConnectedGame",
         "OnDisconnectedGame", "OnConnectingRender", "OnConnectedRender", "OnDisconnectedRender",
-        "OnStartingGame",     "OnGameStarted",     "OnStoppingGame",   "OnGameStopped"};
+        "OnStartingGame",     "OnGameStarted",      "OnStoppingGame",    "OnGameStopped"};
     if (event < 0 || event >= int(std::size(kNames))) {
         return "unknown event";
     }

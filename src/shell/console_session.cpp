@@ -24,9 +24,9 @@ void ConsoleSession::OnError(const Error::Client& code, const char* text) {
 }
 
 std::string ConsoleSession::Describe() const {
-    std::string text = FormatString("Connection mode: %s\nUser: %s\nGame: %s\n",
-                                    GetConnectionModeName(connectionMode), userName.c_str(),
-                                    gameId.c_str());
+    std::string text =
+        FormatString("Connection mode: %s\nUser: %s\nGame: %s\n",
+                     GetConnectionModeName(connectionMode), userName.c_str(), gameId.c_str());
     if (connectionMode == ConnectionMode_Direct) {
         text += FormatString("Game server: %s\nRender server: %s\n", gameAddress.c_str(),
                              renderAddress.c_str());

@@ -12,9 +12,9 @@ struct DecoderNames {
 };
 
 constexpr DecoderNames kDecoderNames[] = {
-    {DecoderKind_Fake, "fake", "Fake image"},   {DecoderKind_Bitmap, "btmp", "AndroidBitmap"},
-    {DecoderKind_JPGD, "jpgd", "JPEG (jpgd)"},  {DecoderKind_STBI, "stbi", "JPEG (STBI)"},
-    {DecoderKind_H264, "h264", "H264"},         {DecoderKind_MFX, "mfx", "MFX"},
+    {DecoderKind_Fake, "fake", "Fake image"},  {DecoderKind_Bitmap, "btmp", "AndroidBitmap"},
+    {DecoderKind_JPGD, "jpgd", "JPEG (jpgd)"}, {DecoderKind_STBI, "stbi", "JPEG (STBI)"},
+    {DecoderKind_H264, "h264", "H264"},        {DecoderKind_MFX, "mfx", "MFX"},
 };
 
 const DecoderNames* FindNames(eDecoderKind kind) {

@@ -4,7 +4,9 @@
 
 namespace hexar {
 
-FrameDecoder::FrameDecoder() { CreateDecoder(); }
+FrameDecoder::FrameDecoder() {
+    CreateDecoder();
+}
 
 FrameDecoder::~FrameDecoder() = default;
 

@@ -1,12 +1,12 @@
 // The session core's status word, events, hooks, and the order in which it
 // builds and tears down what it owns.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "session/web_uri.h"
 #include "session_recorder.h"
@@ -40,22 +40,22 @@ TEST_F(CumoraTest, ConstructionOrderAndHooksReachTheBaseOnly) {
     {
         RecordingSession session(factory, journal);
         // The subclass's hooks were not reachable while the core was built.
-        EXPECT_THAT(journal->Entries(),
-                    ElementsAre("create audio stream", "create frame decoder",
-                                "create launcher socket", "create game socket",
-                                "create render socket", "create query socket",
-                                "create lobby channel", "create rendering manager"));
+        EXPECT_THAT(
+            journal->Entries(),
+            ElementsAre("create audio stream", "create frame decoder", "create launcher socket",
+                        "create game socket", "create render socket", "create query socket",
+                        "create lobby channel", "create rendering manager"));
         journal->Clear();
     }
     // Destruction: renderer first, then the stop of the game (seen by the
     // base hooks only), the launcher socket, the lobby transport, the decoder,
     // the audio stream and the sockets.
-    EXPECT_THAT(journal->Entries(),
-                ElementsAre("destroy rendering manager", "frame decoder recreates its decoder",
-                            "close launcher socket", "destroy lobby channel",
-                            "destroy frame decoder", "destroy audio stream",
-                            "destroy launcher socket", "destroy game socket",
-                            "destroy render socket", "destroy query socket"));
+    EXPECT_THAT(
+        journal->Entries(),
+        ElementsAre("destroy rendering manager", "frame decoder recreates its decoder",
+                    "close launcher socket", "destroy lobby channel", "destroy frame decoder",
+                    "destroy audio stream", "destroy launcher socket", "destroy game socket",
+                    "destroy render socket", "destroy query socket"));
 }
 
 TEST_F(CumoraTest, SetFlagCallsTheHookOnlyOnChange) {
@@ -147,11 +147,11 @@ TEST_F(CumoraTest, DirectStopEndsTheGameWithoutTheLobby) {
         session.SetFlag(IsGameStarted, true);
         journal->Clear();
         session.StopGame();
-        EXPECT_THAT(journal->Entries(),
-                    ElementsAre("cursor visible true", "event OnStoppingGame",
-                                "status IsGameStarted false", "cursor visible true",
-                                "audio stream stopped", "event OnGameStopped",
-                                "frame decoder recreates its decoder"));
+        EXPECT_THAT(
+            journal->Entries(),
+            ElementsAre("cursor visible true", "event OnStoppingGame", "status IsGameStarted false",
+                        "cursor visible true", "audio stream stopped", "event OnGameStopped",
+                        "frame decoder recreates its decoder"));
         EXPECT_FALSE(session.IsLobbyThreadRunning());
     }
 }
@@ -169,8 +169,9 @@ TEST_F(CumoraTest, DestructionSendsStopGameBeforeTheLobbyThreadEnds) {
     ASSERT_GE(entries.size(), 2u);
     EXPECT_EQ(entries[0], "destroy rendering manager");
     EXPECT_EQ(entries[1], "frame decoder recreates its decoder");
-    EXPECT_EQ(entries[2],
-              "lobby request {\n\t\"id\": 5,\n\t\"method\": \"StopGame\",\n\t\"seid\": \"SEID\"\n}");
+    EXPECT_EQ(
+        entries[2],
+        "lobby request {\n\t\"id\": 5,\n\t\"method\": \"StopGame\",\n\t\"seid\": \"SEID\"\n}");
     EXPECT_EQ(entries[3], "close launcher socket");
 }
 

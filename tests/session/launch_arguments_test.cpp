@@ -1,9 +1,9 @@
 // Developer options and launch links turned into session settings.
 
-#include <cstdio>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "session/launch_text.h"
 #include "session/web_uri.h"
@@ -141,9 +141,25 @@ TEST_F(LaunchArgumentsTest, LobbyAddressOptionPicksTheModeByPort) {
 
 TEST_F(LaunchArgumentsTest, OptionsThatTheLinkLeavesAlone) {
     RecordingSession session(factory, journal);
-    const std::vector<std::string> arguments = {
-        "-", "x", "-y", "-b", "-m", "-z", "-q", "1500", "-tr", "5", "7", "erin",
-        "-D", "H264", "-ri", "2.5d", "-sa", "secret", "qorvan://bob@10.0.0.5/runMCS"};
+    const std::vector<std::string> arguments = {"-",
+                                                "x",
+                                                "-y",
+                                                "-b",
+                                                "-m",
+                                                "-z",
+                                                "-q",
+                                                "1500",
+                                                "-tr",
+                                                "5",
+                                                "7",
+                                                "erin",
+                                                "-D",
+                                                "H264",
+                                                "-ri",
+                                                "2.5d",
+                                                "-sa",
+                                                "secret",
+                                                "qorvan://bob@10.0.0.5/runMCS"};
     session.developerShortcuts = false;
     session.ParseArguments(arguments, WebUri(arguments.back()));
     EXPECT_FALSE(session.focusNotifications);
@@ -260,7 +276,8 @@ struct FatalLink {
 TEST_F(LaunchArgumentsTest, FatalLinksEndWithTheirMessage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const FatalLink cases[] = {
-        {"http://bob@h/run?token=t", "Unknown schema 'http' for url 'http://bob@h/run\\?token=\\*\\*\\*'"},
+        {"http://bob@h/run?token=t",
+         "Unknown schema 'http' for url 'http://bob@h/run\\?token=\\*\\*\\*'"},
         {"QORVAN://bob@h/runDev", "Unknown schema 'QORVAN'"},
         {"qorvan:/run", "Missing host in url"},
         {"qorvan://bob@h/run/g1?Game=g2&token=t", "Missing action in url"},

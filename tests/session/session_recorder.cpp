@@ -86,8 +86,7 @@ private:
 
 class FakeRenderingManager : public IRenderingManager {
 public:
-    explicit FakeRenderingManager(std::shared_ptr<Journal> journal)
-        : journal_(std::move(journal)) {
+    explicit FakeRenderingManager(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {
         journal_->Add("create rendering manager");
     }
     ~FakeRenderingManager() override { journal_->Add("destroy rendering manager"); }

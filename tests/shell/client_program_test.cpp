@@ -1,6 +1,8 @@
 // The client program as a user starts it: exit codes, messages, log lines and
 // crash reports, each run in its own home directory.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,9 +11,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace hexar {
 namespace {
@@ -140,8 +139,8 @@ TEST_F(ClientProgramTest, MalformedLinksEndWithTheirMessage) {
 }
 
 TEST_F(ClientProgramTest, SecretsStayOutOfOutputAndLogs) {
-    const ProgramRun run = Run({"-c", "h264", "-sa", "hunter2-password",
-                                "qorvan://host/run?token=tok-s3cret&Game=g"});
+    const ProgramRun run =
+        Run({"-c", "h264", "-sa", "hunter2-password", "qorvan://host/run?token=tok-s3cret&Game=g"});
     EXPECT_EQ(run.exitCode, 255);  // no user name
     for (const std::string* text : {&run.out, &run.err, &run.infoLog, &run.errLog}) {
         EXPECT_THAT(*text, Not(HasSubstr("tok-s3cret")));

@@ -13,11 +13,16 @@ struct KindCase {
 
 TEST(DecoderKindTest, SelectionNamesMatchExactly) {
     const KindCase cases[] = {
-        {"fake", DecoderKind_Fake, "Fake image"}, {"btmp", DecoderKind_Bitmap, "AndroidBitmap"},
-        {"jpgd", DecoderKind_JPGD, "JPEG (jpgd)"}, {"stbi", DecoderKind_STBI, "JPEG (STBI)"},
-        {"h264", DecoderKind_H264, "H264"},        {"mfx", DecoderKind_MFX, "MFX"},
-        {"H264", std::nullopt, nullptr},           {"h26", std::nullopt, nullptr},
-        {"", std::nullopt, nullptr},               {"h264 ", std::nullopt, nullptr},
+        {"fake", DecoderKind_Fake, "Fake image"},
+        {"btmp", DecoderKind_Bitmap, "AndroidBitmap"},
+        {"jpgd", DecoderKind_JPGD, "JPEG (jpgd)"},
+        {"stbi", DecoderKind_STBI, "JPEG (STBI)"},
+        {"h264", DecoderKind_H264, "H264"},
+        {"mfx", DecoderKind_MFX, "MFX"},
+        {"H264", std::nullopt, nullptr},
+        {"h26", std::nullopt, nullptr},
+        {"", std::nullopt, nullptr},
+        {"h264 ", std::nullopt, nullptr},
     };
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,3 +1,5 @@
 #include "shell/client_startup.h"
 
-int main(int argc, char** argv) { return hexar::RunClient(argc, argv); }
+int main(int argc, char** argv) {
+    return hexar::RunClient(argc, argv);
+}
