@@ -9,8 +9,10 @@
 namespace hexar {
 
 void ExitProcess(int code) {
-    // Other threads may still run: skip static destructors, keep the logs.
-    ShutdownLogging();
+    // _exit rather than exit: other threads keep running, and static
+    // destructors racing with them could turn a controlled end into a crash.
+    // What the log files and standard streams still buffer is written first.
+    FlushLogging();
     std::fflush(nullptr);
     _exit(code);
 }

@@ -7,7 +7,7 @@
 
 #include "foundation/crash_report.h"
 #include "foundation/logging.h"
-#include "foundation/logging_setup.h"
+#include "foundation/process_exit.h"
 #include "foundation/text_format.h"
 
 namespace hexar {
@@ -61,16 +61,6 @@ std::string LogLine(const CloudAssertContext& context) {
     return line;
 }
 
-// Ends the process from the calling thread. _exit rather than exit: other
-// threads keep running, and static destructors racing with them could turn a
-// controlled end into a crash. What the log files and standard streams still
-// buffer is written out first.
-[[noreturn]] void EndProcess(int code) {
-    FlushLogging();
-    std::fflush(nullptr);
-    ::_exit(code);
-}
-
 }  // namespace
 
 CloudAssertContext CloudAssertContext::Build(Type type, const char* sourcePath, int line,
@@ -115,7 +105,7 @@ void CloudTerminateAt(const char* sourcePath, int line, const char* format, ...)
     (hook != nullptr ? hook : WriteTextToStandardError)(context);
     context.Log();
     WriteCrashReport(("CloudTerminate " + LogLine(context)).c_str());
-    EndProcess(-1);  // exit status 255
+    ExitProcess(-1);  // exit status 255
 }
 
 void CloudExitAt(const char* sourcePath, int line, const char* format, ...) {
@@ -125,7 +115,7 @@ void CloudExitAt(const char* sourcePath, int line, const char* format, ...) {
         CloudAssertContext::Build(CloudAssertContext::Type_Warning, sourcePath, line, format, args);
     va_end(args);
     context.Log();
-    EndProcess(0);
+    ExitProcess(0);
 }
 
 }  // namespace hexar

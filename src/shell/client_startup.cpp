@@ -11,6 +11,7 @@
 #include "session/web_uri.h"
 #include "shell/console_session.h"
 #include "shell/launch_command_line.h"
+#include "shell/terminate_hook.h"
 
 namespace hexar {
 namespace {
@@ -41,6 +42,7 @@ int RunClient(int argc, char** argv) {
         return 0;
     }
 
+    InstallTerminateHook();
     InstallCrashHandler();
     LoggingConfig logging;
     logging.appName = "Client";

@@ -570,15 +570,17 @@ TEST_F(RemoteAppenderTest, ReconnectsAfterThePeerWentAway) {
         reconnected = listener.Accept(50ms);
     }
     ASSERT_TRUE(reconnected);
-    LOG_WARN(kSocket, "after reconnect");
-    for (;;) {
-        const auto line = listener.ReadLine();
-        ASSERT_TRUE(line);
-        ASSERT_TRUE(line->starts_with(Prefix("Cloud.Networking.Socket", "Warning"))) << *line;
-        if (line->ends_with("\" after reconnect")) {
-            break;
+    // The connector thread marks the connection usable a moment after the
+    // peer accepted it; events before that are still dropped.
+    bool arrived = false;
+    for (int i = 0; i < 100 && !arrived; ++i) {
+        LOG_WARN(kSocket, "after reconnect %d", i);
+        while (const auto line = listener.ReadLine(50ms)) {
+            ASSERT_TRUE(line->starts_with(Prefix("Cloud.Networking.Socket", "Warning"))) << *line;
+            arrived = arrived || line->find("\" after reconnect ") != std::string::npos;
         }
     }
+    EXPECT_TRUE(arrived);
 }
 
 }  // namespace

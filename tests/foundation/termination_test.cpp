@@ -356,6 +356,9 @@ TEST_F(TerminationTest, CloudTerminateWithoutHookWritesTheTextToStandardError) {
 
 [[gnu::noinline]] void CrashByRaising(int number) {
     std::raise(number);
+    // Code after the call keeps an optimising build from turning it into a
+    // tail jump, which would drop this function from the backtrace.
+    __asm__ __volatile__("" ::: "memory");
 }
 
 // A real fault, past the sanitizers' null checks.

@@ -103,15 +103,22 @@ TEST_F(ClientProgramTest, HelpAndVersionAnswerBeforeAnythingElse) {
 }
 
 TEST_F(ClientProgramTest, WithoutLinkEndsWithMissingUri) {
-    const ProgramRun run = Run({"-w", "xqorvan://host/run"});
-    EXPECT_EQ(run.exitCode, 255);
-    EXPECT_THAT(run.infoLog, HasSubstr("(FATAL)"));
-    EXPECT_THAT(run.infoLog, HasSubstr("Terminate : missing uri"));
-    EXPECT_THAT(run.errLog, HasSubstr("missing uri"));
-    EXPECT_THAT(run.err, HasSubstr("Message: missing uri"));
-    ASSERT_EQ(run.crashReports.size(), 1u);
-    EXPECT_THAT(run.crashReports[0].filename().string(),
-                testing::MatchesRegex("qorvan-client_[0-9]{14}_[0-9]+\\.crash"));
+    // No arguments at all, and a link whose scheme does not start the argument.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"-w", "xqorvan://host/run"}}) {
+        SCOPED_TRACE(arguments.size());
+        fs::remove_all(StateDirectory());
+        const ProgramRun run = Run(arguments);
+        EXPECT_EQ(run.exitCode, 255);
+        EXPECT_THAT(run.infoLog, HasSubstr("(FATAL)"));
+        EXPECT_THAT(run.infoLog, HasSubstr("Terminate : missing uri"));
+        EXPECT_THAT(run.errLog, HasSubstr("missing uri"));
+        EXPECT_THAT(run.err, HasSubstr("Message: missing uri"));
+        ASSERT_EQ(run.crashReports.size(), 1u);
+        EXPECT_THAT(run.crashReports[0].filename().string(),
+                    testing::MatchesRegex("qorvan-client_[0-9]{14}_[0-9]+\\.crash"));
+        EXPECT_THAT(ReadFile(run.crashReports[0]), HasSubstr("missing uri"));
+    }
 }
 
 struct MalformedLink {
