@@ -16,6 +16,9 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
 // "%.2f <unit>", dividing by 1024 while the quotient stays above 1 (bps .. Ebps).
 std::string BitRateText(double bitsPerSecond);
 
+// The value of a hexadecimal digit, or -1 for any other character.
+int HexDigitValue(char c);
+
 // A decimal number read like atoi (leading white space, an optional sign, the
 // digits up to the first other character; none gives 0), saturating at the
 // int32 limits instead of overflowing.

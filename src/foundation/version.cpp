@@ -13,17 +13,10 @@ namespace {
 
 constexpr uint32_t kMaxVersionNumber = 0xFFFF;
 
-int DigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return 99;
+// The value of `c` as a digit of `base`, or -1.
+int DigitOfBase(char c, int base) {
+    const int value = HexDigitValue(c);
+    return value < base ? value : -1;
 }
 
 bool IsBlank(char c) {
@@ -53,15 +46,15 @@ NumberResult ReadNumber(std::string_view text, size_t& position, uint16_t& value
         ++p;
         base = 8;
         if (p + 1 < text.size() && (text[p] == 'x' || text[p] == 'X') &&
-            DigitValue(text[p + 1]) < 16) {
+            HexDigitValue(text[p + 1]) >= 0) {
             base = 16;
             ++p;
             sawDigit = false;
         }
     }
     uint32_t magnitude = 0;
-    while (p < text.size() && DigitValue(text[p]) < base) {
-        magnitude = magnitude * uint32_t(base) + uint32_t(DigitValue(text[p]));
+    while (p < text.size() && DigitOfBase(text[p], base) >= 0) {
+        magnitude = magnitude * uint32_t(base) + uint32_t(DigitOfBase(text[p], base));
         if (magnitude > kMaxVersionNumber) {
             magnitude = kMaxVersionNumber + 1;
         }

@@ -14,7 +14,9 @@ bool IsSet(const char* name) {
 
 }  // namespace
 
-bool DisplayAvailable() { return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
+bool DisplayAvailable() {
+    return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
+}
 
 bool ShowErrorBox(const char* title, const std::string& text) {
     if (!DisplayAvailable()) {

@@ -16,6 +16,8 @@ void ShowTerminateText(const CloudAssertContext& context) {
 
 }  // namespace
 
-void InstallTerminateHook() { SetTerminateHook(ShowTerminateText); }
+void InstallTerminateHook() {
+    SetTerminateHook(ShowTerminateText);
+}
 
 }  // namespace hexar

@@ -28,11 +28,13 @@
 #include "foundation/hexar_appender.h"
 #include "foundation/json.h"
 #include "foundation/logging_setup.h"
+#include "recording_appender.h"
 
 namespace hexar {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::RecordingAppender;
 using namespace std::chrono_literals;
 
 const log::Logger kClientCommon("Cumora.ClientCommon");
@@ -52,28 +54,6 @@ void WriteFile(const fs::path& path, const std::string& text) {
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
-
-// Records the events that reach the root logger.
-class RecordingAppender : public log4cplus::Appender {
-public:
-    ~RecordingAppender() override { destructorImpl(); }
-    void close() override { closed = true; }
-
-    std::vector<log4cplus::spi::InternalLoggingEvent> Events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent& event) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back(event);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<log4cplus::spi::InternalLoggingEvent> events_;
-};
 
 // A fresh log directory and filters file per test; logging is shut down after
 // each test, so the next one configures from scratch.

@@ -23,11 +23,13 @@
 #include "foundation/crash_report.h"
 #include "foundation/logging.h"
 #include "foundation/logging_setup.h"
+#include "recording_appender.h"
 
 namespace hexar {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::RecordingAppender;
 
 // Death tests re-run this program for the dying statement; the child finds the
 // parent's directory through this variable.
@@ -71,27 +73,6 @@ CloudAssertContext BuildContext(CloudAssertContext::Type type, const char* path,
     va_end(args);
     return context;
 }
-
-class RecordingAppender : public log4cplus::Appender {
-public:
-    ~RecordingAppender() override { destructorImpl(); }
-    void close() override { closed = true; }
-
-    std::vector<log4cplus::spi::InternalLoggingEvent> Events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent& event) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back(event);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<log4cplus::spi::InternalLoggingEvent> events_;
-};
 
 // ---- Contexts and their log lines --------------------------------------------
 
