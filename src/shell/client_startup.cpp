@@ -8,6 +8,7 @@
 #include "foundation/logging.h"
 #include "foundation/logging_setup.h"
 #include "foundation/termination.h"
+#include "foundation/thread_name.h"
 #include "session/web_uri.h"
 #include "shell/console_session.h"
 #include "shell/launch_command_line.h"
@@ -42,6 +43,8 @@ int RunClient(int argc, char** argv) {
         return 0;
     }
 
+    // Log lines show threads by name; this one keeps the process's name.
+    SetThreadName("qorvan-client");
     InstallTerminateHook();
     InstallCrashHandler();
     LoggingConfig logging;
