@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "session/simple_auth.h"
+
 namespace hexar {
 
 // The client password as both ends use it: exactly 64 characters, a shorter
@@ -11,7 +13,7 @@ namespace hexar {
 class ClientKey {
 public:
     static constexpr size_t kLength = 64;
-    static constexpr char kClientKeyPadding = '*';
+    static constexpr char kClientKeyPadding = auth_labels::kClientKeyPadding;
 
     ClientKey() { bytes_.fill(0); }
     ~ClientKey();

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "session/viewport_info.h"
 #include "video/frame_decoder.h"
 
 // What the session core owns but does not implement itself. The core sees each
@@ -13,10 +15,15 @@ namespace hexar {
 
 class Cumora;
 
-// The renderer of decoded frames and the overlay.
+// The renderer of decoded frames and the overlay, as the connections use it.
 class IRenderingManager {
 public:
     virtual ~IRenderingManager() = default;
+    virtual ViewportInfo GetViewport() const = 0;
+    // Safe from any thread; applied at the renderer's next frame.
+    virtual void RequestSwapChainFormat(uint32_t format) = 0;
+    // Video payload bytes received per second, as last measured.
+    virtual double GetVideoByteRate() const = 0;
 };
 
 // The audio stream: decoding thread, filter chain and player.
@@ -24,16 +31,12 @@ class IAudioStream {
 public:
     virtual ~IAudioStream() = default;
     virtual void Stop() = 0;
+    // Takes the stream's lock and reserves `size` bytes at the end of its
+    // input. Null (with the lock released) when that is not possible.
+    virtual uint8_t* Reserve(uint32_t size) = 0;
+    // Keeps the first `size` reserved bytes and releases the lock.
+    virtual void Commit(uint32_t size) = 0;
 };
-
-// One of the session's sockets.
-class ISessionSocket {
-public:
-    virtual ~ISessionSocket() = default;
-    virtual void Close() = 0;
-};
-
-enum class SessionSocketRole { Launcher, Game, Render, Query };
 
 // The transport of lobby requests: sends one request text and hands the
 // answer back to the core. Runs on the lobby thread.
@@ -50,7 +53,6 @@ public:
     virtual std::unique_ptr<FrameDecoder> CreateFrameDecoder() {
         return std::make_unique<FrameDecoder>();
     }
-    virtual std::unique_ptr<ISessionSocket> CreateSocket(SessionSocketRole) { return nullptr; }
     virtual std::unique_ptr<ILobbyChannel> CreateLobbyChannel(Cumora&) { return nullptr; }
     virtual std::unique_ptr<IRenderingManager> CreateRenderingManager(Cumora&) { return nullptr; }
 };

@@ -1,5 +1,6 @@
 #include "session/cumora.h"
 
+#include "session/input_recording.h"
 #include "session/session_log.h"
 
 namespace hexar {
@@ -16,10 +17,6 @@ Cumora::Cumora(SessionFactory& factory) {
 void Cumora::Construct(SessionFactory& factory) {
     audioStream = factory.CreateAudioStream();
     frameDecoder = factory.CreateFrameDecoder();
-    launcherSocket = factory.CreateSocket(SessionSocketRole::Launcher);
-    gameSocket = factory.CreateSocket(SessionSocketRole::Game);
-    renderSocket = factory.CreateSocket(SessionSocketRole::Render);
-    querySocket = factory.CreateSocket(SessionSocketRole::Query);
 
     // Reaches the base class's hooks: a subclass is not constructed yet.
     SetFlag(IsActive, true);
@@ -31,23 +28,22 @@ void Cumora::Construct(SessionFactory& factory) {
 }
 
 Cumora::~Cumora() {
+    // No callback may reach a half-destroyed session from the manager thread.
+    ShutdownNetworking();
     renderingManager.reset();
     StopGame();
     // StopGame's request was queued before "quit", so it is sent first.
     if (lobbyWorker.IsRunning() && !lobbyWorker.Stop(2000)) {
         LOG_ERROR(SessionLogger(), "Lobby thread did not end within 2000 ms; abandoned.");
     }
-    if (launcherSocket) {
-        launcherSocket->Close();
-    }
+    launcherSocket.Close();
     lobbyChannel.reset();
+    replay.reset();
+    recording.reset();
     clientKey.Clear();
     frameDecoder.reset();
     audioStream.reset();
-    launcherSocket.reset();
-    gameSocket.reset();
-    renderSocket.reset();
-    querySocket.reset();
+    // The sockets go with the members, unregistering from the manager.
 }
 
 bool Cumora::SetFlag(Status status, bool value) {
@@ -102,6 +98,7 @@ void Cumora::CheckGameStarted() {
     // Both connections may report at once from different threads; only the
     // call that sets the bit announces the start.
     if (bothConnected && SetFlag(IsGameStarted, true)) {
+        StartArmedReplay();
         Notify(OnGameStarted);
     }
 }

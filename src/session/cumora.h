@@ -10,25 +10,21 @@
 
 #include "foundation/clock.h"
 #include "foundation/errors.h"
+#include "input/input_records.h"
+#include "net/socket.h"
 #include "session/client_key.h"
 #include "session/collaborators.h"
 #include "session/connection_timer.h"
 #include "session/lobby_worker.h"
 #include "session/session_types.h"
+#include "session/wire_messages.h"
 
 namespace hexar {
 
 class WebUri;
-
-// The client's figures reported to the render server each frame.
-struct RenderStats {
-    double values[6] = {};
-};
-
-// The render server's last per-frame block.
-struct FrameInfo {
-    double scale = 1.0;
-};
+class InputRecorder;
+class ReceiveStream;
+class InputReplayer;
 
 // The session client core: carries one streaming session from the launch
 // arguments to the end of the game. It never touches the user interface;
@@ -85,9 +81,53 @@ public:
     void QueueLobbyMessage(const std::string& text);
     bool IsRequestPending(int32_t id) const;
 
-    // --- input recording (the recorder and replayer use these paths) -------
-    void StartRecordingEvents(const std::string& path) { recordingPath = path; }
-    void StartReplay(const std::string& path) { replayPath = path; }
+    // --- networking -----------------------------------------------------------
+    // Installs the socket callbacks; false (and an ERROR line) when the
+    // network layer cannot start.
+    bool InitializeNetworking();
+    void ShutdownNetworking();
+
+    // --- game connection ----------------------------------------------------
+    bool ConnectToGame();
+    void DisconnectFromGame();
+    // Frames and sends one message; length + 8, or 0 when the socket is idle.
+    uint32_t SendGameMessage(uint8_t type, const void* data, uint32_t length);
+    void SendInputEvent(const InputEvent& event);
+    void SendNeutralGamepadEvent();
+    void SetActive(bool active);
+    void RequestQuit();
+    // The Measure time stamp, sent by the GUI's tick while playing.
+    void SendMeasure();
+
+    // --- render connection --------------------------------------------------
+    bool ConnectToRenderer();
+    void DisconnectFromRenderer();
+    uint32_t SendRenderMessage(Socket& socket, uint32_t type, const void* data, uint32_t length);
+    void SendUdpPing();
+    void RequestBandwidthTest();
+    void UpdateMetricsPrefix();
+
+    void SendRawInputEvent(const RawInputEvent& event);
+
+    // --- receive handling ----------------------------------------------------
+    // One receive notification of each connection, reading from `stream`;
+    // the socket callbacks call them, and tests and fuzzing feed them
+    // scripted bytes. The Reset functions start a fresh connection's state.
+    void ResetGameReceiveState(ReceiveStream& stream);
+    void OnGameReceive(ReceiveStream& stream);
+    void ResetRenderReceiveState(ReceiveStream& stream);
+    void OnRenderReceive(ReceiveStream& stream);
+
+    // --- input recording and replay ----------------------------------------
+    // An empty name picks the default "event_<user>_menu_<NN>.hbi".
+    bool StartRecordingEvents(const std::string& name);
+    bool StopRecordingEvents();
+    // Arms a replay that starts with the game; reports ReplayFile_Loading.
+    bool StartReplay(const std::string& path);
+    // Sends what is due; false once no replay runs.
+    bool TickReplay();
+    bool IsRecording() const;
+    bool IsReplaying() const;
 
     // --- collaborators -----------------------------------------------------
     FrameDecoder& GetFrameDecoder() { return *frameDecoder; }
@@ -98,6 +138,16 @@ public:
     // --- session settings and figures (read by the GUI and the overlay) ----
     RenderStats renderStats;
     FrameInfo frameInfo;
+    uint32_t renderClientNumber = 0, renderGpuNumber = 0;
+    std::string metricsPrefix;
+    double bandwidthStart = 0;
+    uint64_t bandwidthBytes = 0;
+    // Written on the socket manager thread, read by the overlay and the UI.
+    std::atomic<bool> bandwidthRequested{false};
+    std::atomic<double> bandwidthBitsPerSecond{0};
+    std::atomic<bool> qosEnabled{false};
+    uint32_t udpPingSequence = 0, udpLastSequence = 0;
+    std::atomic<uint32_t> udpLost{0};
     int32_t lobbyClientsLoggedIn = 0;
     int32_t lobbyClientsPlaying = 0;
     double frameIntervalAverage = 0.1;
@@ -119,7 +169,6 @@ public:
     int32_t nextRequestId = 0;
     std::string renderToken, gameToken;
     ConnectionTimer renderTimer{10.0}, gameTimer{10.0};
-    std::string recordingPath, replayPath;
     float replayDelaySeconds = 0;
     bool cursorVisible = true;
     bool developerShortcuts = true;
@@ -127,20 +176,54 @@ public:
     bool audioMuted = false;
     bool debugConsole = false;
 
+protected:
+    // The sockets, with the callbacks the manager thread calls.
+    Socket launcherSocket, gameSocket, renderSocket, querySocket;
+
 private:
+    static void GameSocketCallback(eSocketStatus status, void* context);
+    static void RenderSocketCallback(eSocketStatus status, void* context);
+    static void QuerySocketCallback(eSocketStatus status, void* context);
+    void OnGameSocketCallback(eSocketStatus status);
+    bool OnGameDataReceived(ReceiveStream& stream);
+    bool ReceiveAudio(ReceiveStream& stream);
+    void HandleGameMessage(const uint8_t* payload);
+    void LoseGameConnection();
+    void ReportBadGameData(const std::string& logLine, const std::string& detail);
+    void RestartGameTimeout() { gameTimer.Restart(); }
+    void OnRenderSocketCallback(eSocketStatus status);
+    void HandleRenderMessage(ReceiveStream& stream);
+    void ReceiveVideoFrame(ReceiveStream& stream);
+    void LoseRenderConnection();
+    void ReportBadVideoData(const char* logLine);
+    void RestartRenderTimeout() { renderTimer.Restart(); }
+    void OnQuerySocketCallback(eSocketStatus status);
+    void ReplayInputEvent(const InputEvent& event);
+    void RecordInputEvent(const InputEvent& event);
+    void StartArmedReplay();
     void Construct(SessionFactory& factory);
     void StartLobbyThread();
     void ApplyOption(const std::vector<std::string>& arguments, size_t& index);
 
     std::atomic<uint32_t> status_{0};
 
+    // Game receive state (manager thread only).
+    GameMessageHeader gameHeader;
+    uint32_t audioBytesPending = 0;
+    uint32_t gameBytesToSkip = 0;
+    // Render receive state (manager thread only).
+    ClientStreamingHeader renderHeader{Render_WaitingForHeader, 0};
+    uint32_t renderBytesToSkip = 0;
+
     // Owned collaborators, in the order they are created.
     std::unique_ptr<IAudioStream> audioStream;
     std::unique_ptr<FrameDecoder> frameDecoder;
-    std::unique_ptr<ISessionSocket> launcherSocket, gameSocket, renderSocket, querySocket;
     // Shared with the lobby thread, which may outlive the core when it is stuck.
     std::shared_ptr<ILobbyChannel> lobbyChannel;
     std::unique_ptr<IRenderingManager> renderingManager;
+
+    std::unique_ptr<InputRecorder> recording;
+    std::unique_ptr<InputReplayer> replay;
 
     LobbyWorker lobbyWorker;
     mutable std::mutex pendingRequestsLock;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -40,22 +41,18 @@ TEST_F(CumoraTest, ConstructionOrderAndHooksReachTheBaseOnly) {
     {
         RecordingSession session(factory, journal);
         // The subclass's hooks were not reachable while the core was built.
-        EXPECT_THAT(
-            journal->Entries(),
-            ElementsAre("create audio stream", "create frame decoder", "create launcher socket",
-                        "create game socket", "create render socket", "create query socket",
-                        "create lobby channel", "create rendering manager"));
+        EXPECT_THAT(journal->Entries(),
+                    ElementsAre("create audio stream", "create frame decoder",
+                                "create lobby channel", "create rendering manager"));
         journal->Clear();
     }
     // Destruction: renderer first, then the stop of the game (seen by the
-    // base hooks only), the launcher socket, the lobby transport, the decoder,
-    // the audio stream and the sockets.
+    // base hooks only), the lobby transport, the decoder and the audio stream;
+    // the sockets go last with the members.
     EXPECT_THAT(
         journal->Entries(),
         ElementsAre("destroy rendering manager", "frame decoder recreates its decoder",
-                    "close launcher socket", "destroy lobby channel", "destroy frame decoder",
-                    "destroy audio stream", "destroy launcher socket", "destroy game socket",
-                    "destroy render socket", "destroy query socket"));
+                    "destroy lobby channel", "destroy frame decoder", "destroy audio stream"));
 }
 
 TEST_F(CumoraTest, SetFlagCallsTheHookOnlyOnChange) {
@@ -165,14 +162,18 @@ TEST_F(CumoraTest, DestructionSendsStopGameBeforeTheLobbyThreadEnds) {
         session.sessionId = "SEID";
         journal->Clear();
     }
+    // The request goes out on the lobby thread, before the thread ends and
+    // the lobby transport is released.
     const std::vector<std::string> entries = journal->Entries();
-    ASSERT_GE(entries.size(), 2u);
-    EXPECT_EQ(entries[0], "destroy rendering manager");
-    EXPECT_EQ(entries[1], "frame decoder recreates its decoder");
-    EXPECT_EQ(
-        entries[2],
+    const auto position = [&entries](const std::string& entry) {
+        return std::find(entries.begin(), entries.end(), entry) - entries.begin();
+    };
+    const auto request = position(
         "lobby request {\n\t\"id\": 5,\n\t\"method\": \"StopGame\",\n\t\"seid\": \"SEID\"\n}");
-    EXPECT_EQ(entries[3], "close launcher socket");
+    ASSERT_LT(request, std::ssize(entries));
+    EXPECT_EQ(position("destroy rendering manager"), 0);
+    EXPECT_LT(request, position("destroy lobby channel"));
+    EXPECT_LT(position("frame decoder recreates its decoder"), position("destroy lobby channel"));
 }
 
 TEST_F(CumoraTest, DestructionGivesUpOnAStuckLobbyThreadAfterTwoSeconds) {

@@ -2,8 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "session/launch_text.h"
 #include "session/web_uri.h"
@@ -170,7 +173,7 @@ TEST_F(LaunchArgumentsTest, OptionsThatTheLinkLeavesAlone) {
     EXPECT_DOUBLE_EQ(session.gameTimer.GetTimeoutSeconds(), 7.0);
     EXPECT_EQ(session.userName, "bob");  // the link's user info wins over -tr's
     EXPECT_FLOAT_EQ(session.replayDelaySeconds, 2.5f);
-    EXPECT_TRUE(session.replayPath.empty());
+    EXPECT_FALSE(session.IsReplaying());
     EXPECT_EQ(session.clientKey.View(), "secret" + std::string(58, ClientKey::kClientKeyPadding));
     // -D H264 chose the software decoder, then direct mode chose JPEG.
     EXPECT_EQ(session.GetFrameDecoder().GetDecoderKind(), DecoderKind_JPGD);
@@ -178,33 +181,40 @@ TEST_F(LaunchArgumentsTest, OptionsThatTheLinkLeavesAlone) {
 }
 
 TEST_F(LaunchArgumentsTest, OptionValuesAndTheirShapes) {
+    // Recordings go to a scratch folder; the replay needs a valid file.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("qorvan-options-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string recordPath = (folder / "rec.hbi").string();
+    const std::string replayPath = (folder / "replay.hbi").string();
+    std::ofstream(replayPath, std::ios::binary).write("HXRI\x01\0\0\0", 8);
+
     struct Case {
         std::vector<std::string> options;
         std::string userName;
         double renderTimeout;
         double gameTimeout;
-        std::string recording;
-        std::string replay;
+        bool recording;
+        bool replay;
         eDecoderKind decoder;
     };
     const Case cases[] = {
-        {{"-tg", "7", "erin"}, "erin", 10.0, 7.0, "", "", DecoderKind_H264},
-        {{"-t", "tom"}, "tom", 10.0, 10.0, "", "", DecoderKind_H264},
-        {{"-TX", "tom"}, "tom", 10.0, 10.0, "", "", DecoderKind_H264},
-        {{"-di", "rec.hbi"}, "", 10.0, 10.0, "rec.hbi", "", DecoderKind_H264},
-        {{"-ci", "rec.hbi"}, "", 10.0, 10.0, "rec.hbi", "", DecoderKind_H264},
-        {{"-c", "STBI"}, "", 10.0, 10.0, "", "", DecoderKind_STBI},
-        {{"-ri", "rec.hbi"}, "", 10.0, 10.0, "", "rec.hbi", DecoderKind_H264},
-        {{"-rx", "-u", "ann"}, "ann", 10.0, 10.0, "", "", DecoderKind_H264},
-        {{"-sk", "-u", "ann"}, "ann", 10.0, 10.0, "", "", DecoderKind_H264},
+        {{"-tg", "7", "erin"}, "erin", 10.0, 7.0, false, false, DecoderKind_H264},
+        {{"-t", "tom"}, "tom", 10.0, 10.0, false, false, DecoderKind_H264},
+        {{"-TX", "tom"}, "tom", 10.0, 10.0, false, false, DecoderKind_H264},
+        {{"-di", recordPath}, "", 10.0, 10.0, true, false, DecoderKind_H264},
+        {{"-ci", recordPath}, "", 10.0, 10.0, true, false, DecoderKind_H264},
+        {{"-c", "STBI"}, "", 10.0, 10.0, false, false, DecoderKind_STBI},
+        {{"-ri", replayPath}, "", 10.0, 10.0, false, true, DecoderKind_H264},
+        {{"-rx", "-u", "ann"}, "ann", 10.0, 10.0, false, false, DecoderKind_H264},
+        {{"-sk", "-u", "ann"}, "ann", 10.0, 10.0, false, false, DecoderKind_H264},
         // Values past the end of the list: the option is ignored.
-        {{"-u", "ann", "-tr", "5", "7"}, "ann", 10.0, 10.0, "", "", DecoderKind_H264},
-        {{"-d"}, "", 10.0, 10.0, "", "", DecoderKind_H264},
+        {{"-u", "ann", "-tr", "5", "7"}, "ann", 10.0, 10.0, false, false, DecoderKind_H264},
+        {{"-d"}, "", 10.0, 10.0, false, false, DecoderKind_H264},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options[0]);
         RecordingSession session(factory, journal);
-        // A link without user info would clear the name: apply the options alone.
         // The link first, so options at the end really run out of values.
         std::vector<std::string> arguments = {"qorvan://127.0.0.1/runDev"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
@@ -214,10 +224,11 @@ TEST_F(LaunchArgumentsTest, OptionValuesAndTheirShapes) {
         EXPECT_EQ(session.userName, c.userName);
         EXPECT_DOUBLE_EQ(session.renderTimer.GetTimeoutSeconds(), c.renderTimeout);
         EXPECT_DOUBLE_EQ(session.gameTimer.GetTimeoutSeconds(), c.gameTimeout);
-        EXPECT_EQ(session.recordingPath, c.recording);
-        EXPECT_EQ(session.replayPath, c.replay);
+        EXPECT_EQ(session.IsRecording(), c.recording);
+        EXPECT_EQ(session.IsReplaying(), c.replay);
         EXPECT_EQ(session.GetFrameDecoder().GetDecoderKind(), c.decoder);
     }
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(LaunchArgumentsTest, ClientKeyIsPaddedOrCutToSixtyFourCharacters) {

@@ -5,32 +5,6 @@
 namespace hexar::testing_support {
 namespace {
 
-const char* RoleName(SessionSocketRole role) {
-    switch (role) {
-        case SessionSocketRole::Launcher:
-            return "launcher";
-        case SessionSocketRole::Game:
-            return "game";
-        case SessionSocketRole::Render:
-            return "render";
-        case SessionSocketRole::Query:
-            return "query";
-    }
-    return "?";
-}
-
-class FakeAudioStream : public IAudioStream {
-public:
-    explicit FakeAudioStream(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {
-        journal_->Add("create audio stream");
-    }
-    ~FakeAudioStream() override { journal_->Add("destroy audio stream"); }
-    void Stop() override { journal_->Add("audio stream stopped"); }
-
-private:
-    std::shared_ptr<Journal> journal_;
-};
-
 class FakeFrameDecoder : public FrameDecoder {
 public:
     explicit FakeFrameDecoder(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {
@@ -47,20 +21,6 @@ public:
 
 private:
     std::shared_ptr<Journal> journal_;
-};
-
-class FakeSocket : public ISessionSocket {
-public:
-    FakeSocket(std::shared_ptr<Journal> journal, SessionSocketRole role)
-        : journal_(std::move(journal)), name_(RoleName(role)) {
-        journal_->Add("create " + name_ + " socket");
-    }
-    ~FakeSocket() override { journal_->Add("destroy " + name_ + " socket"); }
-    void Close() override { journal_->Add("close " + name_ + " socket"); }
-
-private:
-    std::shared_ptr<Journal> journal_;
-    std::string name_;
 };
 
 class FakeLobbyChannel : public ILobbyChannel {
@@ -84,38 +44,66 @@ private:
     std::function<void(const std::string&)> exchange_;
 };
 
-class FakeRenderingManager : public IRenderingManager {
-public:
-    explicit FakeRenderingManager(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {
-        journal_->Add("create rendering manager");
-    }
-    ~FakeRenderingManager() override { journal_->Add("destroy rendering manager"); }
-
-private:
-    std::shared_ptr<Journal> journal_;
-};
-
 }  // namespace
 
+FakeAudioStream::FakeAudioStream(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {
+    journal_->Add("create audio stream");
+}
+FakeAudioStream::~FakeAudioStream() {
+    journal_->Add("destroy audio stream");
+}
+void FakeAudioStream::Stop() {
+    journal_->Add("audio stream stopped");
+}
+uint8_t* FakeAudioStream::Reserve(uint32_t size) {
+    lock.lock();
+    reservedAt_ = bytes.size();
+    bytes.resize(reservedAt_ + size);
+    return bytes.data() + reservedAt_;
+}
+void FakeAudioStream::Commit(uint32_t size) {
+    bytes.resize(reservedAt_ + size);
+    ++commits;
+    lock.unlock();
+}
+
+FakeRenderingManager::FakeRenderingManager(std::shared_ptr<Journal> journal)
+    : journal_(std::move(journal)) {
+    journal_->Add("create rendering manager");
+}
+FakeRenderingManager::~FakeRenderingManager() {
+    journal_->Add("destroy rendering manager");
+}
+void FakeRenderingManager::RequestSwapChainFormat(uint32_t format) {
+    journal_->Add(FormatString("swap chain format %u", format));
+}
+
 std::unique_ptr<IAudioStream> RecordingFactory::CreateAudioStream() {
-    return std::make_unique<FakeAudioStream>(journal_);
+    auto stream = std::make_unique<FakeAudioStream>(journal_);
+    audioStream = stream.get();
+    return stream;
 }
 std::unique_ptr<FrameDecoder> RecordingFactory::CreateFrameDecoder() {
     return std::make_unique<FakeFrameDecoder>(journal_);
-}
-std::unique_ptr<ISessionSocket> RecordingFactory::CreateSocket(SessionSocketRole role) {
-    return std::make_unique<FakeSocket>(journal_, role);
 }
 std::unique_ptr<ILobbyChannel> RecordingFactory::CreateLobbyChannel(Cumora&) {
     return std::make_unique<FakeLobbyChannel>(journal_, exchange);
 }
 std::unique_ptr<IRenderingManager> RecordingFactory::CreateRenderingManager(Cumora&) {
-    return std::make_unique<FakeRenderingManager>(journal_);
+    auto manager = std::make_unique<FakeRenderingManager>(journal_);
+    renderingManager = manager.get();
+    return manager;
 }
 
 void RecordingSession::SetCursorVisible(bool visible) {
     Cumora::SetCursorVisible(visible);
     journal_->Add(FormatString("cursor visible %s", visible ? "true" : "false"));
+}
+void RecordingSession::SetCursorClipRect(const int32_t rect[4]) {
+    journal_->Add(FormatString("cursor clip %d %d %d %d", rect[0], rect[1], rect[2], rect[3]));
+}
+void RecordingSession::SetCursorPosition(int32_t x, int32_t y) {
+    journal_->Add(FormatString("cursor position %d %d", x, y));
 }
 void RecordingSession::OnEvent(Event event) {
     journal_->Add(std::string("event ") + GetEventName(event));

@@ -34,16 +34,53 @@ private:
     std::vector<std::string> entries_;
 };
 
+// An audio stream that keeps what it is given.
+class FakeAudioStream : public IAudioStream {
+public:
+    explicit FakeAudioStream(std::shared_ptr<Journal> journal);
+    ~FakeAudioStream() override;
+    void Stop() override;
+    uint8_t* Reserve(uint32_t size) override;
+    void Commit(uint32_t size) override;
+
+    std::mutex lock;  // held from Reserve to Commit, as the real stream does
+    std::vector<uint8_t> bytes;
+    int commits = 0;
+
+private:
+    std::shared_ptr<Journal> journal_;
+    size_t reservedAt_ = 0;
+};
+
+// A rendering manager with a settable viewport.
+class FakeRenderingManager : public IRenderingManager {
+public:
+    explicit FakeRenderingManager(std::shared_ptr<Journal> journal);
+    ~FakeRenderingManager() override;
+    ViewportInfo GetViewport() const override { return viewport; }
+    void RequestSwapChainFormat(uint32_t format) override;
+    double GetVideoByteRate() const override { return videoByteRate; }
+
+    ViewportInfo viewport;
+    double videoByteRate = 0;
+
+private:
+    std::shared_ptr<Journal> journal_;
+};
+
 class RecordingFactory : public SessionFactory {
 public:
     explicit RecordingFactory(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+
+    // The collaborators made last, owned by the session.
+    FakeAudioStream* audioStream = nullptr;
+    FakeRenderingManager* renderingManager = nullptr;
 
     // Runs on the lobby thread for every request text; the default records it.
     std::function<void(const std::string&)> exchange;
 
     std::unique_ptr<IAudioStream> CreateAudioStream() override;
     std::unique_ptr<FrameDecoder> CreateFrameDecoder() override;
-    std::unique_ptr<ISessionSocket> CreateSocket(SessionSocketRole role) override;
     std::unique_ptr<ILobbyChannel> CreateLobbyChannel(Cumora&) override;
     std::unique_ptr<IRenderingManager> CreateRenderingManager(Cumora&) override;
 
@@ -58,6 +95,8 @@ public:
         : Cumora(factory), journal_(std::move(journal)) {}
 
     void SetCursorVisible(bool visible) override;
+    void SetCursorClipRect(const int32_t rect[4]) override;
+    void SetCursorPosition(int32_t x, int32_t y) override;
     void OnEvent(Event event) override;
     void OnStatusChanged(Status status, bool value) override;
     void OnError(const Error::Client& code, const char* text) override;

@@ -1,0 +1,238 @@
+// The render connection and its query socket against a scripted render
+// server on the loopback interface.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "connection_fixture.h"
+#include "foundation/clock.h"
+#include "session/simple_auth.h"
+#include "session/wire_messages.h"
+
+namespace hexar {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::AppendF64;
+using testing_support::AppendU32;
+using testing_support::Bytes;
+using testing_support::ReadF64;
+using testing_support::ReadU32;
+using testing_support::WaitFor;
+
+class RenderConnectionTest : public testing_support::ConnectionTest {
+protected:
+    static Bytes RenderMessage(uint32_t type, const Bytes& payload) {
+        Bytes bytes;
+        AppendU32(bytes, type);
+        AppendU32(bytes, uint32_t(payload.size()));
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        return bytes;
+    }
+
+    // Connects and reads the authentication and the bandwidth request.
+    void ConnectAndGreet(bool lobbyMode = false) {
+        StartSession(lobbyMode);
+        ConnectRender();
+        const auto auth = ReadMessage(renderPeer);
+        const auto bandwidth = ReadMessage(renderPeer);
+        ASSERT_TRUE(auth && bandwidth);
+        authMessage = *auth;
+        EXPECT_EQ(bandwidth->type, Render_BandwidthRequest);
+        EXPECT_TRUE(bandwidth->payload.empty());
+    }
+
+    // The next message of `type`, passing over the query socket's pings.
+    std::optional<Message> NextMessageOfType(uint32_t type) {
+        for (int i = 0; i < 10; ++i) {
+            auto message = ReadMessage(renderPeer);
+            if (!message || message->type == type) {
+                return message;
+            }
+        }
+        return std::nullopt;
+    }
+
+    Message authMessage;
+};
+
+TEST_F(RenderConnectionTest, FirstMessagesInEachMode) {
+    ConnectAndGreet();
+    EXPECT_EQ(authMessage.type, Render_SimpleAuth);
+    const std::string key = "secret-key" + std::string(54, auth_labels::kClientKeyPadding);
+    const GameSimpleAuth expected("bob", auth_labels::kRenderConnection, key);
+    EXPECT_EQ(authMessage.payload, Bytes(expected.Bytes().begin(), expected.Bytes().end()));
+    session.reset();
+
+    renderPeer.CloseConnection();
+    journal->Clear();
+    ConnectAndGreet(true);
+    EXPECT_EQ(authMessage.type, Render_StreamAuth);
+    EXPECT_EQ(std::string(authMessage.payload.begin(), authMessage.payload.end()),
+              std::string("render-token\0", 13));
+}
+
+TEST_F(RenderConnectionTest, VideoFrameIsQueuedAcknowledgedAndAnsweredWithStats) {
+    ConnectAndGreet();
+    Bytes frame(5000);
+    for (size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = uint8_t(i);
+    }
+    ASSERT_TRUE(renderPeer.Write(RenderMessage(Render_VideoFrame, frame)));
+    const auto ack = NextMessageOfType(Render_FrameAck);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->payload, (Bytes{0x88, 0x13, 0, 0}));
+    const auto stats = ReadMessage(renderPeer);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->type, Render_Stats);
+    EXPECT_EQ(stats->payload.size(), RenderStats::kSize);
+    // The frame waits in the queue with its bytes as received.
+    const FrameRecord* queued = session->GetFrameDecoder().DecodeNextFrame();
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(Bytes(queued->data, queued->data + queued->dataSize), frame);
+}
+
+TEST_F(RenderConnectionTest, ServerFiguresAndSettingsAreKept) {
+    StartSession();
+    ConnectRender();
+    Bytes info;
+    AppendU32(info, 0);
+    info.resize(FrameInfo::kSize);
+    info[84] = 0;  // scale 2.0f at offset 84
+    info[85] = 0;
+    info[86] = 0;
+    info[87] = 0x40;
+    // The echo is a little ahead of the client's stamp: the difference wraps.
+    const uint32_t now = uint32_t(uint64_t(CounterSeconds() * 10000.0));
+    info[0] = uint8_t(now + 100);
+    info[1] = uint8_t((now + 100) >> 8);
+    info[2] = uint8_t((now + 100) >> 16);
+    info[3] = uint8_t((now + 100) >> 24);
+    Bytes stream = RenderMessage(Render_FrameInfo, info);
+    for (const Bytes& message :
+         {RenderMessage(Render_SwapChainFormat, {28, 0, 0, 0}),
+          RenderMessage(Render_ClientInfo, {3, 0, 0, 0, 7, 0, 0, 0}),
+          RenderMessage(Render_QosState, {1}),
+          RenderMessage(Render_FrameInfo, Bytes(100, 1)),  // wrong size: skipped
+          RenderMessage(Render_BandwidthStart, {})}) {
+        stream.insert(stream.end(), message.begin(), message.end());
+    }
+    ASSERT_TRUE(renderPeer.Write(stream));
+    ASSERT_TRUE(WaitForEntry("swap chain format 28"));
+    ASSERT_TRUE(WaitFor([&] { return session->bandwidthStart > 0; }));
+    EXPECT_FLOAT_EQ(session->frameInfo.scale, 2.0f);
+    EXPECT_GT(session->renderStats.roundTrip, 429000.0);  // (2^32 - ~100) * 0.0001
+    EXPECT_TRUE(session->qosEnabled);
+    EXPECT_THAT(session->metricsPrefix, testing::EndsWith(".gpu_7.client_3"));
+}
+
+TEST_F(RenderConnectionTest, PingsBothWays) {
+    ConnectAndGreet();
+    // The server's ping is echoed unchanged.
+    Bytes stamp;
+    AppendF64(stamp, 1234.5);
+    ASSERT_TRUE(renderPeer.Write(RenderMessage(Render_PingRequest, stamp)));
+    const auto echo = NextMessageOfType(Render_PingReply);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->payload, stamp);
+
+    // The client's ping goes out on the query socket's tick; its reply is
+    // answered with PingStats carrying the UDP loss, which then restarts.
+    session->udpLost = 3;
+    const auto ping = NextMessageOfType(Render_PingRequest);
+    ASSERT_TRUE(ping);
+    ASSERT_TRUE(renderPeer.Write(RenderMessage(Render_PingReply, ping->payload)));
+    const auto stats = NextMessageOfType(Render_PingStats);
+    ASSERT_TRUE(stats);
+    ASSERT_EQ(stats->payload.size(), PingStats::kSize);
+    const PingStats figures = PingStats::Decode(stats->payload.data());
+    EXPECT_GE(figures.tcpRoundTrip, 0.0f);
+    EXPECT_LT(figures.tcpRoundTrip, 2.0f);
+    EXPECT_EQ(figures.udpLost, 3u);
+    EXPECT_EQ(session->udpLost.load(), 0u);
+}
+
+TEST_F(RenderConnectionTest, UdpLossCountsGapsAndIgnoresLatePongs) {
+    ConnectAndGreet();
+    std::vector<Bytes> pings;
+    for (int i = 0; i < 5; ++i) {
+        session->SendUdpPing();
+        const auto datagram = queryPeer->Receive();
+        ASSERT_TRUE(datagram);
+        ASSERT_EQ(datagram->size(), UdpPing::kSize);
+        EXPECT_EQ(ReadU32(*datagram, 8), uint32_t(i + 1));
+        pings.push_back(*datagram);
+    }
+    for (int index : {0, 1, 4, 2}) {
+        ASSERT_TRUE(queryPeer->SendBack(pings[index]));
+    }
+    ASSERT_TRUE(queryPeer->SendBack(Bytes(20, 0)));  // not a ping: ignored
+    EXPECT_TRUE(WaitFor([&] { return session->udpLost.load() == 2; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(session->udpLost.load(), 2u);
+    EXPECT_GT(session->renderStats.udpRoundTrip, 0.0);
+}
+
+TEST_F(RenderConnectionTest, BandwidthFigureIsMeasuredAndReported) {
+    ConnectAndGreet();
+    ASSERT_TRUE(renderPeer.Write(RenderMessage(Render_BandwidthStart, {})));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(renderPeer.Write(RenderMessage(Render_BandwidthData, Bytes(100000, 0x55))));
+    }
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(renderPeer.Write(RenderMessage(Render_BandwidthEnd, {})));
+    const auto result = NextMessageOfType(Render_BandwidthResult);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(result);
+    const double bits = ReadF64(result->payload, 0);
+    // 1,000,000 bytes over at least 0.1 s and at most the time seen here.
+    EXPECT_LE(bits, 8e6 / 0.1);
+    EXPECT_GE(bits, 8e6 / elapsed);
+    EXPECT_DOUBLE_EQ(session->bandwidthBitsPerSecond, bits);
+    EXPECT_TRUE(WaitFor([&] { return !session->bandwidthRequested; }));
+}
+
+TEST_F(RenderConnectionTest, LossIsAnErrorUnlessTheGameAnnouncedItsEnd) {
+    for (const bool quitting : {false, true}) {
+        SCOPED_TRACE(quitting ? "quitting" : "not quitting");
+        journal->Clear();
+        StartSession();
+        ConnectRender();
+        if (quitting) {
+            session->SetFlag(IsGameQuitting, true);
+        }
+        renderPeer.CloseConnection();
+        ASSERT_TRUE(WaitForEntry("event OnDisconnectedRender"));
+        EXPECT_EQ(HasEntry("error Renderer_Connection_Lost '(null)'"), !quitting);
+        EXPECT_FALSE(session->TestFlag(IsConnectedRender));
+        session.reset();
+    }
+}
+
+TEST_F(RenderConnectionTest, OversizedFrameEndsBothConnections) {
+    StartSession();
+    ConnectGame();
+    ConnectRender();
+    Bytes header;
+    AppendU32(header, Render_VideoFrame);
+    AppendU32(header, kMaxVideoFrameBytes + 1);
+    ASSERT_TRUE(renderPeer.Write(header));
+    EXPECT_TRUE(WaitForEntry("error BadData_Video '(null)'"));
+    EXPECT_FALSE(session->TestFlag(IsConnectedRender));
+    EXPECT_FALSE(session->TestFlag(IsConnectedGame));
+}
+
+TEST_F(RenderConnectionTest, BothConnectionsStartTheGame) {
+    StartSession();
+    ConnectGame();
+    ConnectRender();
+    EXPECT_TRUE(WaitFor([&] { return session->TestFlag(IsGameStarted); }));
+    EXPECT_TRUE(HasEntry("event OnGameStarted"));
+}
+
+}  // namespace
+}  // namespace hexar
