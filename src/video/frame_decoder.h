@@ -1,16 +1,42 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "video/decoder_kind.h"
+#include "video/frame_decoder_impl.h"
+#include "video/frame_record.h"
 
 namespace hexar {
 
-// Stands between the render connection and the rendering manager. This part
-// holds the active decoder kind and its selection; the frame queue and the
-// decoder implementations join it as they are built.
+// Stands between the render connection and the rendering manager.
+//
+// The render connection (socket thread) fills the writing frame and queues
+// it: for every video frame it calls
+//     uint8_t* buffer = ReserveFrameBuffer(length);   // null: refuse the frame
+//     ... receive at most `length` bytes into buffer ...
+//     PublishFrame();
+// The rendering manager (UI thread) calls DecodeNextFrame() once per render
+// tick and uses the returned frame until its next call or ResetQueue().
+//
+// At most three frames wait. When a fourth arrives, it replaces the newest
+// waiting frame if the decoder says it may (CanReplaceQueued), and is dropped
+// otherwise.
+//
+// Frame records are recycled: a popped, dropped, replaced or reset frame goes
+// to a spare list and becomes a later writing frame, cleared back to the fresh
+// state (FrameRecord::ClearForReuse) by the socket thread outside the lock.
+// At most five records exist (writing, three waiting, current), so a steady
+// stream of frames of one size allocates nothing.
 class FrameDecoder {
 public:
+    // The largest payload ReserveFrameBuffer accepts (64 MiB).
+    static constexpr uint32_t kMaxFramePayload = 64u << 20;
+
     FrameDecoder();
     virtual ~FrameDecoder();
     FrameDecoder(const FrameDecoder&) = delete;
@@ -24,11 +50,77 @@ public:
     eDecoderKind GetDecoderKind() const { return kind_; }
 
     // Replaces the decoder by a new one of the active kind. A kind without an
-    // implementation ends the process ("Unsupported decoder %d").
+    // implementation ends the process ("Unsupported decoder %d"). The H.264
+    // (4) and MFX (5) kinds have no decoder yet: their frames are returned
+    // undecoded (0 x 0). Not while frames are being published or decoded.
     virtual void CreateDecoder();
 
+    // The active decoder, or null.
+    IFrameDecoderImpl* GetDecoder() const { return decoder_.get(); }
+
+    // Seconds the last decode took; safe from any thread.
+    double GetLastDecodeTime() const { return lastDecodeTime_.load(std::memory_order_relaxed); }
+
+    // Socket thread. Makes the writing frame's payload `length` bytes long and
+    // returns where to receive them. Null, with nothing changed, for a length
+    // above kMaxFramePayload or when the memory cannot be had; the caller must
+    // then not publish.
+    uint8_t* ReserveFrameBuffer(uint32_t length);
+
+    // Socket thread. Queues the writing frame (whatever bytes it holds) and
+    // returns the new writing frame. A frame whose reception began before the
+    // last ResetQueue is discarded instead of queued.
+    FrameRecord* PublishFrame();
+
+    // UI thread. Pops the oldest waiting frame and decodes it; null when none
+    // waits. The frame stays valid until the next DecodeNextFrame or
+    // ResetQueue.
+    FrameRecord* DecodeNextFrame();
+
+    // UI thread. Discards the waiting frames and the current one. Takes the
+    // lock itself. A frame the socket thread is receiving at that moment is
+    // not touched (it is still being written); PublishFrame discards it.
+    void ResetQueue();
+
+    // Records this decoder has created so far (at most five); for tests.
+    uint64_t GetFrameRecordsCreated() const {
+        return recordsCreated_.load(std::memory_order_relaxed);
+    }
+
+protected:
+    // Makes `decoder` the active decoder (for subclasses' CreateDecoder).
+    void InstallDecoder(std::unique_ptr<IFrameDecoderImpl> decoder);
+
 private:
+    static constexpr int kPendingSlots = 3;
+
+    bool CanReplaceQueued() const;
+    // Queues or drops the writing frame and takes a spare record (or null,
+    // when none is spare) as the next writing frame. Under lock_.
+    void Commit(bool replace);
+    FrameRecord* Pop();
+    void Recycle(std::unique_ptr<FrameRecord> record);
+    void CreateWritingFrame();
+
+    // Touched by the socket thread only.
+    uint8_t* writePointer_ = nullptr;
+    uint32_t writeLength_ = 0;
+    uint32_t writingGeneration_ = 0;  // the queue generation the writing frame belongs to
+
+    // The five frame slots and the spare records, guarded by lock_; the
+    // writing frame itself is filled by the socket thread without the lock.
+    std::mutex lock_;
+    std::unique_ptr<FrameRecord> pending_[kPendingSlots];
+    std::unique_ptr<FrameRecord> writing_;
+    std::unique_ptr<FrameRecord> current_;
+    std::vector<std::unique_ptr<FrameRecord>> spare_;
+    // Counts resets; a writing frame reserved in an older generation is stale.
+    std::atomic<uint32_t> generation_{0};
+
     eDecoderKind kind_ = DecoderKind_H264;
+    std::unique_ptr<IFrameDecoderImpl> decoder_;
+    std::atomic<double> lastDecodeTime_{0.0};
+    std::atomic<uint64_t> recordsCreated_{0};
 };
 
 }  // namespace hexar

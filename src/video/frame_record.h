@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+
+namespace hexar {
+
+// The most pixel bytes a decoder may ask for: an 8192 x 8192 picture. Image
+// headers come from the network; anything larger is treated as undecodable
+// rather than allocated.
+constexpr uint32_t kMaxPixelBytes = 8192u * 8192u * 4u;
+
+// width x height x 4 in `bytes` when the picture fits the uint16 width and
+// height of a frame and kMaxPixelBytes; false otherwise.
+bool PixelBytesFor(uint64_t width, uint64_t height, uint32_t* bytes);
+
+// One video frame: the compressed payload as received and the picture a
+// decoder made of it. The buffers are owned by the record.
+//
+// A fresh record holds kFreshBufferSize zero bytes in each buffer, with size
+// equal to capacity, and a 0 x 0 picture. Records are recycled by the frame
+// queue; ClearForReuse() brings a used record back to that state (zero
+// bytes, size equal to capacity, 0 x 0) while keeping buffers that grew.
+//
+// Contract for decoders: read data[0, dataSize); write pixels only through
+// ResizePixels() and below the pixelSize it sets.
+struct FrameRecord {
+    static constexpr uint32_t kFreshBufferSize = 1280u * 720u * 4u;
+
+    uint8_t* data = nullptr;
+    uint32_t dataCapacity = 0;
+    uint32_t dataSize = 0;
+    uint8_t* pixels = nullptr;
+    uint32_t pixelCapacity = 0;
+    uint32_t pixelSize = 0;
+    uint16_t width = 0;
+    uint16_t height = 0;
+
+    // Allocates both zero-filled buffers; throws std::bad_alloc when it
+    // cannot.
+    FrameRecord();
+    ~FrameRecord();
+    FrameRecord(const FrameRecord&) = delete;
+    FrameRecord& operator=(const FrameRecord&) = delete;
+
+    // Makes data hold `length` bytes: a buffer too small is replaced by one of
+    // exactly `length` bytes that starts with the old dataSize bytes. False,
+    // with nothing changed, when that memory cannot be had.
+    bool ReserveData(uint32_t length);
+
+    // Makes pixels hold `size` bytes: a buffer too small is replaced by a
+    // zero-filled one of exactly `size` bytes (capacity and size both `size`);
+    // otherwise only pixelSize changes. False, with nothing changed, for a
+    // size above kMaxPixelBytes or when the memory cannot be had.
+    bool ResizePixels(uint32_t size);
+
+    // Back to the fresh state without giving up the buffers. Zeroes the
+    // payload bytes reserved since the last clear and the whole pixel buffer,
+    // so a decoder that fails on this record leaves zero pixels, as it would
+    // on a fresh one.
+    void ClearForReuse();
+
+    // How many buffers records have allocated in this process (for tests that
+    // check a steady stream of frames allocates nothing).
+    static uint64_t BufferAllocationCount();
+
+private:
+    uint32_t dataReserved_ = 0;  // the most data bytes handed out since the last clear
+};
+
+}  // namespace hexar
