@@ -21,8 +21,9 @@ bool PixelBytesFor(uint64_t width, uint64_t height, uint32_t* bytes);
 // queue; ClearForReuse() brings a used record back to that state (zero
 // bytes, size equal to capacity, 0 x 0) while keeping buffers that grew.
 //
-// Contract for decoders: read data[0, dataSize); write pixels only through
-// ResizePixels() and below the pixelSize it sets.
+// Contract for decoders: read data[0, dataSize) only; size the pixels with
+// ResizePixels() and write below pixelSize; never report a width x height x 4
+// above pixelSize (the renderer reads that many bytes).
 struct FrameRecord {
     static constexpr uint32_t kFreshBufferSize = 1280u * 720u * 4u;
 
