@@ -105,6 +105,8 @@ public:
     uint32_t SendRenderMessage(Socket& socket, uint32_t type, const void* data, uint32_t length);
     void SendUdpPing();
     void RequestBandwidthTest();
+    // Asks the render server to flip its QoS setting (a developer key).
+    void RequestQosToggle();
     void UpdateMetricsPrefix();
 
     void SendRawInputEvent(const RawInputEvent& event);

@@ -106,6 +106,10 @@ void Cumora::RequestBandwidthTest() {
     bandwidthRequested = true;
 }
 
+void Cumora::RequestQosToggle() {
+    SendRenderMessage(renderSocket, Render_QosToggle, nullptr, 0);
+}
+
 void Cumora::UpdateMetricsPrefix() {
     metricsPrefix = FormatString("test.%s.gpu_%d.client_%d", renderIp.c_str(), int(renderGpuNumber),
                                  int(renderClientNumber));

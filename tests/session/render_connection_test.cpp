@@ -130,6 +130,11 @@ TEST_F(RenderConnectionTest, ServerFiguresAndSettingsAreKept) {
 
 TEST_F(RenderConnectionTest, PingsBothWays) {
     ConnectAndGreet();
+    session->RequestQosToggle();
+    const auto toggle = NextMessageOfType(Render_QosToggle);
+    ASSERT_TRUE(toggle);
+    EXPECT_EQ(toggle->type, Render_QosToggle);
+    EXPECT_TRUE(toggle->payload.empty());
     // The server's ping is echoed unchanged.
     Bytes stamp;
     AppendF64(stamp, 1234.5);
@@ -211,6 +216,20 @@ TEST_F(RenderConnectionTest, LossIsAnErrorUnlessTheGameAnnouncedItsEnd) {
         EXPECT_FALSE(session->TestFlag(IsConnectedRender));
         session.reset();
     }
+}
+
+TEST_F(RenderConnectionTest, SilentOrRefusingServerIsALostConnection) {
+    StartSession();
+    session->renderTimer.SetTimeoutSeconds(1.0);
+    ConnectRender();
+    session->renderTimer.Start();
+    EXPECT_TRUE(WaitForEntry("error Renderer_Connection_Lost '(null)'", 4s));
+
+    journal->Clear();
+    renderPeer.CloseListener();
+    ASSERT_TRUE(session->ConnectToRenderer());
+    EXPECT_TRUE(WaitForEntry("error Renderer_Connection_Lost '(null)'"));
+    EXPECT_TRUE(HasEntry("event OnDisconnectedRender"));
 }
 
 TEST_F(RenderConnectionTest, OversizedFrameEndsBothConnections) {
