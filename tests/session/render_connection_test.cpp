@@ -10,6 +10,7 @@
 #include "foundation/clock.h"
 #include "session/simple_auth.h"
 #include "session/wire_messages.h"
+#include "test_images.h"
 
 namespace hexar {
 namespace {
@@ -92,6 +93,18 @@ TEST_F(RenderConnectionTest, VideoFrameIsQueuedAcknowledgedAndAnsweredWithStats)
     const FrameRecord* queued = session->GetFrameDecoder().DecodeNextFrame();
     ASSERT_NE(queued, nullptr);
     EXPECT_EQ(Bytes(queued->data, queued->data + queued->dataSize), frame);
+}
+
+TEST_F(RenderConnectionTest, DirectSessionShowsTheJpegFramesItReceives) {
+    ConnectAndGreet();
+    const test::TestImage image = test::MakeGradient(64, 48, 3);
+    ASSERT_TRUE(renderPeer.Write(RenderMessage(Render_VideoFrame, test::EncodeJpeg(image))));
+    ASSERT_TRUE(NextMessageOfType(Render_FrameAck));
+    const FrameRecord* frame = session->GetFrameDecoder().DecodeNextFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->width, 64);
+    EXPECT_EQ(frame->height, 48);
+    EXPECT_LE(test::MaxPixelDifference(*frame, image), 8);
 }
 
 TEST_F(RenderConnectionTest, ServerFiguresAndSettingsAreKept) {
