@@ -38,12 +38,30 @@ public:
     virtual void Commit(uint32_t size) = 0;
 };
 
-// The transport of lobby requests: sends one request text and hands the
-// answer back to the core. Runs on the lobby thread.
+// The HTTPS transport of lobby requests. Runs on the lobby thread.
 class ILobbyChannel {
 public:
     virtual ~ILobbyChannel() = default;
-    virtual void Exchange(const std::string& requestText) = 0;
+    // The lobby's URL ("https://" + address).
+    virtual void SetAddress(const std::string& url) = 0;
+    virtual void SetTimeoutMs(long milliseconds) = 0;
+    // POSTs the request; the response body, or nothing with `error` set to
+    // the transport's reason (an empty body is a failure too).
+    virtual bool Exchange(const std::string& requestText, std::string& response,
+                          std::string& error) = 0;
+    // Makes an exchange in progress end soon; later ones fail at once.
+    virtual void Abort() = 0;
+};
+
+// Message boxes and prompts, so tests can answer them.
+enum class DialogButtons { Ok, OkCancel };
+enum class DialogAnswer { Ok, Cancel };
+
+class IUserDialogs {
+public:
+    virtual ~IUserDialogs() = default;
+    virtual DialogAnswer ShowMessage(const std::string& caption, const std::string& text,
+                                     DialogButtons buttons) = 0;
 };
 
 class SessionFactory {
@@ -55,6 +73,8 @@ public:
     }
     virtual std::unique_ptr<ILobbyChannel> CreateLobbyChannel(Cumora&) { return nullptr; }
     virtual std::unique_ptr<IRenderingManager> CreateRenderingManager(Cumora&) { return nullptr; }
+    // Null: boxes are answered with their first button and logged.
+    virtual std::unique_ptr<IUserDialogs> CreateDialogs() { return nullptr; }
 };
 
 }  // namespace hexar

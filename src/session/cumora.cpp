@@ -23,6 +23,8 @@ void Cumora::Construct(SessionFactory& factory) {
     OnEvent(OnActivated);
 
     lobbyChannel = factory.CreateLobbyChannel(*this);
+    launcherSocket.SetCallback(&Cumora::LauncherSocketCallback, this);
+    dialogs = factory.CreateDialogs();
     SetLobbyAddress("localhost:16666");
     renderingManager = factory.CreateRenderingManager(*this);
 }
@@ -35,7 +37,12 @@ Cumora::~Cumora() {
     // StopGame's request was queued before "quit", so it is sent first.
     if (lobbyWorker.IsRunning() && !lobbyWorker.Stop(2000)) {
         LOG_ERROR(SessionLogger(), "Lobby thread did not end within 2000 ms; abandoned.");
+        // The abandoned thread may still be in an exchange: end it soon.
+        if (lobbyChannel) {
+            lobbyChannel->Abort();
+        }
     }
+    launcherSocket.SetCallback(nullptr, nullptr);
     launcherSocket.Close();
     lobbyChannel.reset();
     replay.reset();

@@ -10,6 +10,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/errors.h"
+#include "foundation/json.h"
 #include "input/input_records.h"
 #include "net/socket.h"
 #include "session/client_key.h"
@@ -20,6 +21,9 @@
 #include "session/wire_messages.h"
 
 namespace hexar {
+
+// 64 upper-case hex digits from the system's random source.
+std::string MakeSessionId();
 
 class WebUri;
 class InputRecorder;
@@ -76,10 +80,23 @@ public:
     void OpenDebugConsole();
 
     // --- lobby requests -----------------------------------------------------
+    // Starts the session: asks the lobby or launcher, or (direct mode) asks
+    // the user to confirm the game runs and connects.
+    void ConnectToLobby();
+    void SetCISId(const std::string& id);
+    bool ValidateUserName(const std::string& name);
+    bool ValidateLobbyAddress(const std::string& address);
+    void StartGame();
     void StopGame();
+    void RequestStatus();
+    void RequestSettings();
     void SendRPC(int32_t id, LobbyMessage kind, const std::string& text);
     void QueueLobbyMessage(const std::string& text);
     bool IsRequestPending(int32_t id) const;
+    // One answer of the lobby or launcher; null when it was not JSON, which
+    // ends the program with exit code 1.
+    void HandleResponseLobby(const json::Value* response);
+    void OnGameStartedReceived(const json::Value* result);
 
     // --- networking -----------------------------------------------------------
     // Installs the socket callbacks; false (and an ERROR line) when the
@@ -183,6 +200,13 @@ protected:
     Socket launcherSocket, gameSocket, renderSocket, querySocket;
 
 private:
+    static void LauncherSocketCallback(eSocketStatus status, void* context);
+    void OnLauncherSocketCallback(eSocketStatus status);
+    bool ConnectToLauncher();
+    void SendLauncherFrame(const std::string& text);
+    void ExchangeWithLobby(const std::string& text, LobbyWorker::OwnerAccess& access);
+    DialogAnswer AskUser(const std::string& caption, const std::string& text,
+                         DialogButtons buttons);
     static void GameSocketCallback(eSocketStatus status, void* context);
     static void RenderSocketCallback(eSocketStatus status, void* context);
     static void QuerySocketCallback(eSocketStatus status, void* context);
@@ -223,6 +247,11 @@ private:
     // Shared with the lobby thread, which may outlive the core when it is stuck.
     std::shared_ptr<ILobbyChannel> lobbyChannel;
     std::unique_ptr<IRenderingManager> renderingManager;
+    std::unique_ptr<IUserDialogs> dialogs;
+
+    // Launcher receive state (manager thread only).
+    uint32_t launcherMessageLength = 0;
+    std::vector<char> launcherBuffer;
 
     std::unique_ptr<InputRecorder> recording;
     std::unique_ptr<InputReplayer> replay;

@@ -273,12 +273,8 @@ void Cumora::OpenDebugConsole() {
 }
 
 void Cumora::StartLobbyThread() {
-    lobbyWorker.Start([channel = lobbyChannel](const std::string& text) {
-        if (channel) {
-            channel->Exchange(text);
-        } else {
-            LOG_WARN(SessionLogger(), "No lobby transport in this build; request not sent.");
-        }
+    lobbyWorker.Start([this](const std::string& text, LobbyWorker::OwnerAccess& access) {
+        ExchangeWithLobby(text, access);
     });
 }
 

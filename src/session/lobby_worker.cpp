@@ -11,7 +11,9 @@
 namespace hexar {
 
 // Shared with the thread, so an abandoned thread never touches freed memory.
-struct LobbyWorker::Shared {
+struct LobbyWorker::Shared final : OwnerAccess {
+    std::mutex ownerLock;  // held while the send function uses its owner
+
     std::mutex queueLock;
     std::condition_variable wake;
     std::deque<std::string> queue;
@@ -25,6 +27,15 @@ struct LobbyWorker::Shared {
     bool done = false;
 
     std::thread thread;
+
+    std::unique_lock<std::mutex> Acquire() override {
+        std::unique_lock lock(ownerLock);
+        if (abandoned) {
+            lock.unlock();
+            return std::unique_lock<std::mutex>(ownerLock, std::defer_lock);
+        }
+        return lock;
+    }
 
     // Waits on the auto-reset wake event for at most a second, then takes
     // the front text ("" when the queue is empty).
@@ -57,7 +68,7 @@ struct LobbyWorker::Shared {
             if (abandoned) {
                 break;
             }
-            send(text);
+            send(text, *this);
             wait = false;  // texts queued meanwhile are taken at once
         }
         // Release what the send function holds as soon as the thread is done.
@@ -116,7 +127,10 @@ bool LobbyWorker::Stop(int timeoutMs) {
     // cut loose instead: it sends nothing more once the current send returns,
     // and the shared state keeps what it still uses alive. Senders must make
     // a blocked send return promptly once the owner is gone.
-    shared_->abandoned = true;
+    {
+        std::lock_guard lock(shared_->ownerLock);
+        shared_->abandoned = true;
+    }
     shared_->thread.detach();
     return false;
 }

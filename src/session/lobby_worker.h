@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace hexar {
@@ -11,7 +12,17 @@ namespace hexar {
 // hands each to the send function. The text "quit" ends it.
 class LobbyWorker {
 public:
-    using SendFunction = std::function<void(const std::string&)>;
+    // Lets the send function reach its owner only while the owner is alive:
+    // Acquire() returns a held lock, or an empty one once the thread was
+    // abandoned. Slow work (the network exchange) happens outside it.
+    class OwnerAccess {
+    public:
+        virtual std::unique_lock<std::mutex> Acquire() = 0;
+
+    protected:
+        ~OwnerAccess() = default;
+    };
+    using SendFunction = std::function<void(const std::string&, OwnerAccess&)>;
 
     LobbyWorker();
     ~LobbyWorker();
@@ -25,8 +36,9 @@ public:
     void Queue(std::string text);
 
     // Queues "quit" and waits up to `timeoutMs` for the thread to end. A thread
-    // still busy then is abandoned: it is detached and never calls `send`
-    // again. Returns whether it ended in time.
+    // still busy then is abandoned: it is detached, never calls `send` again,
+    // and its OwnerAccess grants nothing from then on (Stop waits for an
+    // access in progress). Returns whether it ended in time.
     bool Stop(int timeoutMs);
 
 private:

@@ -1,5 +1,9 @@
 #include "session/rpc_envelope.h"
 
+#include <memory>
+
+#include "session/simple_auth.h"
+
 namespace hexar {
 
 std::string MakeRpcEnvelope(int32_t id, const char* method, const JsonWrapper* params,
@@ -14,6 +18,23 @@ std::string MakeRpcEnvelope(int32_t id, const char* method, const JsonWrapper* p
         envelope.Set("params", members);
     }
     return envelope.ToString(false, 0);
+}
+
+std::string MaskedRequestText(const std::string& text) {
+    json::Value* parsed = nullptr;
+    if (json::ParseValue(text.c_str(), &parsed, 0) == nullptr) {
+        return text;
+    }
+    const std::unique_ptr<json::Value> root(parsed);
+    bool masked = false;
+    for (const char* secret : {"params/Auth", "params/AuthToken"}) {
+        json::Value* value = root->Get(secret);
+        if (value && value->AsString()) {
+            value->AsString()->SetText(MaskSecret(value->AsString()->GetText()));
+            masked = true;
+        }
+    }
+    return masked ? root->ToString(false, 0) : text;
 }
 
 }  // namespace hexar

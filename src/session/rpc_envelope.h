@@ -12,4 +12,8 @@ namespace hexar {
 std::string MakeRpcEnvelope(int32_t id, const char* method, const JsonWrapper* params,
                             const std::string& sessionId);
 
+// The request as a log may show it: the values of "Auth" and "AuthToken" in
+// its params masked. Other texts come back unchanged.
+std::string MaskedRequestText(const std::string& text);
+
 }  // namespace hexar

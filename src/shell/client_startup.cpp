@@ -10,6 +10,7 @@
 #include "foundation/termination.h"
 #include "foundation/thread_name.h"
 #include "session/web_uri.h"
+#include "shell/client_factory.h"
 #include "shell/console_session.h"
 #include "shell/launch_command_line.h"
 #include "shell/terminate_hook.h"
@@ -59,14 +60,21 @@ int RunClient(int argc, char** argv) {
     }
     const WebUri uri(*link);
 
-    ConsoleSession session;
+    ClientFactory factory;
+    ConsoleSession session(factory);
     session.ParseArguments(arguments, uri);
 
     const std::string title = MakeWindowTitle(uri, session.userName, session.gameId);
     std::printf("%s\n%s", title.c_str(), session.Describe().c_str());
     std::printf("Display: %s\n", WantsWindowed(arguments) ? "window" : "full screen");
-    LOG_WARN(gLogger, "This build has no streaming yet: the session ends after its set-up.");
-    std::printf("This build sets the session up but does not stream yet.\n");
+    std::fflush(stdout);
+
+    if (!session.InitializeNetworking()) {
+        session.OnError(Error::InitNetwork_Failed, nullptr);
+        return 0;
+    }
+    session.ConnectToLobby();
+    session.Run();
     return 0;
 }
 

@@ -1,6 +1,8 @@
 #include "shell/console_session.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "foundation/logging.h"
 #include "foundation/text_format.h"
@@ -14,6 +16,22 @@ const log::Logger gLogger("Cumora.GuiClient");
 
 void ConsoleSession::OnEvent(Event event) {
     LOG_DEBUG(gLogger, "Event %s", GetEventName(event));
+    switch (event) {
+        case OnGameStarted:
+            if (TestFlag(IsGameStarted)) {
+                std::printf("Game started.\n");
+            }
+            break;
+        case OnDisconnectedGame:
+        case OnDisconnectedRender:
+        case OnGameStopped:
+            std::printf("Session ended (%s).\n", GetEventName(event));
+            ended_ = true;
+            break;
+        default:
+            break;
+    }
+    std::fflush(stdout);
 }
 
 void ConsoleSession::OnError(const Error::Client& code, const char* text) {
@@ -21,6 +39,37 @@ void ConsoleSession::OnError(const Error::Client& code, const char* text) {
     LOG_ERROR(gLogger, "[SeId '%s'] (%d)::%s::%s", sessionId.c_str(), int(code),
               Error::ErrorName(code), message.c_str());
     std::fprintf(stderr, "qorvan-client: %s\n", message.c_str());
+    ended_ = true;
+}
+
+void ConsoleSession::Run() {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto nextPing = start;
+    auto nextMeasure = start;
+    while (!ended_) {
+        const auto now = Clock::now();
+        if (timeoutMs > 0 && now - start >= std::chrono::milliseconds(timeoutMs)) {
+            LOG_INFO(gLogger, "Session time-out of %d ms reached.", int(timeoutMs));
+            break;
+        }
+        if (TestFlag(IsGameStarted)) {
+            if (GetFrameDecoder().DecodeNextFrame() != nullptr) {
+                ++framesShown_;
+            }
+            TickReplay();
+            if (now >= nextMeasure) {
+                SendMeasure();
+                nextMeasure = now + std::chrono::milliseconds(101);
+            }
+        }
+        if (now >= nextPing) {
+            SendUdpPing();
+            nextPing = now + std::chrono::milliseconds(50);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::printf("Frames decoded: %llu\n", static_cast<unsigned long long>(framesShown_));
 }
 
 std::string ConsoleSession::Describe() const {

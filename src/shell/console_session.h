@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "session/cumora.h"
@@ -7,7 +8,8 @@
 namespace hexar {
 
 // The session as the program runs it until the window and the panel exist:
-// errors and events go to the log and to standard error.
+// events and errors go to the log and the terminal, and a loop stands in for
+// the window's timers (frames are decoded, pings and Measure stamps sent).
 class ConsoleSession : public Cumora {
 public:
     using Cumora::Cumora;
@@ -17,6 +19,14 @@ public:
 
     // Lines for the user about what the session was set up to do.
     std::string Describe() const;
+
+    // Runs until a connection ends, an error is reported or the session
+    // time-out (-q) passes.
+    void Run();
+
+private:
+    std::atomic<bool> ended_{false};
+    uint64_t framesShown_ = 0;
 };
 
 }  // namespace hexar

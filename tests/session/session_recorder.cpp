@@ -26,22 +26,34 @@ private:
 class FakeLobbyChannel : public ILobbyChannel {
 public:
     FakeLobbyChannel(std::shared_ptr<Journal> journal,
-                     std::function<void(const std::string&)> exchange)
-        : journal_(std::move(journal)), exchange_(std::move(exchange)) {
+                     std::function<void(const std::string&)> exchange,
+                     std::function<bool(const std::string&, std::string&)> answer)
+        : journal_(std::move(journal)), exchange_(std::move(exchange)), answer_(std::move(answer)) {
         journal_->Add("create lobby channel");
     }
     ~FakeLobbyChannel() override { journal_->Add("destroy lobby channel"); }
-    void Exchange(const std::string& text) override {
+    void SetAddress(const std::string& url) override { journal_->Add("lobby address " + url); }
+    void SetTimeoutMs(long milliseconds) override {
+        journal_->Add("lobby timeout " + std::to_string(milliseconds));
+    }
+    bool Exchange(const std::string& text, std::string& response, std::string& error) override {
         if (exchange_) {
             exchange_(text);
         } else {
             journal_->Add("lobby request " + text);
         }
+        if (answer_ && answer_(text, response)) {
+            return true;
+        }
+        error = "no lobby here";
+        return false;
     }
+    void Abort() override {}
 
 private:
     std::shared_ptr<Journal> journal_;
     std::function<void(const std::string&)> exchange_;
+    std::function<bool(const std::string&, std::string&)> answer_;
 };
 
 }  // namespace
@@ -87,7 +99,7 @@ std::unique_ptr<FrameDecoder> RecordingFactory::CreateFrameDecoder() {
     return std::make_unique<FakeFrameDecoder>(journal_);
 }
 std::unique_ptr<ILobbyChannel> RecordingFactory::CreateLobbyChannel(Cumora&) {
-    return std::make_unique<FakeLobbyChannel>(journal_, exchange);
+    return std::make_unique<FakeLobbyChannel>(journal_, exchange, answer);
 }
 std::unique_ptr<IRenderingManager> RecordingFactory::CreateRenderingManager(Cumora&) {
     auto manager = std::make_unique<FakeRenderingManager>(journal_);

@@ -78,6 +78,8 @@ public:
 
     // Runs on the lobby thread for every request text; the default records it.
     std::function<void(const std::string&)> exchange;
+    // Gives the lobby's answer to a request; false: the exchange fails.
+    std::function<bool(const std::string&, std::string&)> answer;
 
     std::unique_ptr<IAudioStream> CreateAudioStream() override;
     std::unique_ptr<FrameDecoder> CreateFrameDecoder() override;

@@ -1,0 +1,150 @@
+// The launcher link: the lobby's requests and answers over a local TCP
+// connection, each framed by a u32 little-endian length.
+
+#include "foundation/text_format.h"
+#include "session/cumora.h"
+#include "session/rpc_envelope.h"
+#include "session/session_log.h"
+
+namespace hexar {
+namespace {
+
+// Answers are small JSON texts; a longer frame means a broken link.
+constexpr uint32_t kMaxLauncherFrame = 16u << 20;
+
+}  // namespace
+
+bool Cumora::ConnectToLauncher() {
+    launcherSocket.Close();
+    launcherMessageLength = 0;
+    if (launcherSocket.Create(false) && !launcherSocket.Connect(lobbyAddress)) {
+        LOG_ERROR(SessionLogger(), "Failed to connect to launcher '%s'.", lobbyAddress.c_str());
+        return false;
+    }
+    // The length prefix is collected whole, however the bytes arrive.
+    launcherSocket.PreRecv(sizeof(uint32_t));
+    return true;
+}
+
+void Cumora::SendLauncherFrame(const std::string& text) {
+    uint8_t length[4];
+    PutU32(length, uint32_t(text.size()));
+    GroupedSend group(launcherSocket);
+    launcherSocket.Send(length, sizeof(length));
+    launcherSocket.Send(text.data(), text.size());
+}
+
+void Cumora::LauncherSocketCallback(eSocketStatus status, void* context) {
+    static_cast<Cumora*>(context)->OnLauncherSocketCallback(status);
+}
+
+void Cumora::OnLauncherSocketCallback(eSocketStatus status) {
+    const auto reportLoss = [this] {
+        const std::string detail =
+            FormatString("(Socket Error: %d)", int(launcherSocket.GetLastError()));
+        OnError(Error::Lobby_Connection_Lost, detail.c_str());
+    };
+    switch (status) {
+        case SocketStatus_Receive:
+            break;
+        case SocketStatus_Connected:
+            LOG_INFO(SessionLogger(), "Launcher is now connected.");
+            return;
+        case SocketStatus_Tick:
+            return;
+        default:
+            LOG_WARN(SessionLogger(), "Lost connection to launcher.");
+            launcherSocket.Close();
+            reportLoss();
+            return;
+    }
+
+    if (launcherMessageLength == 0) {
+        uint8_t bytes[4];
+        if (launcherSocket.Recv(bytes, sizeof(bytes)) != int32_t(sizeof(bytes))) {
+            reportLoss();
+            return;
+        }
+        launcherMessageLength = GetU32(bytes);
+        if (launcherMessageLength > kMaxLauncherFrame) {
+            LOG_ERROR(SessionLogger(), "Launcher frame of %u bytes refused.",
+                      launcherMessageLength);
+            launcherMessageLength = 0;
+            launcherSocket.Close();
+            reportLoss();
+            return;
+        }
+        if (launcherMessageLength > 0) {
+            launcherBuffer.assign(launcherMessageLength + 1, '\0');
+            launcherSocket.PreRecv(launcherMessageLength);
+            return;
+        }
+        launcherSocket.PreRecv(sizeof(uint32_t));
+        return;
+    }
+
+    const int32_t received = launcherSocket.Recv(launcherBuffer.data(), launcherMessageLength);
+    if (received != int32_t(launcherMessageLength)) {
+        reportLoss();
+        return;
+    }
+    launcherBuffer[launcherMessageLength] = '\0';
+    launcherMessageLength = 0;
+    launcherSocket.PreRecv(sizeof(uint32_t));
+    json::Value* answer = nullptr;
+    if (json::ParseValue(launcherBuffer.data(), &answer, 0) == nullptr) {
+        answer = nullptr;
+    }
+    const std::unique_ptr<json::Value> owned(answer);
+    HandleResponseLobby(owned.get());
+}
+
+void Cumora::ExchangeWithLobby(const std::string& text, LobbyWorker::OwnerAccess& access) {
+    const bool quiet = text.find("ping") != std::string::npos;
+    std::shared_ptr<ILobbyChannel> channel;
+    {
+        const auto owner = access.Acquire();
+        if (!owner.owns_lock()) {
+            return;
+        }
+        if (connectionMode == ConnectionMode_Launcher) {
+            SendLauncherFrame(text);
+            if (!quiet) {
+                LOG_INFO(SessionLogger(), "Sent %s", MaskedRequestText(text).c_str());
+            }
+            return;
+        }
+        channel = lobbyChannel;
+    }
+    if (!channel) {
+        LOG_WARN(SessionLogger(), "No lobby transport in this build; request not sent.");
+        return;
+    }
+    if (!quiet) {
+        LOG_INFO(SessionLogger(), "Sent %s", MaskedRequestText(text).c_str());
+    }
+    // The exchange blocks; the session may be going away meanwhile.
+    std::string response;
+    std::string error;
+    const bool answered = channel->Exchange(text, response, error);
+
+    const auto owner = access.Acquire();
+    if (!owner.owns_lock()) {
+        return;
+    }
+    if (!answered) {
+        LOG_ERROR(SessionLogger(), "Curl failed with error '%s' -> disconnect from lobby",
+                  error.c_str());
+        const std::string detail = FormatString("(cURL Error: %s)", error.c_str());
+        OnError(Error::Lobby_Connection_Lost, detail.c_str());
+        return;
+    }
+    json::Value* answer = nullptr;
+    if (json::ParseValue(response.c_str(), &answer, 0) == nullptr) {
+        answer = nullptr;
+    }
+    const std::unique_ptr<json::Value> owned(answer);
+    HandleResponseLobby(owned.get());
+}
+
+}  // namespace hexar

@@ -1,0 +1,102 @@
+#include "session/lobby_https_channel.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "session/session_log.h"
+
+namespace hexar {
+namespace {
+
+size_t AppendBody(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+int CheckAbort(void* aborted, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<std::atomic<bool>*>(aborted)->load() ? 1 : 0;
+}
+
+// Adds the extra authority to the TLS context's store, next to the system's.
+CURLcode AddExtraAuthority(CURL*, void* context, void* file) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
+    if (X509_STORE_load_file(store, static_cast<const std::string*>(file)->c_str()) != 1) {
+        LOG_ERROR(SessionLogger(), "Cannot load the lobby's CA file '%s'.",
+                  static_cast<const std::string*>(file)->c_str());
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+}  // namespace
+
+HttpsLobbyChannel::HttpsLobbyChannel(std::string extraCaFile)
+    : extraCaFile_(std::move(extraCaFile)) {
+    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (initialised == CURLE_OK) {
+        curl_ = curl_easy_init();
+    }
+}
+
+HttpsLobbyChannel::~HttpsLobbyChannel() {
+    if (curl_) {
+        curl_easy_cleanup(curl_);
+    }
+}
+
+void HttpsLobbyChannel::SetAddress(const std::string& url) {
+    std::lock_guard lock(lock_);
+    url_ = url;
+}
+
+void HttpsLobbyChannel::SetTimeoutMs(long milliseconds) {
+    timeoutMs_ = milliseconds;
+}
+
+bool HttpsLobbyChannel::Exchange(const std::string& requestText, std::string& response,
+                                 std::string& error) {
+    std::lock_guard lock(lock_);
+    response.clear();
+    if (aborted_ || curl_ == nullptr) {
+        error = aborted_ ? "aborted" : "no HTTP client";
+        return false;
+    }
+    CURL* curl = curl_;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, requestText.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(requestText.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs_.load());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CheckAbort);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &aborted_);
+    if (!extraCaFile_.empty()) {
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &AddExtraAuthority);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &extraCaFile_);
+    }
+    const CURLcode result = curl_easy_perform(curl);
+    if (result != CURLE_OK) {
+        error = curl_easy_strerror(result);
+        if (errorBuffer[0] != '\0') {
+            error += std::string(": ") + errorBuffer;
+        }
+        return false;
+    }
+    if (response.empty()) {
+        error = "empty answer";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace hexar

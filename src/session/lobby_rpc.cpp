@@ -1,0 +1,333 @@
+// Lobby requests and answers: the session id, starting and stopping the game
+// in each mode, and what the client does with the lobby's answers.
+
+#include <sys/random.h>
+
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "foundation/debug_print.h"
+#include "foundation/process_exit.h"
+#include "foundation/termination.h"
+#include "foundation/text_format.h"
+#include "foundation/version.h"
+#include "net/address.h"
+#include "session/cumora.h"
+#include "session/lobby_messages.h"
+#include "session/rpc_envelope.h"
+#include "session/session_log.h"
+#include "session/simple_auth.h"
+
+namespace hexar {
+namespace {
+
+// Lobby error codes with a meaning of their own.
+constexpr int32_t kLobbyErrorAlreadyLoggedIn = 0x3010003;
+constexpr int32_t kLobbyErrorMaxUsers = 0x3010005;
+constexpr int32_t kLobbyErrorsGameNotStarted[] = {0x3040001, 0x3050001, 0x3050002, -31903};
+
+constexpr auto kRenderConnectDelay = std::chrono::milliseconds(500);
+
+std::string Trimmed(const std::string& text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) {
+        ++begin;
+    }
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) {
+        --end;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string ClientVersionText() {
+    return VersionText(ClientVersion().version);
+}
+
+const json::Value* Member(const json::Value& value, const char* path) {
+    return value.Get(path);
+}
+
+}  // namespace
+
+std::string MakeSessionId() {
+    uint32_t words[8] = {};
+    size_t filled = 0;
+    auto* bytes = reinterpret_cast<uint8_t*>(words);
+    while (filled < sizeof(words)) {
+        const ssize_t got = getrandom(bytes + filled, sizeof(words) - filled, 0);
+        if (got > 0) {
+            filled += size_t(got);
+        }
+    }
+    return FormatString("%08X%08X%08X%08X%08X%08X%08X%08X", words[0], words[1], words[2], words[3],
+                        words[4], words[5], words[6], words[7]);
+}
+
+void Cumora::SetCISId(const std::string& id) {
+    sessionId = id;
+    LOG_INFO(SessionLogger(), "Received SeId='%s'", sessionId.c_str());
+}
+
+bool Cumora::ValidateUserName(const std::string& name) {
+    userName = Trimmed(name);
+    if (userName.size() >= size_t(Error::kMaxUserNameLength) + 1) {
+        OnError(Error::UserName_TooLong, userName.c_str());
+        return false;
+    }
+    if (userName.size() < size_t(Error::kMinUserNameLength)) {
+        OnError(Error::UserName_TooShort, userName.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool Cumora::ValidateLobbyAddress(const std::string& address) {
+    if (address.empty()) {
+        OnError(Error::Invalid_Address, address.c_str());
+        return false;
+    }
+    return true;
+}
+
+void Cumora::ConnectToLobby() {
+    if (connectionMode == ConnectionMode_Direct) {
+        if (AskUser("QorvanClient", "Press OK when game is started", DialogButtons::OkCancel) ==
+            DialogAnswer::Cancel) {
+            CloudExit("Cancel on user request");
+        }
+        StartGame();
+        return;
+    }
+    LOG_INFO(SessionLogger(), "ConnectToLobby() addr='%s'", lobbyAddress.c_str());
+    SetCISId(MakeSessionId());
+    LOG_INFO(SessionLogger(), "Generating client SeId='%s'", sessionId.c_str());
+    if (!ValidateUserName(userName) || !ValidateLobbyAddress(lobbyAddress)) {
+        return;
+    }
+    FormatNumericAddress(lobbyAddress, lobbyIp);
+    DebugPrint("Try to connect to Lobby IP='%s' Host='%s' \n", lobbyHost.c_str(), lobbyIp.c_str());
+    nextRequestId = 1;
+    if (connectionMode == ConnectionMode_Launcher) {
+        if (!ConnectToLauncher()) {
+            return;
+        }
+    } else {
+        if (lobbyChannel) {
+            lobbyChannel->SetAddress("https://" + lobbyAddress);
+        }
+        RequestSettings();
+    }
+    StartGame();
+}
+
+void Cumora::StartGame() {
+    Notify(OnStartingGame);
+    if (connectionMode == ConnectionMode_Lobby) {
+        clientLobby::StartLobbyGameParams params;
+        params.auth = clientLobby::AuthText(authKind);
+        params.authToken = token;
+        params.name = userName;
+        params.version = ClientVersionText();
+        params.gameId = gameId;
+        const int32_t id = nextRequestId++;
+        SendRPC(id, LobbyMessage_StartGame,
+                MakeRpcEnvelope(id, "StartLobbyGame", &params, sessionId));
+    } else if (connectionMode == ConnectionMode_Launcher) {
+        const GameSimpleAuth auth(userName, auth_labels::kLauncherStart, clientKey.View());
+        clientLobby::StartLauncherGameParams params;
+        params.gameRendererId = gameId;
+        params.version = ClientVersionText();
+        params.name = std::string(auth.UserName());
+        params.auth = std::string(auth.StreamToken());
+        const int32_t id = nextRequestId++;
+        SendRPC(id, LobbyMessage_StartGame,
+                MakeRpcEnvelope(id, "StartLauncherGame", &params, sessionId));
+    } else {
+        if (!ConnectToGame()) {
+            Notify(OnDisconnectedGame);
+            OnError(Error::Game_Connection_Failed, nullptr);
+            return;
+        }
+        std::this_thread::sleep_for(kRenderConnectDelay);
+        if (!ConnectToRenderer()) {
+            DisconnectFromRenderer();
+            DisconnectFromGame();
+            Notify(OnDisconnectedGame);
+            OnError(Error::Renderer_Connection_Failed, nullptr);
+            return;
+        }
+        Notify(OnStartingGame);
+    }
+}
+
+void Cumora::StopGame() {
+    Notify(OnStoppingGame);
+    if (connectionMode == ConnectionMode_Direct) {
+        if (renderSocket.IsActive()) {
+            DisconnectFromRenderer();
+        }
+        if (gameSocket.IsActive()) {
+            DisconnectFromGame();
+        }
+        SetFlag(IsGameStarted, false);
+        Notify(OnGameStopped);
+    } else {
+        const int32_t id = nextRequestId++;
+        SendRPC(id, LobbyMessage_StopGame, MakeRpcEnvelope(id, "StopGame", nullptr, sessionId));
+    }
+    frameDecoder->CreateDecoder();
+}
+
+void Cumora::RequestStatus() {
+    const int32_t id = nextRequestId++;
+    SendRPC(
+        id, LobbyMessage_Status,
+        FormatString("{\"id\":%d,\"seid\":\"%s\",\"method\":\"status\"}", id, sessionId.c_str()));
+}
+
+void Cumora::RequestSettings() {
+    const int32_t id = nextRequestId++;
+    SendRPC(
+        id, LobbyMessage_Settings,
+        FormatString("{\"id\":%d,\"seid\":\"%s\",\"method\":\"settings\"}", id, sessionId.c_str()));
+}
+
+void Cumora::SendRPC(int32_t id, LobbyMessage kind, const std::string& text) {
+    LOG_INFO(SessionLogger(), "Sending Rpc '%s'", MaskedRequestText(text).c_str());
+    {
+        std::lock_guard lock(pendingRequestsLock);
+        pendingRequests[id] = kind;
+    }
+    QueueLobbyMessage(text);
+}
+
+void Cumora::QueueLobbyMessage(const std::string& text) {
+    lobbyWorker.Queue(text);
+}
+
+bool Cumora::IsRequestPending(int32_t id) const {
+    std::lock_guard lock(pendingRequestsLock);
+    return pendingRequests.count(id) != 0;
+}
+
+void Cumora::HandleResponseLobby(const json::Value* response) {
+    if (response == nullptr) {
+        OnError(Error::JSON, nullptr);
+        ExitProcess(1);
+    }
+    bool kindKnown = false;
+    LobbyMessage kind = LobbyMessage_StartGame;
+    const json::Value* idValue = Member(*response, "id");
+    if (idValue && idValue->AsInteger()) {
+        std::lock_guard lock(pendingRequestsLock);
+        const auto pending = pendingRequests.find(idValue->AsInteger()->GetValue());
+        if (pending == pendingRequests.end()) {
+            return;
+        }
+        kind = pending->second;
+        kindKnown = true;
+        pendingRequests.erase(pending);
+    }
+
+    const std::string message = json::GetStringMember(*response, "error/message");
+    if (!message.empty()) {
+        LOG_ERROR(SessionLogger(), "[SeId '%s'] Received error: %s", sessionId.c_str(),
+                  message.c_str());
+        const json::Value* codeValue = Member(*response, "error/code");
+        const bool hasCode = codeValue && (codeValue->AsInteger() || codeValue->AsBoolean());
+        const int32_t code = hasCode ? json::ValueToInt(*codeValue, 0) : 0;
+        if (hasCode && code == kLobbyErrorAlreadyLoggedIn) {
+            OnError(Error::Lobby_AlreadyLoggedIn, message.c_str());
+        } else if (hasCode && code == kLobbyErrorMaxUsers) {
+            OnError(Error::Lobby_MaxUsers, message.c_str());
+        } else if (hasCode && std::find(std::begin(kLobbyErrorsGameNotStarted),
+                                        std::end(kLobbyErrorsGameNotStarted),
+                                        code) != std::end(kLobbyErrorsGameNotStarted)) {
+            Notify(OnGameStopped);
+            OnError(Error::Game_Start_Failed, message.c_str());
+        } else {
+            OnError(Error::Lobby_Reported, message.c_str());
+        }
+        return;
+    }
+    if (!kindKnown) {
+        return;
+    }
+    const json::Value* result = Member(*response, "result");
+    switch (kind) {
+        case LobbyMessage_StartGame:
+            OnGameStartedReceived(result);
+            break;
+        case LobbyMessage_StopGame:
+            LOG_INFO(SessionLogger(), "Game stop request has been processed successfully");
+            break;
+        case LobbyMessage_Status: {
+            const json::Value* loggedIn = result ? Member(*result, "NumClientsLoggedIn") : nullptr;
+            const json::Value* playing = result ? Member(*result, "NumClientsPlaying") : nullptr;
+            lobbyClientsLoggedIn = loggedIn ? json::ValueToInt(*loggedIn, 0) : 0;
+            lobbyClientsPlaying = playing ? json::ValueToInt(*playing, 0) : 0;
+            LOG_INFO(SessionLogger(), "Received status for clients [LoggedIn: %d] [Playing: %d]",
+                     int(lobbyClientsLoggedIn), int(lobbyClientsPlaying));
+            break;
+        }
+        case LobbyMessage_Settings: {
+            const json::Value* timeout = result ? Member(*result, "query_timeout") : nullptr;
+            const long seconds = timeout ? json::ValueToInt(*timeout, 15) : 15;
+            if (lobbyChannel) {
+                lobbyChannel->SetTimeoutMs(seconds * 1000);
+            }
+            break;
+        }
+    }
+}
+
+void Cumora::OnGameStartedReceived(const json::Value* result) {
+    clientLobby::StartGameResult started;
+    const json::Complex* object = result ? result->AsComplex() : nullptr;
+    const json::Complex empty;
+    started.FromJson(object ? *object : empty);
+
+    gameHost = started.game.address.empty() ? lobbyHost : started.game.address;
+    gamePort = uint16_t(started.game.port);
+    renderHost = started.video.address;
+    renderPort = uint16_t(started.video.port);
+    gameAddress = FormatString("[%s]:%d", gameHost.c_str(), int(gamePort));
+    renderAddress = FormatString("[%s]:%d", renderHost.c_str(), int(renderPort));
+    gameToken = started.game.token;
+    renderToken = started.video.token;
+    gameTimer.SetTimeoutSeconds(started.game.timeoutSeconds);
+    renderTimer.SetTimeoutSeconds(started.video.timeoutSeconds);
+    LOG_INFO(SessionLogger(), "Game started with game [%s - %s] and video [%s - %s].",
+             gameAddress.c_str(), MaskSecret(gameToken).c_str(), renderAddress.c_str(),
+             MaskSecret(renderToken).c_str());
+
+    if (!ConnectToGame()) {
+        Notify(OnDisconnectedGame);
+        OnError(Error::Game_Connection_Failed, nullptr);
+        return;
+    }
+    std::this_thread::sleep_for(kRenderConnectDelay);
+    if (!ConnectToRenderer()) {
+        DisconnectFromRenderer();
+        DisconnectFromGame();
+        Notify(OnDisconnectedGame);
+        OnError(Error::Renderer_Connection_Failed, nullptr);
+        return;
+    }
+    gameTimer.Start();
+    renderTimer.Start();
+    Notify(OnGameStarted);
+}
+
+DialogAnswer Cumora::AskUser(const std::string& caption, const std::string& text,
+                             DialogButtons buttons) {
+    if (dialogs) {
+        return dialogs->ShowMessage(caption, text, buttons);
+    }
+    LOG_WARN(SessionLogger(), "No dialogs: '%s' answered with OK.", text.c_str());
+    return DialogAnswer::Ok;
+}
+
+}  // namespace hexar
