@@ -56,7 +56,26 @@ private:
     std::function<bool(const std::string&, std::string&)> answer_;
 };
 
+class FakeDialogs : public IUserDialogs {
+public:
+    FakeDialogs(std::shared_ptr<Journal> journal, DialogAnswer answer)
+        : journal_(std::move(journal)), answer_(answer) {}
+    DialogAnswer ShowMessage(const std::string& caption, const std::string& text,
+                             DialogButtons) override {
+        journal_->Add("dialog " + caption + ": " + text);
+        return answer_;
+    }
+
+private:
+    std::shared_ptr<Journal> journal_;
+    DialogAnswer answer_;
+};
+
 }  // namespace
+
+std::unique_ptr<IUserDialogs> RecordingFactory::CreateDialogs() {
+    return std::make_unique<FakeDialogs>(journal_, dialogAnswer);
+}
 
 FakeAudioStream::FakeAudioStream(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {
     journal_->Add("create audio stream");
@@ -124,7 +143,11 @@ void RecordingSession::OnStatusChanged(Status status, bool value) {
     journal_->Add(FormatString("status %s %s", GetStatusName(status), value ? "true" : "false"));
 }
 void RecordingSession::OnError(const Error::Client& code, const char* text) {
-    journal_->Add(FormatString("error %s '%s'", Error::ErrorName(code), text ? text : "(null)"));
+    // Codes without a name text show as numbers.
+    const std::string name = std::string(Error::ErrorName(code)) == "Unknown Client error."
+                                 ? FormatString("0x%08X", unsigned(code))
+                                 : Error::ErrorName(code);
+    journal_->Add(FormatString("error %s '%s'", name.c_str(), text ? text : "(null)"));
 }
 
 }  // namespace hexar::testing_support

@@ -78,6 +78,9 @@ public:
 
     // Runs on the lobby thread for every request text; the default records it.
     std::function<void(const std::string&)> exchange;
+    // The answer every dialog gets; the journal records "dialog <text>".
+    DialogAnswer dialogAnswer = DialogAnswer::Ok;
+    std::unique_ptr<IUserDialogs> CreateDialogs() override;
     // Gives the lobby's answer to a request; false: the exchange fails.
     std::function<bool(const std::string&, std::string&)> answer;
 
