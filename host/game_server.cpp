@@ -1,0 +1,548 @@
+// The game server: checks the client's authentication, answers keep-alives,
+// streams the soundtrack as one Ogg Vorbis stream, sends the cursor and the
+// application state, writes every input record it receives to the input log,
+// and ends the game on Quit or after the configured duration.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/clock.h"
+#include "foundation/json.h"
+#include "foundation/logging.h"
+#include "foundation/thread_name.h"
+#include "input/input_records.h"
+#include "server_connection.h"
+#include "session/simple_auth.h"
+#include "session/wire_messages.h"
+#include "soundtrack.h"
+#include "streaming_servers.h"
+
+namespace qorvan::host {
+namespace {
+
+hexar::log::Logger logger("Host.GameServer");
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kMaxClientPayload = 65536;
+constexpr float kVorbisQuality = 0.3f;
+// No Ogg page holds more than 40 ms of audio, so none waits longer than that
+// for its page to be sent.
+constexpr int kMaxPageSamples = Soundtrack::kSampleRate * 40 / 1000;
+// The soundtrack is made and encoded in 10 ms steps, kept this far ahead of
+// real time so the client can fill its playback queue from the start.
+constexpr int kChunkSamples = Soundtrack::kSampleRate / 100;
+constexpr double kAudioLeadSeconds = 0.1;
+constexpr int kLingerMs = 1000;
+constexpr int32_t kNoClip = 0x7FFFFFFF;
+constexpr uint8_t kApplicationStateRunning = 1;
+
+// The payload length a client message of `type` must have; nullopt for a
+// length that varies (StreamAuth) or a type the server does not know.
+std::optional<uint32_t> FixedPayloadLength(uint8_t type) {
+    switch (type) {
+        case hexar::GameClient_KeepAlive:
+        case hexar::GameClient_Quit:
+            return 0;
+        case hexar::GameClient_Measure:
+            return 4;
+        case hexar::GameClient_InputEvent:
+            return uint32_t(hexar::kInputEventWireSize);
+        case hexar::GameClient_RawInputEvent:
+            return uint32_t(hexar::kRawInputEventSize);
+        case hexar::GameClient_Activate:
+            return uint32_t(hexar::kActivatePayloadSize);
+        case hexar::GameClient_SimpleAuth:
+            return uint32_t(hexar::GameSimpleAuth::kSize);
+        default:
+            return std::nullopt;
+    }
+}
+
+// Why a header breaks the framing, or null when it is acceptable.
+const char* HeaderProblem(const hexar::ClientStreamingHeader& header) {
+    if (header.length > kMaxClientPayload) {
+        return "payload too long";
+    }
+    const uint8_t type = uint8_t(header.type & 0xFF);
+    if (type == hexar::GameClient_StreamAuth) {
+        return header.length == 0 || header.length > hexar::kMaxStreamTokenLength + 1
+                   ? "bad token length"
+                   : nullptr;
+    }
+    if (const auto fixed = FixedPayloadLength(type); fixed && *fixed != header.length) {
+        return "wrong payload length for its type";
+    }
+    return nullptr;
+}
+
+// --- the input log ------------------------------------------------------------
+
+// Nearest integer, as the game reads positions; out-of-range and non-finite
+// values are pinned rather than left to undefined conversions.
+int32_t NearestInt(float value) {
+    if (!std::isfinite(value)) {
+        return 0;
+    }
+    const double rounded = std::nearbyint(double(value));
+    return int32_t(std::clamp<double>(rounded, std::numeric_limits<int32_t>::min(),
+                                      std::numeric_limits<int32_t>::max()));
+}
+
+int32_t TruncatedInt(float value) {
+    if (!std::isfinite(value)) {
+        return 0;
+    }
+    return int32_t(std::clamp<double>(std::trunc(double(value)),
+                                      std::numeric_limits<int32_t>::min(),
+                                      std::numeric_limits<int32_t>::max()));
+}
+
+void Put(hexar::json::Complex& object, const char* key, int64_t value) {
+    // The log's JSON integers are 32-bit; unsigned fields above that keep
+    // their bits (the "bytes" member has them exactly).
+    object.Set(key, new hexar::json::Integer(int32_t(uint32_t(value))));
+}
+
+void PutText(hexar::json::Complex& object, const char* key, std::string text) {
+    object.Set(key, new hexar::json::String(std::move(text)));
+}
+
+std::string HexText(std::span<const uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+    }
+    return text;
+}
+
+std::string InputEventLine(const hexar::InputEvent& event, std::span<const uint8_t> bytes) {
+    hexar::json::Complex object;
+    PutText(object, "type", "InputEvent");
+    Put(object, "kind", event.kind);
+    switch (event.kind) {
+        case hexar::InputEvent_MouseDown:
+        case hexar::InputEvent_MouseUp:
+            Put(object, "button", uint16_t(event.mouseButton.button));
+            Put(object, "x", NearestInt(event.mouseButton.x));
+            Put(object, "y", NearestInt(event.mouseButton.y));
+            break;
+        case hexar::InputEvent_MouseMove:
+            Put(object, "x", NearestInt(event.mouseMove.x));
+            Put(object, "y", NearestInt(event.mouseMove.y));
+            break;
+        case hexar::InputEvent_MouseWheel:
+            Put(object, "horizontal", NearestInt(event.mouseWheel.horizontal));
+            Put(object, "vertical", NearestInt(event.mouseWheel.vertical));
+            break;
+        case hexar::InputEvent_KeyDown:
+        case hexar::InputEvent_KeyUp:
+            Put(object, "keyCode", event.key.keyCode);
+            break;
+        case hexar::InputEvent_Gamepad:
+            Put(object, "gamepadId", event.gamepad.GamepadID);
+            Put(object, "buttons", event.gamepad.buttons);
+            Put(object, "leftTrigger", event.gamepad.leftTrigger);
+            Put(object, "rightTrigger", event.gamepad.rightTrigger);
+            Put(object, "thumbLX", event.gamepad.thumbLX);
+            Put(object, "thumbLY", event.gamepad.thumbLY);
+            Put(object, "thumbRX", event.gamepad.thumbRX);
+            Put(object, "thumbRY", event.gamepad.thumbRY);
+            break;
+        case hexar::InputEvent_MouseDelta:
+            Put(object, "dx", TruncatedInt(event.mouseDelta.dx));
+            Put(object, "dy", TruncatedInt(event.mouseDelta.dy));
+            break;
+        default:
+            break;
+    }
+    PutText(object, "bytes", HexText(bytes));
+    return object.ToString(true, 0);
+}
+
+std::string RawInputEventLine(const hexar::RawInputEvent& event, std::span<const uint8_t> bytes) {
+    hexar::json::Complex object;
+    PutText(object, "type", "RawInputEvent");
+    Put(object, "rawType", event.rawType);
+    Put(object, "rawSize", event.rawSize);
+    Put(object, "rawWParam", event.rawWParam);
+    Put(object, "mappedKey", event.mappedKey);
+    if (event.rawType == hexar::rawinput::kTypeKeyboard) {
+        Put(object, "makeCode", event.keyboard.makeCode);
+        Put(object, "flags", event.keyboard.flags);
+        Put(object, "vKey", event.keyboard.vKey);
+        Put(object, "message", event.keyboard.message);
+        object.Set("pressed", new hexar::json::Boolean(
+                                  (event.keyboard.flags & hexar::rawinput::kKeyBreak) == 0));
+    } else if (event.rawType == hexar::rawinput::kTypeMouse) {
+        Put(object, "flags", event.mouse.flags);
+        Put(object, "buttonFlags", event.mouse.buttonFlags);
+        Put(object, "buttonData", int16_t(event.mouse.buttonData));
+        Put(object, "rawButtons", event.mouse.rawButtons);
+        Put(object, "lastX", event.mouse.lastX);
+        Put(object, "lastY", event.mouse.lastY);
+    }
+    PutText(object, "bytes", HexText(bytes));
+    return object.ToString(true, 0);
+}
+
+// One JSON object a line; each line is flushed so a reader sees it at once.
+class InputLog {
+public:
+    ~InputLog() { Close(); }
+
+    bool Open(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        file_ = std::fopen(path.c_str(), "we");
+        return file_ != nullptr;
+    }
+    void Close() {
+        std::lock_guard lock(mutex_);
+        if (file_ != nullptr) {
+            std::fclose(file_);
+            file_ = nullptr;
+        }
+    }
+    void Write(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        if (file_ != nullptr) {
+            std::fputs(line.c_str(), file_);
+            std::fputc('\n', file_);
+            std::fflush(file_);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::FILE* file_ = nullptr;
+};
+
+struct Counters {
+    std::atomic<uint64_t> sessions{0};
+    std::atomic<uint64_t> rejected{0};
+    std::atomic<uint64_t> inputRecords{0};
+    std::atomic<uint64_t> audioPages{0};
+    std::atomic<uint64_t> measureStamps{0};
+};
+
+// --- one client -----------------------------------------------------------------
+
+class GameSession {
+public:
+    GameSession(const StreamingOptions& options, TcpConnection& connection, InputLog& inputLog,
+                Counters& counters)
+        : options_(options), connection_(connection), inputLog_(inputLog), counters_(counters) {}
+
+    // Reads the client's messages until it leaves, quits or the game ends.
+    void Serve(int idleTimeoutMs);
+
+private:
+    bool Handle(const hexar::ClientStreamingHeader& header, int idleTimeoutMs);
+    void Stream();
+    bool SendStartMessages();
+    bool SendPages(const std::vector<OggPage>& pages);
+    void EndGame(const char* reason);
+
+    const StreamingOptions& options_;
+    TcpConnection& connection_;
+    InputLog& inputLog_;
+    Counters& counters_;
+    std::atomic<bool> quitRequested_{false};
+};
+
+void GameSession::Serve(int idleTimeoutMs) {
+    std::thread streamer([this] {
+        hexar::SetThreadName("GameAudio");
+        Stream();
+        hexar::log::ReleaseThreadData();
+    });
+    for (;;) {
+        std::array<uint8_t, hexar::ClientStreamingHeader::kSize> bytes;
+        const ReadResult result = connection_.ReadExact(bytes.data(), bytes.size(), idleTimeoutMs);
+        if (result != ReadResult::Ok) {
+            if (result != ReadResult::Stopped) {
+                LOG_INFO(logger, "Game client %s: %s.", connection_.PeerText().c_str(),
+                         ReadResultText(result));
+            }
+            break;
+        }
+        const auto header = hexar::ClientStreamingHeader::Decode(bytes.data());
+        if (const char* problem = HeaderProblem(header)) {
+            LOG_WARN(logger, "Dropping game client %s: %s (type %u, length %u).",
+                     connection_.PeerText().c_str(), problem, header.type & 0xFF, header.length);
+            break;
+        }
+        if (!Handle(header, idleTimeoutMs)) {
+            break;
+        }
+    }
+    // After a Quit the streamer ends the game; otherwise it just stops.
+    if (!quitRequested_) {
+        connection_.End();
+    }
+    streamer.join();
+}
+
+bool GameSession::Handle(const hexar::ClientStreamingHeader& header, int idleTimeoutMs) {
+    const uint8_t type = uint8_t(header.type & 0xFF);
+    std::vector<uint8_t> payload(header.length);
+    if (const ReadResult result =
+            connection_.ReadExact(payload.data(), payload.size(), idleTimeoutMs);
+        result != ReadResult::Ok) {
+        LOG_INFO(logger, "Game client %s: payload %s.", connection_.PeerText().c_str(),
+                 ReadResultText(result));
+        return false;
+    }
+    switch (type) {
+        case hexar::GameClient_KeepAlive:
+            return SendGameMessage(connection_, hexar::GameServer_KeepAliveReply, {});
+        case hexar::GameClient_Measure:
+            options_.shared->lastMeasureStamp = hexar::GetU32(payload.data());
+            ++counters_.measureStamps;
+            return true;
+        case hexar::GameClient_InputEvent:
+            if (const auto event = hexar::InputEventFromWireBytes(payload)) {
+                ++counters_.inputRecords;
+                inputLog_.Write(InputEventLine(*event, payload));
+            }
+            return true;
+        case hexar::GameClient_RawInputEvent:
+            if (const auto event = hexar::RawInputEventFromBytes(payload)) {
+                ++counters_.inputRecords;
+                inputLog_.Write(RawInputEventLine(*event, payload));
+            }
+            return true;
+        case hexar::GameClient_Activate:
+            LOG_INFO(logger, "Game client %s %s.", connection_.PeerText().c_str(),
+                     payload[0] != 0 ? "became active" : "lost activation");
+            return true;
+        case hexar::GameClient_Quit:
+            LOG_INFO(logger, "Game client %s asked to quit.", connection_.PeerText().c_str());
+            quitRequested_ = true;
+            return false;
+        case hexar::GameClient_StreamAuth:
+        case hexar::GameClient_SimpleAuth:
+            LOG_WARN(logger, "Game client %s authenticated again; ignored.",
+                     connection_.PeerText().c_str());
+            return true;
+        default:
+            LOG_WARN(logger, "Game client %s sent unknown message type %u (%u bytes); skipped.",
+                     connection_.PeerText().c_str(), unsigned(type), header.length);
+            return true;
+    }
+}
+
+bool GameSession::SendStartMessages() {
+    uint8_t position[hexar::kGameCursorPositionSize];
+    hexar::PutU32(position, options_.width / 2);
+    hexar::PutU32(position + 4, options_.height / 2);
+    uint8_t clip[hexar::kGameCursorClipSize];
+    for (int i = 0; i < 4; ++i) {
+        hexar::PutU32(clip + 4 * i, uint32_t(kNoClip));
+    }
+    const uint8_t visible = 1;
+    const uint8_t running = kApplicationStateRunning;
+    return SendGameMessage(connection_, hexar::GameServer_CursorVisible, {&visible, 1}) &&
+           SendGameMessage(connection_, hexar::GameServer_CursorPosition, position) &&
+           SendGameMessage(connection_, hexar::GameServer_CursorClip, clip) &&
+           SendGameMessage(connection_, hexar::GameServer_ApplicationState, {&running, 1});
+}
+
+bool GameSession::SendPages(const std::vector<OggPage>& pages) {
+    for (const OggPage& page : pages) {
+        if (!SendGameMessage(connection_, hexar::GameServer_Audio, page.bytes)) {
+            return false;
+        }
+        ++counters_.audioPages;
+    }
+    return true;
+}
+
+void GameSession::Stream() {
+    OggVorbisEncoder encoder;
+    const int serial = int(hexar::CounterTicks() & 0x7FFFFFFF);
+    if (!encoder.Open(Soundtrack::kSampleRate, Soundtrack::kChannels, kVorbisQuality, serial,
+                      kMaxPageSamples)) {
+        LOG_ERROR(logger, "The Vorbis encoder refused its settings.");
+        connection_.End();
+        return;
+    }
+    if (!SendStartMessages() || !SendPages(encoder.HeaderPages())) {
+        return;
+    }
+    std::vector<float> left(kChunkSamples), right(kChunkSamples);
+    const float* channels[] = {left.data(), right.data()};
+    const auto start = Clock::now();
+    int64_t sample = 0;
+    bool durationOver = false;
+    while (!connection_.Ended() && !quitRequested_) {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        if (options_.durationSeconds > 0 && elapsed >= options_.durationSeconds) {
+            durationOver = true;
+            break;
+        }
+        const auto due = int64_t((elapsed + kAudioLeadSeconds) * Soundtrack::kSampleRate);
+        while (sample + kChunkSamples <= due) {
+            Soundtrack::Render(sample, kChunkSamples, left.data(), right.data());
+            if (!SendPages(encoder.Encode(channels, kChunkSamples))) {
+                return;
+            }
+            sample += kChunkSamples;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (connection_.Ended()) {
+        return;
+    }
+    // The stream ends properly before the game says it is quitting.
+    SendPages(encoder.Finish());
+    EndGame(durationOver ? "its duration is over" : "the client quit");
+}
+
+void GameSession::EndGame(const char* reason) {
+    LOG_INFO(logger, "Ending the game of %s: %s.", connection_.PeerText().c_str(), reason);
+    const uint8_t quitting = hexar::kApplicationStateQuitting;
+    SendGameMessage(connection_, hexar::GameServer_ApplicationState, {&quitting, 1});
+    ++options_.shared->gamesEnded;
+    connection_.End();
+}
+
+}  // namespace
+
+// --- the server -------------------------------------------------------------------
+
+struct GameServer::State {
+    explicit State(const StreamingOptions& options) : options(options) {}
+
+    void Serve(TcpConnection& connection);
+    bool Authenticate(TcpConnection& connection, int timeoutMs);
+
+    StreamingOptions options;
+    ConnectionServer server;
+    TokenBook tokens;
+    ActiveSession active;
+    InputLog inputLog;
+    Counters counters;
+};
+
+bool GameServer::State::Authenticate(TcpConnection& connection, int timeoutMs) {
+    std::array<uint8_t, hexar::ClientStreamingHeader::kSize> bytes;
+    if (connection.ReadExact(bytes.data(), bytes.size(), timeoutMs) != ReadResult::Ok) {
+        LOG_WARN(logger, "Game client %s sent no authentication.", connection.PeerText().c_str());
+        return false;
+    }
+    const auto header = hexar::ClientStreamingHeader::Decode(bytes.data());
+    const uint8_t type = uint8_t(header.type & 0xFF);
+    if ((type != hexar::GameClient_StreamAuth && type != hexar::GameClient_SimpleAuth) ||
+        HeaderProblem(header) != nullptr) {
+        LOG_WARN(logger,
+                 "Game client %s did not start with an authentication (type %u, length %u).",
+                 connection.PeerText().c_str(), unsigned(type), header.length);
+        return false;
+    }
+    std::vector<uint8_t> payload(header.length);
+    if (connection.ReadExact(payload.data(), payload.size(), timeoutMs) != ReadResult::Ok) {
+        LOG_WARN(logger, "Game client %s sent an incomplete authentication.",
+                 connection.PeerText().c_str());
+        return false;
+    }
+    const bool valid = type == hexar::GameClient_StreamAuth
+                           ? tokens.Redeem(TokenFromStreamAuth(payload))
+                           : CheckSimpleAuth(payload, options.user, options.clientKey,
+                                             hexar::auth_labels::kGameConnection);
+    if (!valid) {
+        LOG_WARN(logger, "Game client %s failed its %s.", connection.PeerText().c_str(),
+                 type == hexar::GameClient_StreamAuth ? "token check" : "key check");
+    }
+    return valid;
+}
+
+void GameServer::State::Serve(TcpConnection& connection) {
+    const ClientTimeouts timeouts = TimeoutsFor(options.timeoutSeconds);
+    connection.SetSendTimeout(timeouts.sendMs);
+    if (!Authenticate(connection, timeouts.authenticationMs)) {
+        ++counters.rejected;
+        return;
+    }
+    LOG_INFO(logger, "Game client %s authenticated.", connection.PeerText().c_str());
+    ++counters.sessions;
+    active.Replace(connection);
+    GameSession session(options, connection, inputLog, counters);
+    session.Serve(timeouts.idleMs);
+    active.Release(connection);
+    connection.CloseGracefully(kLingerMs);
+    LOG_INFO(logger, "Game client %s: session over.", connection.PeerText().c_str());
+}
+
+GameServer::GameServer(const StreamingOptions& options)
+    : state_(std::make_unique<State>(options)) {}
+
+GameServer::~GameServer() {
+    Stop();
+}
+
+bool GameServer::Start() {
+    if (state_->server.Running()) {
+        return true;
+    }
+    if (!state_->options.shared) {
+        state_->options.shared = std::make_shared<SharedSessionState>();
+    }
+    if (!state_->options.inputLogPath.empty() &&
+        !state_->inputLog.Open(state_->options.inputLogPath)) {
+        LOG_ERROR(logger, "Cannot write the input log '%s'.", state_->options.inputLogPath.c_str());
+        return false;
+    }
+    std::string error;
+    if (!state_->server.Listen(state_->options.bindAddress, state_->options.gamePort, error)) {
+        LOG_ERROR(logger, "Game server: %s.", error.c_str());
+        state_->inputLog.Close();
+        return false;
+    }
+    state_->server.Run(
+        "GameServer", "GameClient",
+        [state = state_.get()](TcpConnection& connection) { state->Serve(connection); });
+    LOG_INFO(logger, "Game server listening on %s port %u.", state_->options.bindAddress.c_str(),
+             unsigned(Port()));
+    return true;
+}
+
+void GameServer::Stop() {
+    state_->server.Stop();
+    state_->inputLog.Close();
+}
+
+uint16_t GameServer::Port() const {
+    return state_->server.Port();
+}
+
+std::string GameServer::IssueToken() {
+    return state_->tokens.Issue();
+}
+
+GameServerStatistics GameServer::Statistics() const {
+    const Counters& counters = state_->counters;
+    GameServerStatistics statistics;
+    statistics.sessions = counters.sessions;
+    statistics.rejected = counters.rejected;
+    statistics.inputRecords = counters.inputRecords;
+    statistics.audioPages = counters.audioPages;
+    statistics.measureStamps = counters.measureStamps;
+    return statistics;
+}
+
+}  // namespace qorvan::host

@@ -1,0 +1,244 @@
+#include "scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace qorvan::host {
+namespace {
+
+// 3x5 digits, one row of three bits (left bit first) per entry.
+constexpr uint8_t kDigitFont[10][5] = {
+    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
+    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
+};
+
+constexpr uint8_t kBlack[3] = {0, 0, 0};
+constexpr uint8_t kWhite[3] = {255, 255, 255};
+constexpr uint8_t kRectColours[3][3] = {{230, 40, 40}, {40, 200, 60}, {50, 90, 230}};
+
+// Back and forth over [0, range]: a position that bounces off both ends.
+int64_t Bounce(int64_t t, int64_t range) {
+    if (range <= 0) {
+        return 0;
+    }
+    const int64_t m = t % (2 * range);
+    return m <= range ? m : 2 * range - m;
+}
+
+// Where the frame code goes: a white marker block, the code bits (least
+// significant first), a black marker block, on a row one block above the
+// bottom edge.
+struct CodeLayout {
+    int64_t block = 0;
+    int64_t x0 = 0;
+    int64_t y0 = 0;
+    bool fits = false;
+};
+constexpr int kCodeBlocks = Scene::kFrameCodeBits + 2;
+
+CodeLayout CodeLayoutFor(uint32_t width, uint32_t height) {
+    CodeLayout layout;
+    layout.block = std::clamp<int64_t>(width / 40, 2, 16);
+    layout.block = std::min<int64_t>(layout.block, height / 4);
+    layout.x0 = layout.block;
+    layout.y0 = int64_t(height) - 2 * layout.block;
+    layout.fits = layout.block >= 2 && layout.x0 + kCodeBlocks * layout.block <= int64_t(width);
+    return layout;
+}
+
+bool CodeBlockIsWhite(int index, uint32_t code) {
+    if (index == 0) {
+        return true;
+    }
+    if (index == kCodeBlocks - 1) {
+        return false;
+    }
+    return ((code >> (index - 1)) & 1) != 0;
+}
+
+}  // namespace
+
+Scene::Scene(uint32_t width, uint32_t height)
+    : width_(width), height_(height), redRamp_(width), greenRamp_(height) {
+    for (uint32_t x = 0; x < width_; ++x) {
+        redRamp_[x] = uint8_t(width_ > 1 ? x * 255 / (width_ - 1) : 0);
+    }
+    for (uint32_t y = 0; y < height_; ++y) {
+        greenRamp_[y] = uint8_t(height_ > 1 ? y * 255 / (height_ - 1) : 0);
+    }
+}
+
+std::vector<uint8_t> Scene::Render(uint64_t frameNumber) const {
+    std::vector<uint8_t> rgb(FrameBytes());
+    Render(frameNumber, rgb.data());
+    return rgb;
+}
+
+void Scene::Render(uint64_t frameNumber, uint8_t* rgb) const {
+    if (width_ == 0 || height_ == 0) {
+        return;
+    }
+    DrawBackground(frameNumber, rgb);
+    DrawCheckerboard(rgb);
+    const int64_t w = width_, h = height_;
+    const int64_t speed = std::max<int64_t>(1, w / 320);
+    const int64_t t = int64_t(frameNumber % (1ull << 40));
+    for (int i = 0; i < 3; ++i) {
+        const int64_t rw = w / 8 + i * w / 32, rh = h / 8;
+        const int64_t x = Bounce(t * speed * (i + 2) + i * w / 3, w - rw);
+        const int64_t y = Bounce(t * speed * (3 - i) + i * h / 4, h - rh);
+        FillRect(rgb, x, y, rw, rh, kRectColours[i]);
+    }
+    DrawDisc(frameNumber, rgb);
+    DrawCounter(frameNumber, rgb);
+    DrawFrameCode(frameNumber, rgb);
+}
+
+// Red runs left to right and scrolls (with a hard edge where it wraps), green
+// runs top to bottom, blue steps down the rows and moves.
+void Scene::DrawBackground(uint64_t frameNumber, uint8_t* rgb) const {
+    const uint32_t shift = uint32_t((frameNumber * 4) % width_);
+    for (uint32_t y = 0; y < height_; ++y) {
+        uint8_t* row = rgb + size_t(y) * width_ * 3;
+        const uint8_t green = greenRamp_[y];
+        const uint8_t blue = uint8_t((y + frameNumber * 3) & 255);
+        const uint8_t* red = redRamp_.data() + shift;
+        const uint32_t firstRun = width_ - shift;
+        for (uint32_t x = 0; x < firstRun; ++x) {
+            row[0] = red[x];
+            row[1] = green;
+            row[2] = blue;
+            row += 3;
+        }
+        for (uint32_t x = 0; x < shift; ++x) {
+            row[0] = redRamp_[x];
+            row[1] = green;
+            row[2] = blue;
+            row += 3;
+        }
+    }
+}
+
+void Scene::FillRect(uint8_t* rgb, int64_t x, int64_t y, int64_t w, int64_t h,
+                     const uint8_t* colour) const {
+    const int64_t left = std::max<int64_t>(0, x), right = std::min<int64_t>(width_, x + w);
+    const int64_t top = std::max<int64_t>(0, y), bottom = std::min<int64_t>(height_, y + h);
+    for (int64_t row = top; row < bottom; ++row) {
+        uint8_t* p = rgb + (size_t(row) * width_ + size_t(left)) * 3;
+        for (int64_t col = left; col < right; ++col) {
+            p[0] = colour[0];
+            p[1] = colour[1];
+            p[2] = colour[2];
+            p += 3;
+        }
+    }
+}
+
+// A fixed black and white board: the hardest edges a codec gets to keep.
+void Scene::DrawCheckerboard(uint8_t* rgb) const {
+    const int64_t square = std::max<int64_t>(2, width_ / 160);
+    const int64_t left = int64_t(width_) * 3 / 4, top = int64_t(height_) / 8;
+    const int64_t right = std::min<int64_t>(width_, left + width_ / 8);
+    const int64_t bottom = std::min<int64_t>(height_, top + height_ / 4);
+    for (int64_t y = top; y < bottom; ++y) {
+        uint8_t* p = rgb + (size_t(y) * width_ + size_t(left)) * 3;
+        uint8_t value = ((y - top) / square) & 1 ? 255 : 0;
+        int64_t leftInSquare = square;
+        for (int64_t x = left; x < right; ++x) {
+            p[0] = p[1] = p[2] = value;
+            p += 3;
+            if (--leftInSquare == 0) {
+                value = uint8_t(255 - value);
+                leftInSquare = square;
+            }
+        }
+    }
+}
+
+// A yellow disc, brightest along its middle row, travelling around.
+void Scene::DrawDisc(uint64_t frameNumber, uint8_t* rgb) const {
+    const int64_t w = width_, h = height_;
+    const int64_t radius = std::max<int64_t>(1, std::min(w, h) / 8);
+    const int64_t speed = std::max<int64_t>(1, w / 640);
+    const int64_t t = int64_t(frameNumber % (1ull << 40));
+    const int64_t cx = radius + Bounce(t * 3 * speed + w / 2, w - 2 * radius);
+    const int64_t cy = radius + Bounce(t * 2 * speed + h / 3, h - 2 * radius);
+    for (int64_t dy = -radius; dy <= radius; ++dy) {
+        const int64_t y = cy + dy;
+        if (y < 0 || y >= h) {
+            continue;
+        }
+        const int64_t half = int64_t(std::sqrt(double(radius * radius - dy * dy)));
+        const uint8_t shade = uint8_t(255 - std::abs(dy) * 160 / radius);
+        const uint8_t colour[3] = {shade, uint8_t(shade * 7 / 8), 40};
+        FillRect(rgb, cx - half, y, 2 * half + 1, 1, colour);
+    }
+}
+
+// The frame number in white 3x5 digits on a black box, top left.
+void Scene::DrawCounter(uint64_t frameNumber, uint8_t* rgb) const {
+    const int64_t scale = std::max<int64_t>(1, height_ / 90);
+    const std::string digits = std::to_string(frameNumber);
+    const int64_t left = 2 * scale, top = 2 * scale;
+    FillRect(rgb, left - scale, top - scale, int64_t(digits.size()) * 4 * scale + scale, 7 * scale,
+             kBlack);
+    for (size_t i = 0; i < digits.size(); ++i) {
+        const auto& glyph = kDigitFont[digits[i] - '0'];
+        const int64_t x0 = left + int64_t(i) * 4 * scale;
+        for (int row = 0; row < 5; ++row) {
+            for (int col = 0; col < 3; ++col) {
+                if ((glyph[row] >> (2 - col)) & 1) {
+                    FillRect(rgb, x0 + col * scale, top + row * scale, scale, scale, kWhite);
+                }
+            }
+        }
+    }
+}
+
+void Scene::DrawFrameCode(uint64_t frameNumber, uint8_t* rgb) const {
+    const CodeLayout layout = CodeLayoutFor(width_, height_);
+    if (!layout.fits) {
+        return;
+    }
+    const uint32_t code = uint32_t(frameNumber & ((1u << kFrameCodeBits) - 1));
+    for (int i = 0; i < kCodeBlocks; ++i) {
+        FillRect(rgb, layout.x0 + i * layout.block, layout.y0, layout.block, layout.block,
+                 CodeBlockIsWhite(i, code) ? kWhite : kBlack);
+    }
+}
+
+std::optional<uint32_t> Scene::ReadFrameCode(const uint8_t* pixels, uint32_t width, uint32_t height,
+                                             int channels) {
+    const CodeLayout layout = CodeLayoutFor(width, height);
+    if (!layout.fits || (channels != 3 && channels != 4)) {
+        return std::nullopt;
+    }
+    // The middle half of each block, away from the blur at its edges.
+    const int64_t inset = layout.block / 4, span = std::max<int64_t>(1, layout.block / 2);
+    auto isWhite = [&](int index) {
+        int64_t sum = 0;
+        for (int64_t y = 0; y < span; ++y) {
+            for (int64_t x = 0; x < span; ++x) {
+                const size_t px = size_t(layout.x0 + index * layout.block + inset + x);
+                const size_t py = size_t(layout.y0 + inset + y);
+                const uint8_t* p = pixels + (py * width + px) * size_t(channels);
+                sum += (p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8;
+            }
+        }
+        return sum / (span * span) >= 128;
+    };
+    if (!isWhite(0) || isWhite(kCodeBlocks - 1)) {
+        return std::nullopt;
+    }
+    uint32_t code = 0;
+    for (int bit = 0; bit < kFrameCodeBits; ++bit) {
+        if (isWhite(bit + 1)) {
+            code |= 1u << bit;
+        }
+    }
+    return code;
+}
+
+}  // namespace qorvan::host

@@ -1,0 +1,111 @@
+#pragma once
+
+// The host's game and render servers, as its lobby and launcher see them.
+// Each listens on its own TCP port (the render server also on UDP, same
+// port), serves one client session at a time on its own threads, and accepts
+// a client that presents either a token it issued (lobby mode) or a
+// GameSimpleAuth digest made with the configured user and key (the other
+// modes).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qorvan::host {
+
+// What the game and render servers of one host share. Every StreamingOptions
+// starts with its own; copies of an options object share it, so a game and a
+// render server built from the same options see each other.
+struct SharedSessionState {
+    // The latest Measure stamp the game server received (100 us units); the
+    // render server echoes it in every FrameInfo.
+    std::atomic<uint32_t> lastMeasureStamp{0};
+    // Counts the games that ended (Quit or the duration); the render server
+    // ends its session shortly after the game it streams has ended.
+    std::atomic<uint64_t> gamesEnded{0};
+};
+
+struct StreamingOptions {
+    std::string bindAddress = "127.0.0.1";
+    uint16_t gamePort = 0;    // 0: the system picks
+    uint16_t renderPort = 0;  // TCP and UDP
+    std::string user = "demo";
+    std::string clientKey = "demo-password";  // before padding to 64 characters
+    double durationSeconds = 0;               // 0: the game runs until the client quits
+    std::string inputLogPath;                 // empty: input records are not written
+    uint16_t width = 1280, height = 720;
+    int fps = 60;
+    int timeoutSeconds = 10;  // what the lobby announces as TimeoutInSec
+    // The render server's ClientInfo.
+    uint32_t clientNumber = 1;
+    uint32_t gpuNumber = 0;
+    std::shared_ptr<SharedSessionState> shared = std::make_shared<SharedSessionState>();
+};
+
+// Tokens are for one use: a StreamAuth consumes the token it presents. A
+// server keeps at most its 64 newest unused tokens.
+//
+// A client is dropped when its first message is not a valid authentication
+// or breaks the framing, and when it sends nothing for timeoutSeconds (at
+// least 2; with 0 an authenticated client is never timed out, a connection
+// that does not authenticate within 10 seconds still is). A newly
+// authenticated client replaces the one being served.
+
+struct GameServerStatistics {
+    uint64_t sessions = 0;       // clients that authenticated
+    uint64_t rejected = 0;       // clients dropped before or at authentication
+    uint64_t inputRecords = 0;   // InputEvent and RawInputEvent messages received
+    uint64_t audioPages = 0;     // Ogg pages sent (headers included)
+    uint64_t measureStamps = 0;  // Measure messages received
+};
+
+class GameServer {
+public:
+    explicit GameServer(const StreamingOptions& options);
+    ~GameServer();
+    // false when the port cannot be bound, the input log cannot be opened or
+    // the options are unusable.
+    bool Start();
+    void Stop();
+    uint16_t Port() const;
+    // A fresh token for one lobby-mode session's StreamAuth.
+    std::string IssueToken();
+    GameServerStatistics Statistics() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+struct RenderServerStatistics {
+    uint64_t sessions = 0;
+    uint64_t rejected = 0;
+    uint64_t framesSent = 0;
+    uint64_t frameAcks = 0;    // FrameAck messages received
+    uint64_t stats = 0;        // Stats messages received
+    uint64_t pingStats = 0;    // PingStats messages received
+    uint64_t udpEchoes = 0;    // datagrams echoed
+    double lastRoundTrip = 0;  // seconds, from the latest PingReply to our PingRequest
+    double lastBandwidth = 0;  // bits per second, from the latest BandwidthResult
+    bool qosEnabled = false;
+};
+
+class RenderServer {
+public:
+    explicit RenderServer(const StreamingOptions& options);
+    ~RenderServer();
+    // false when the TCP or UDP port cannot be bound or the picture size or
+    // frame rate is unusable (sizes 16 to 8192, 1 to 240 frames a second).
+    bool Start();
+    void Stop();
+    uint16_t Port() const;
+    std::string IssueToken();
+    RenderServerStatistics Statistics() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace qorvan::host

@@ -1,0 +1,369 @@
+// The host's render server driven by a plain socket client: authentication
+// and framing checks, the start messages, JPEG frames of the scene with their
+// figures, pings both ways, the bandwidth test, QoS and the UDP echo.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/scene.h"
+#include "host/streaming_servers.h"
+#include "session/simple_auth.h"
+#include "session/wire_messages.h"
+#include "stream_test_client.h"
+
+namespace qorvan::host {
+namespace {
+
+using namespace stream_test;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kUser[] = "tester";
+constexpr char kPassword[] = "render-secret";
+
+Bytes RenderSimpleAuthMessage(std::string_view label = hexar::auth_labels::kRenderConnection,
+                              std::string_view password = kPassword) {
+    return ClientMessage(hexar::Render_SimpleAuth, SimpleAuthRecord(kUser, password, label));
+}
+
+class RenderServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        options.user = kUser;
+        options.clientKey = kPassword;
+        options.width = 320;
+        options.height = 240;
+        options.fps = 30;
+        options.timeoutSeconds = 3;
+        options.clientNumber = 7;
+        options.gpuNumber = 2;
+    }
+
+    void StartServer() {
+        server = std::make_unique<RenderServer>(options);
+        ASSERT_TRUE(server->Start());
+        ASSERT_NE(server->Port(), 0);
+    }
+
+    // Connected and authenticated, the three start messages read.
+    void ConnectClient(StreamClient& client) {
+        ASSERT_TRUE(client.Connect(server->Port()));
+        ASSERT_TRUE(client.Send(RenderSimpleAuthMessage()));
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(client.ReadRenderMessage());
+        }
+    }
+
+    // Skips the stream until a message of `type`.
+    static std::optional<Message> ReadUntil(StreamClient& client, uint32_t type,
+                                            std::chrono::milliseconds timeout = 4s) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            auto message = client.ReadRenderMessage(1s);
+            if (!message) {
+                return std::nullopt;
+            }
+            if (message->type == type) {
+                return message;
+            }
+        }
+        return std::nullopt;
+    }
+
+    StreamingOptions options;
+    std::unique_ptr<RenderServer> server;
+};
+
+TEST_F(RenderServerTest, AcceptsOnlyValidAuthentication) {
+    StartServer();
+    GameServer game(options);
+    ASSERT_TRUE(game.Start());
+    const std::string issued = server->IssueToken();
+    const std::string gameToken = game.IssueToken();
+    struct Case {
+        const char* name;
+        Bytes message;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"key record", RenderSimpleAuthMessage(), true},
+        {"game label", RenderSimpleAuthMessage(hexar::auth_labels::kGameConnection), false},
+        {"wrong password", RenderSimpleAuthMessage(hexar::auth_labels::kRenderConnection, "x"),
+         false},
+        {"the game server's token",
+         ClientMessage(hexar::Render_StreamAuth, TokenPayload(gameToken)), false},
+        {"token too long",
+         ClientMessage(hexar::Render_StreamAuth, TokenPayload(std::string(65, 'a'))), false},
+        {"length above 65535", ClientHeader(hexar::Render_StreamAuth, 65536), false},
+        {"frame acknowledgement first", ClientMessage(hexar::Render_FrameAck, Bytes(4)), false},
+        {"issued token", ClientMessage(hexar::Render_StreamAuth, TokenPayload(issued)), true},
+        {"issued token again", ClientMessage(hexar::Render_StreamAuth, TokenPayload(issued)),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamClient client;
+        ASSERT_TRUE(client.Connect(server->Port()));
+        ASSERT_TRUE(client.Send(c.message));
+        const auto first = client.ReadRenderMessage(3s);
+        if (c.accepted) {
+            ASSERT_TRUE(first);
+            EXPECT_EQ(first->type, hexar::Render_SwapChainFormat);
+        } else {
+            EXPECT_FALSE(first);
+            EXPECT_TRUE(client.Closed());
+        }
+    }
+    EXPECT_EQ(server->Statistics().rejected, 7u);
+}
+
+TEST_F(RenderServerTest, DropsAClientThatBreaksTheFraming) {
+    StartServer();
+    struct Case {
+        const char* name;
+        Bytes message;
+    };
+    const Case cases[] = {
+        {"frame acknowledgement of 8 bytes", ClientMessage(hexar::Render_FrameAck, Bytes(8))},
+        {"stats of 40 bytes", ClientMessage(hexar::Render_Stats, Bytes(40))},
+        {"ping request of 4 bytes", ClientMessage(hexar::Render_PingRequest, Bytes(4))},
+        {"bandwidth request with a payload",
+         ClientMessage(hexar::Render_BandwidthRequest, Bytes(1))},
+        {"length above 65535", ClientHeader(3, 65536)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamClient client;
+        ConnectClient(client);
+        ASSERT_TRUE(client.Send(c.message));
+        EXPECT_TRUE(client.WaitClosed(3s));
+    }
+}
+
+TEST_F(RenderServerTest, StreamsJpegFramesOfTheSceneWithTheirFigures) {
+    StartServer();
+    StreamClient client;
+    ASSERT_TRUE(client.Connect(server->Port()));
+    ASSERT_TRUE(client.Send(RenderSimpleAuthMessage()));
+
+    const auto format = client.ReadRenderMessage();
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->type, hexar::Render_SwapChainFormat);
+    ASSERT_EQ(format->payload.size(), 4u);
+    EXPECT_EQ(ReadU32(format->payload, 0), 28u);
+    const auto info = client.ReadRenderMessage();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->type, hexar::Render_ClientInfo);
+    ASSERT_EQ(info->payload.size(), 8u);
+    EXPECT_EQ(ReadU32(info->payload, 0), 7u);
+    EXPECT_EQ(ReadU32(info->payload, 4), 2u);
+    const auto qos = client.ReadRenderMessage();
+    ASSERT_TRUE(qos);
+    EXPECT_EQ(qos->type, hexar::Render_QosState);
+    EXPECT_EQ(qos->payload, Bytes{0});
+
+    // Three frames, each followed by its figures, numbered in order.
+    const Scene scene(options.width, options.height);
+    std::optional<uint32_t> previousCode;
+    for (int frame = 0; frame < 3; ++frame) {
+        const auto video = ReadUntil(client, hexar::Render_VideoFrame);
+        ASSERT_TRUE(video);
+        const auto figures = client.ReadRenderMessage();
+        ASSERT_TRUE(figures);
+        EXPECT_EQ(figures->type, hexar::Render_FrameInfo);
+        ASSERT_EQ(figures->payload.size(), hexar::FrameInfo::kSize);
+        EXPECT_EQ(hexar::FrameInfo::Decode(figures->payload.data()).scale, 1.0f);
+
+        const auto picture = DecodeJpeg(video->payload);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width, options.width);
+        EXPECT_EQ(picture->height, options.height);
+        const auto code =
+            Scene::ReadFrameCode(picture->rgb.data(), picture->width, picture->height, 3);
+        ASSERT_TRUE(code);
+        if (previousCode) {
+            EXPECT_GT(*code, *previousCode);
+        }
+        previousCode = code;
+        // The picture is the scene's frame, as near as JPEG keeps it.
+        const std::vector<uint8_t> expected = scene.Render(*code);
+        int64_t difference = 0;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            difference += std::abs(int(expected[i]) - int(picture->rgb[i]));
+        }
+        EXPECT_LT(double(difference) / double(expected.size()), 6.0);
+
+        // The client's answers are counted, not waited for.
+        Bytes ack;
+        AppendU32(ack, uint32_t(video->payload.size()));
+        ASSERT_TRUE(client.Send(ClientMessage(hexar::Render_FrameAck, ack)));
+        ASSERT_TRUE(
+            client.Send(ClientMessage(hexar::Render_Stats, Bytes(hexar::RenderStats::kSize))));
+    }
+    const auto counted = [&] {
+        const auto statistics = server->Statistics();
+        return statistics.frameAcks == 3 && statistics.stats == 3;
+    };
+    const auto deadline = Clock::now() + 3s;
+    while (!counted() && Clock::now() < deadline) {
+        ASSERT_TRUE(client.ReadRenderMessage());
+    }
+    EXPECT_TRUE(counted());
+    EXPECT_GE(server->Statistics().framesSent, 3u);
+}
+
+TEST_F(RenderServerTest, FrameInfoEchoesTheGameConnectionsMeasureStamp) {
+    StartServer();
+    GameServer game(options);  // the same options: the two servers share the stamp
+    ASSERT_TRUE(game.Start());
+    StreamClient gameClient, renderClient;
+    ASSERT_TRUE(gameClient.Connect(game.Port()));
+    ASSERT_TRUE(gameClient.Send(
+        ClientMessage(hexar::GameClient_SimpleAuth,
+                      SimpleAuthRecord(kUser, kPassword, hexar::auth_labels::kGameConnection))));
+    ConnectClient(renderClient);
+
+    constexpr uint32_t kStamp = 0xFEDCBA98;
+    Bytes stamp;
+    AppendU32(stamp, kStamp);
+    ASSERT_TRUE(gameClient.Send(ClientMessage(hexar::GameClient_Measure, stamp)));
+    bool echoed = false;
+    const auto deadline = Clock::now() + 3s;
+    while (!echoed && Clock::now() < deadline) {
+        const auto figures = ReadUntil(renderClient, hexar::Render_FrameInfo);
+        ASSERT_TRUE(figures);
+        echoed = hexar::FrameInfo::Decode(figures->payload.data()).measureEcho == kStamp;
+    }
+    EXPECT_TRUE(echoed);
+}
+
+TEST_F(RenderServerTest, PingsBothWays) {
+    StartServer();
+    StreamClient client;
+    ConnectClient(client);
+
+    // The server's ping, answered: it measures its round trip.
+    const auto request = ReadUntil(client, hexar::Render_PingRequest, 3s);
+    ASSERT_TRUE(request);
+    ASSERT_EQ(request->payload.size(), 8u);
+    ASSERT_TRUE(client.Send(ClientMessage(hexar::Render_PingReply, request->payload)));
+
+    // The client's ping comes back unchanged.
+    Bytes stamp;
+    AppendF64(stamp, 1234.5678);
+    ASSERT_TRUE(client.Send(ClientMessage(hexar::Render_PingRequest, stamp)));
+    const auto reply = ReadUntil(client, hexar::Render_PingReply);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->payload, stamp);
+
+    const double roundTrip = server->Statistics().lastRoundTrip;
+    EXPECT_GT(roundTrip, 0.0);
+    EXPECT_LT(roundTrip, 2.0);
+
+    // Once a second.
+    const auto start = Clock::now();
+    ASSERT_TRUE(ReadUntil(client, hexar::Render_PingRequest, 3s));
+    const double interval = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_GT(interval, 0.3);
+    EXPECT_LT(interval, 1.8);
+}
+
+TEST_F(RenderServerTest, BandwidthTestSendsAMegabyteOfFillerInOneRun) {
+    StartServer();
+    StreamClient client;
+    ConnectClient(client);
+    ASSERT_TRUE(client.Send(ClientHeader(hexar::Render_BandwidthRequest, 0)));
+    const auto begin = ReadUntil(client, hexar::Render_BandwidthStart);
+    ASSERT_TRUE(begin);
+    EXPECT_TRUE(begin->payload.empty());
+    size_t filler = 0;
+    for (;;) {
+        const auto message = client.ReadRenderMessage();
+        ASSERT_TRUE(message);
+        if (message->type == hexar::Render_BandwidthEnd) {
+            EXPECT_TRUE(message->payload.empty());
+            break;
+        }
+        ASSERT_EQ(message->type, hexar::Render_BandwidthData);
+        filler += message->payload.size();
+    }
+    EXPECT_EQ(filler, 1'000'000u);
+
+    Bytes result;
+    AppendF64(result, 8.5e9);
+    ASSERT_TRUE(client.Send(ClientMessage(hexar::Render_BandwidthResult, result)));
+    Bytes pingStats(hexar::PingStats::kSize);
+    ASSERT_TRUE(client.Send(ClientMessage(hexar::Render_PingStats, pingStats)));
+    const auto deadline = Clock::now() + 3s;
+    while (server->Statistics().pingStats == 0 && Clock::now() < deadline) {
+        ASSERT_TRUE(client.ReadRenderMessage());
+    }
+    EXPECT_EQ(server->Statistics().lastBandwidth, 8.5e9);
+    EXPECT_EQ(server->Statistics().pingStats, 1u);
+}
+
+TEST_F(RenderServerTest, QosToggleFlipsAndReportsTheState) {
+    StartServer();
+    StreamClient client;
+    ConnectClient(client);
+    for (const uint8_t expected : {1, 0, 1}) {
+        ASSERT_TRUE(client.Send(ClientHeader(hexar::Render_QosToggle, 0)));
+        const auto state = ReadUntil(client, hexar::Render_QosState);
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->payload, Bytes{expected});
+    }
+    EXPECT_TRUE(server->Statistics().qosEnabled);
+}
+
+TEST_F(RenderServerTest, EchoesUdpDatagramsOnItsPort) {
+    StartServer();
+    Bytes ping;
+    AppendF64(ping, 42.25);
+    AppendU32(ping, 1);
+    AppendU32(ping, 0);
+    EXPECT_EQ(UdpExchange(server->Port(), ping), ping);
+    const Bytes odd{1, 2, 3};
+    EXPECT_EQ(UdpExchange(server->Port(), odd), odd);
+    EXPECT_EQ(server->Statistics().udpEchoes, 2u);
+}
+
+TEST_F(RenderServerTest, EndsShortlyAfterTheGameEnds) {
+    StartServer();
+    GameServer game(options);
+    ASSERT_TRUE(game.Start());
+    StreamClient gameClient, renderClient;
+    ASSERT_TRUE(gameClient.Connect(game.Port()));
+    ASSERT_TRUE(gameClient.Send(
+        ClientMessage(hexar::GameClient_SimpleAuth,
+                      SimpleAuthRecord(kUser, kPassword, hexar::auth_labels::kGameConnection))));
+    ConnectClient(renderClient);
+    ASSERT_TRUE(gameClient.Send(ClientHeader(hexar::GameClient_Quit, 0)));
+    EXPECT_TRUE(gameClient.WaitClosed(3s));
+    const auto quit = Clock::now();
+    EXPECT_TRUE(renderClient.WaitClosed(4s));
+    EXPECT_GE(Clock::now() - quit, 500ms);  // the client sees the game's end first
+}
+
+TEST_F(RenderServerTest, RefusesUnusableSettings) {
+    struct Case {
+        uint16_t width, height;
+        int fps;
+    };
+    for (const Case& c :
+         {Case{0, 240, 30}, Case{320, 8, 30}, Case{320, 240, 0}, Case{320, 240, 1000}}) {
+        StreamingOptions bad = options;
+        bad.width = c.width;
+        bad.height = c.height;
+        bad.fps = c.fps;
+        RenderServer refused(bad);
+        EXPECT_FALSE(refused.Start()) << c.width << "x" << c.height << "@" << c.fps;
+    }
+}
+
+}  // namespace
+}  // namespace qorvan::host

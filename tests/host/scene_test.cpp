@@ -1,0 +1,57 @@
+// The synthetic scene: the same frame every time, motion between frames, and
+// a frame code that survives JPEG.
+
+#include "host/scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "host/jpeg_encoder.h"
+#include "stream_test_client.h"
+
+namespace qorvan::host {
+namespace {
+
+TEST(SceneTest, AFrameDependsOnlyOnItsNumber) {
+    const Scene first(320, 240), second(320, 240);
+    EXPECT_EQ(first.Render(17), second.Render(17));
+    EXPECT_EQ(first.Render(17), first.Render(17));
+    EXPECT_NE(first.Render(17), first.Render(18));
+    EXPECT_EQ(first.Render(0).size(), 320u * 240u * 3u);
+}
+
+TEST(SceneTest, TheFrameCodeReadsBackFromThePixels) {
+    struct Case {
+        uint32_t width, height;
+    };
+    for (const Case size : {Case{1280, 720}, Case{1920, 1080}, Case{320, 240}, Case{100, 60}}) {
+        const Scene scene(size.width, size.height);
+        for (const uint64_t frame : {0ull, 1ull, 2ull, 0xABCDEull, (1ull << 24) + 5}) {
+            SCOPED_TRACE(testing::Message()
+                         << size.width << "x" << size.height << " frame " << frame);
+            const std::vector<uint8_t> rgb = scene.Render(frame);
+            EXPECT_EQ(Scene::ReadFrameCode(rgb.data(), size.width, size.height, 3),
+                      uint32_t(frame & 0xFFFFFF));
+            const std::vector<uint8_t> jpeg = EncodeJpeg(rgb.data(), size.width, size.height, 85);
+            const auto decoded = stream_test::DecodeJpeg(jpeg);
+            ASSERT_TRUE(decoded);
+            EXPECT_EQ(decoded->width, size.width);
+            EXPECT_EQ(decoded->height, size.height);
+            EXPECT_EQ(Scene::ReadFrameCode(decoded->rgb.data(), size.width, size.height, 3),
+                      uint32_t(frame & 0xFFFFFF));
+        }
+    }
+}
+
+TEST(SceneTest, AnotherPictureHasNoFrameCode) {
+    std::vector<uint8_t> grey(320 * 240 * 4, 128);
+    EXPECT_FALSE(Scene::ReadFrameCode(grey.data(), 320, 240, 4));
+    const Scene tiny(16, 16);
+    const std::vector<uint8_t> rgb = tiny.Render(3);
+    EXPECT_FALSE(Scene::ReadFrameCode(rgb.data(), 16, 16, 3));
+}
+
+}  // namespace
+}  // namespace qorvan::host
