@@ -29,7 +29,9 @@ std::string MaskedRequestText(const std::string& text) {
     bool masked = false;
     for (const char* secret : {"params/Auth", "params/AuthToken"}) {
         json::Value* value = root->Get(secret);
-        if (value && value->AsString()) {
+        // "Auth" is a secret only as the launcher's digest, not as the kind
+        // text ("DEVL", "LVGM", "UNKN") of the lobby request.
+        if (value && value->AsString() && value->AsString()->GetText().size() > 4) {
             value->AsString()->SetText(MaskSecret(value->AsString()->GetText()));
             masked = true;
         }

@@ -12,8 +12,9 @@ namespace hexar {
 std::string MakeRpcEnvelope(int32_t id, const char* method, const JsonWrapper* params,
                             const std::string& sessionId);
 
-// The request as a log may show it: the values of "Auth" and "AuthToken" in
-// its params masked. Other texts come back unchanged.
+// The request as a log may show it: the token ("AuthToken") and the digest
+// ("Auth" of the launcher request) in its params masked. Other texts come
+// back unchanged.
 std::string MaskedRequestText(const std::string& text);
 
 }  // namespace hexar

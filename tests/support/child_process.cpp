@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -91,8 +92,12 @@ int ChildProcess::Stop(std::chrono::milliseconds grace) {
     return exitCode_.value_or(-1);
 }
 
-std::string ChildProcess::Output() const { return ReadTextFile(options_.outputFile); }
-std::string ChildProcess::Errors() const { return ReadTextFile(options_.errorFile); }
+std::string ChildProcess::Output() const {
+    return ReadTextFile(options_.outputFile);
+}
+std::string ChildProcess::Errors() const {
+    return ReadTextFile(options_.errorFile);
+}
 
 uint16_t FreeLoopbackPort() {
     const int probe = socket(AF_INET, SOCK_STREAM, 0);
@@ -104,6 +109,34 @@ uint16_t FreeLoopbackPort() {
     getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
     close(probe);
     return ntohs(address.sin_port);
+}
+
+uint16_t FreeLoopbackPortRange(int count) {
+    const auto bindable = [](int type, uint16_t port) {
+        const int probe = socket(AF_INET, type, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        close(probe);
+        return free;
+    };
+    // Spread over the range so tests running side by side rarely collide.
+    uint32_t seed = uint32_t(getpid()) * 2654435761u ^ uint32_t(time(nullptr));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        seed = seed * 1103515245u + 12345u;
+        const uint16_t base = uint16_t(20000 + (seed >> 8) % 30000);
+        bool allFree = true;
+        for (int i = 0; i < count && allFree; ++i) {
+            allFree = bindable(SOCK_STREAM, uint16_t(base + i)) &&
+                      bindable(SOCK_DGRAM, uint16_t(base + i));
+        }
+        if (allFree) {
+            return base;
+        }
+    }
+    return 0;
 }
 
 }  // namespace hexar::testing_support

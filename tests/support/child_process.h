@@ -19,10 +19,10 @@ public:
     struct Options {
         std::filesystem::path program;
         std::vector<std::string> arguments;
-        std::filesystem::path directory;                            // where it runs
+        std::filesystem::path directory;                                // where it runs
         std::map<std::string, std::optional<std::string>> environment;  // nullopt: unset
-        std::filesystem::path outputFile;                           // standard output
-        std::filesystem::path errorFile;                            // standard error
+        std::filesystem::path outputFile;                               // standard output
+        std::filesystem::path errorFile;                                // standard error
     };
 
     explicit ChildProcess(Options options);
@@ -50,5 +50,8 @@ std::string ReadTextFile(const std::filesystem::path& path);
 
 // A TCP port on the loopback interface that was free a moment ago.
 uint16_t FreeLoopbackPort();
+// The first of `count` consecutive ports free for TCP and UDP a moment ago,
+// or 0 when none was found.
+uint16_t FreeLoopbackPortRange(int count);
 
 }  // namespace hexar::testing_support

@@ -1,0 +1,190 @@
+// A qorvan:// link of each action against the reference host on this machine:
+// the client and the host run as the programs a user starts.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "child_process.h"
+#include "loopback_peer.h"
+
+namespace hexar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing_support::ChildProcess;
+using testing_support::ReadTextFile;
+
+class SessionEndToEndTest : public testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("qorvan-e2e-" + std::to_string(getpid()) + "-" +
+                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        portBase_ = testing_support::FreeLoopbackPortRange(4);
+        ASSERT_NE(portBase_, 0);
+    }
+    void TearDown() override {
+        host_.reset();
+        fs::remove_all(folder_);
+    }
+
+    // Starts the host with `options` and waits until its lobby answers.
+    void StartHost(std::vector<std::string> options) {
+        options.insert(options.end(), {"--port-base", std::to_string(portBase_), "--state-dir",
+                                       (folder_ / "host").string()});
+        host_ = std::make_unique<ChildProcess>(ChildProcess::Options{
+            QORVAN_HOST_PATH, options, folder_, {}, folder_ / "host.out", folder_ / "host.err"});
+        ASSERT_TRUE(testing_support::WaitFor(
+            [&] {
+                return ReadTextFile(folder_ / "host.err").find("ready on") != std::string::npos ||
+                       !host_->Running();
+            },
+            10s));
+        ASSERT_TRUE(host_->Running()) << ReadTextFile(folder_ / "host.err");
+        std::ofstream(folder_ / "props.json")
+            << R"({"Cloud":{"Lobby":{"CaFile":")" << (folder_ / "host" / "ca.pem").string()
+            << R"("}}})";
+    }
+
+    struct ClientRun {
+        int exitCode = -1;
+        std::string out;
+        std::string err;
+    };
+
+    // Runs the client to its end (at most 20 s); `trustHost` lets it trust
+    // the host's test authority.
+    ClientRun RunClient(std::vector<std::string> arguments, bool trustHost = true) {
+        std::map<std::string, std::optional<std::string>> environment = {
+            {"HOME", folder_.string()},
+            {"XDG_STATE_HOME", (folder_ / "state").string()},
+            {"XDG_CONFIG_HOME", (folder_ / "config").string()},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"HEXAR_CONFIG", trustHost
+                                 ? std::optional<std::string>((folder_ / "props.json").string())
+                                 : std::nullopt},
+        };
+        ChildProcess client(ChildProcess::Options{QORVAN_CLIENT_PATH, std::move(arguments), folder_,
+                                                  environment, folder_ / "client.out",
+                                                  folder_ / "client.err"});
+        ClientRun run;
+        run.exitCode = client.Wait(20s).value_or(-1);
+        if (run.exitCode == -1) {
+            client.Stop();
+        }
+        run.out = client.Output();
+        run.err = client.Errors();
+        return run;
+    }
+
+    std::string Lobby() const { return "localhost:" + std::to_string(portBase_); }
+    std::string HostLog() const { return ReadTextFile(folder_ / "host.err"); }
+
+    static int FramesDecoded(const std::string& out) {
+        std::smatch match;
+        return std::regex_search(out, match, std::regex("Frames decoded: ([0-9]+)"))
+                   ? std::stoi(match[1])
+                   : -1;
+    }
+
+    fs::path folder_;
+    uint16_t portBase_ = 0;
+    std::unique_ptr<ChildProcess> host_;
+};
+
+TEST_F(SessionEndToEndTest, RunLinkStreamsThroughTheLobby) {
+    StartHost({});
+    const ClientRun run =
+        RunClient({"-q", "3000", "qorvan://demo@" + Lobby() + "/run?token=demo-token&Game=demo"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("Game started."));
+    EXPECT_GT(FramesDecoded(run.out), 10) << run.out;
+    const std::string host = HostLog();
+    EXPECT_THAT(host, HasSubstr("settings (id 1"));
+    EXPECT_THAT(host, HasSubstr("StartLobbyGame (id 2"));
+    EXPECT_THAT(host, HasSubstr("StopGame (id 3"));
+    EXPECT_THAT(run.err, testing::Not(HasSubstr("demo-token")));
+}
+
+TEST_F(SessionEndToEndTest, LauncherLinkStartsTheGame) {
+    StartHost({});
+    const ClientRun run =
+        RunClient({"-q", "2500", "-sa", "demo-password",
+                   "qorvan://demo@127.0.0.1:" + std::to_string(portBase_ + 3) + "/runLauncher"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("Game started."));
+    EXPECT_GT(FramesDecoded(run.out), 10) << run.out;
+    EXPECT_THAT(run.err, testing::Not(HasSubstr("demo-password")));
+}
+
+TEST_F(SessionEndToEndTest, DirectLinkPlaysUntilTheGameEnds) {
+    StartHost({"--duration", "2"});
+    const ClientRun run = RunClient({"-sa", "demo-password",
+                                     "qorvan://demo@127.0.0.1:" + std::to_string(portBase_ + 1) +
+                                         "/runMCS?VideoPort=" + std::to_string(portBase_ + 2)});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("Game started."));
+    EXPECT_THAT(run.out, HasSubstr("Session ended (OnDisconnectedGame)."));
+    EXPECT_GT(FramesDecoded(run.out), 10) << run.out;
+    EXPECT_THAT(run.err, HasSubstr("ApplicationState changed status=2"));
+    // The game announced its end: no error for the lost connection.
+    EXPECT_THAT(run.err, testing::Not(HasSubstr("qorvan-client: ")));
+}
+
+TEST_F(SessionEndToEndTest, UntrustedLobbyCertificateIsALostLobby) {
+    StartHost({});
+    const ClientRun run = RunClient(
+        {"qorvan://demo@" + Lobby() + "/run?token=demo-token&Game=demo"}, /*trustHost=*/false);
+    EXPECT_THAT(run.err, HasSubstr("qorvan-client: Connection to Lobby was lost."));
+    EXPECT_THAT(run.err, HasSubstr("certificate"));
+    EXPECT_THAT(run.out, testing::Not(HasSubstr("Game started.")));
+}
+
+TEST_F(SessionEndToEndTest, EveryMappedLobbyErrorReachesTheUser) {
+    const struct {
+        const char* error;
+        const char* message;
+    } cases[] = {
+        {"50397187:busy", "The user login is already in"},
+        {"50397189:full", "Max number of users reached"},
+        {"0x3040001:no game", "Game failed to start."},
+        {"0x3050001:no game", "Game failed to start."},
+        {"0x3050002:no game", "Game failed to start."},
+        {"-31903:no game", "Game failed to start."},
+        {"7:odd lobby text", "odd lobby text"},
+        {":no code at all", "no code at all"},
+    };
+    std::vector<std::string> options;
+    for (const auto& c : cases) {
+        options.insert(options.end(), {"--lobby-error", c.error});
+    }
+    StartHost(options);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const ClientRun run =
+            RunClient({"qorvan://demo@" + Lobby() + "/run?token=demo-token&Game=demo"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_THAT(run.err, HasSubstr(std::string("qorvan-client: ") + c.message));
+    }
+}
+
+TEST_F(SessionEndToEndTest, LobbyAnsweringGarbageEndsWithCodeOne) {
+    StartHost({"--lobby-garbage"});
+    const ClientRun run =
+        RunClient({"qorvan://demo@" + Lobby() + "/run?token=demo-token&Game=demo"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err, HasSubstr("qorvan-client: Invalid data received from Lobby."));
+}
+
+}  // namespace
+}  // namespace hexar
