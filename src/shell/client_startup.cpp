@@ -13,6 +13,7 @@
 #include "shell/client_factory.h"
 #include "shell/console_session.h"
 #include "shell/launch_command_line.h"
+#include "shell/terminal_prompt.h"
 #include "shell/terminate_hook.h"
 
 namespace hexar {
@@ -63,6 +64,23 @@ int RunClient(int argc, char** argv) {
     ClientFactory factory;
     ConsoleSession session(factory);
     session.ParseArguments(arguments, uri);
+
+    // Direct and launcher sessions authenticate with a user name and the
+    // client password; ask for what the link and options did not give.
+    const std::string action = uri.path.empty() ? std::string() : uri.path[0];
+    if (action == "runMCS" || action == "runLauncher") {
+        if (session.userName.empty() &&
+            !PromptOnTerminal("Enter Username", session.userName, false)) {
+            CloudExit("Cancel by user");
+        }
+        if (!session.clientKey.IsComplete()) {
+            std::string password(session.clientKey.View());
+            if (!PromptOnTerminal("Enter client password", password, true)) {
+                CloudExit("Cancel by user");
+            }
+            session.clientKey.Assign(password);
+        }
+    }
 
     const std::string title = MakeWindowTitle(uri, session.userName, session.gameId);
     std::printf("%s\n%s", title.c_str(), session.Describe().c_str());

@@ -164,6 +164,17 @@ TEST_F(ClientProgramTest, UnknownDecoderIsReportedAndEndsWithCodeOne) {
     EXPECT_THAT(run.infoLog, HasSubstr("DecoderInvalid"));
 }
 
+TEST_F(ClientProgramTest, MissingPasswordWithoutTerminalEndsQuietly) {
+    for (const char* link :
+         {"qorvan://bob@127.0.0.1:7000/runMCS", "qorvan://127.0.0.1/runLauncher"}) {
+        SCOPED_TRACE(link);
+        const ProgramRun run = Run({link});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_THAT(run.infoLog, HasSubstr("Warning : Cancel by user"));
+        EXPECT_TRUE(run.crashReports.empty());
+    }
+}
+
 TEST_F(ClientProgramTest, DirectLinkSetsTheSessionUp) {
     const ProgramRun run =
         Run({"-w", "-sa", "key", "qorvan://bob@127.0.0.1:7000/runMCS/runGame?VideoPort=7001"});
