@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "foundation/logging.h"
+#include "foundation/process_counters.h"
 #include "foundation/text_format.h"
 
 namespace hexar {
@@ -70,6 +71,8 @@ void ConsoleSession::Run() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::printf("Frames decoded: %llu\n", static_cast<unsigned long long>(framesShown_));
+    std::printf("Audio bytes received: %u\n",
+                counters::Read(counters::Counter::AudioBytesReceived));
 }
 
 std::string ConsoleSession::Describe() const {

@@ -90,12 +90,13 @@ protected:
     std::string Lobby() const { return "localhost:" + std::to_string(portBase_); }
     std::string HostLog() const { return ReadTextFile(folder_ / "host.err"); }
 
-    static int FramesDecoded(const std::string& out) {
+    static long Figure(const std::string& out, const char* name) {
         std::smatch match;
-        return std::regex_search(out, match, std::regex("Frames decoded: ([0-9]+)"))
-                   ? std::stoi(match[1])
+        return std::regex_search(out, match, std::regex(std::string(name) + ": ([0-9]+)"))
+                   ? std::stol(match[1])
                    : -1;
     }
+    static long FramesDecoded(const std::string& out) { return Figure(out, "Frames decoded"); }
 
     fs::path folder_;
     uint16_t portBase_ = 0;
@@ -109,6 +110,7 @@ TEST_F(SessionEndToEndTest, RunLinkStreamsThroughTheLobby) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("Game started."));
     EXPECT_GT(FramesDecoded(run.out), 10) << run.out;
+    EXPECT_GT(Figure(run.out, "Audio bytes received"), 1000) << run.out;
     const std::string host = HostLog();
     EXPECT_THAT(host, HasSubstr("settings (id 1"));
     EXPECT_THAT(host, HasSubstr("StartLobbyGame (id 2"));
