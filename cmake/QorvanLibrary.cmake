@@ -15,5 +15,5 @@ function(qorvan_add_test_program name)
     qorvan_set_warnings(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} qorvan_test_support GTest::gtest GTest::gmock
                                           GTest::gtest_main)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
 endfunction()
