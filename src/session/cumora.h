@@ -205,6 +205,7 @@ private:
     bool ConnectToLauncher();
     void SendLauncherFrame(const std::string& text);
     void ExchangeWithLobby(const std::string& text, LobbyWorker::OwnerAccess& access);
+    bool ConnectGameAndRenderer();
     DialogAnswer AskUser(const std::string& caption, const std::string& text,
                          DialogButtons buttons);
     static void GameSocketCallback(eSocketStatus status, void* context);

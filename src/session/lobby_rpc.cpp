@@ -145,20 +145,9 @@ void Cumora::StartGame() {
         SendRPC(id, LobbyMessage_StartGame,
                 MakeRpcEnvelope(id, "StartLauncherGame", &params, sessionId));
     } else {
-        if (!ConnectToGame()) {
-            Notify(OnDisconnectedGame);
-            OnError(Error::Game_Connection_Failed, nullptr);
-            return;
+        if (ConnectGameAndRenderer()) {
+            Notify(OnStartingGame);
         }
-        std::this_thread::sleep_for(kRenderConnectDelay);
-        if (!ConnectToRenderer()) {
-            DisconnectFromRenderer();
-            DisconnectFromGame();
-            Notify(OnDisconnectedGame);
-            OnError(Error::Renderer_Connection_Failed, nullptr);
-            return;
-        }
-        Notify(OnStartingGame);
     }
 }
 
@@ -303,10 +292,21 @@ void Cumora::OnGameStartedReceived(const json::Value* result) {
              gameAddress.c_str(), MaskSecret(gameToken).c_str(), renderAddress.c_str(),
              MaskSecret(renderToken).c_str());
 
+    if (!ConnectGameAndRenderer()) {
+        return;
+    }
+    gameTimer.Start();
+    renderTimer.Start();
+    Notify(OnGameStarted);
+}
+
+// The game server first, the render server half a second later; a failure
+// is reported and leaves both disconnected.
+bool Cumora::ConnectGameAndRenderer() {
     if (!ConnectToGame()) {
         Notify(OnDisconnectedGame);
         OnError(Error::Game_Connection_Failed, nullptr);
-        return;
+        return false;
     }
     std::this_thread::sleep_for(kRenderConnectDelay);
     if (!ConnectToRenderer()) {
@@ -314,11 +314,9 @@ void Cumora::OnGameStartedReceived(const json::Value* result) {
         DisconnectFromGame();
         Notify(OnDisconnectedGame);
         OnError(Error::Renderer_Connection_Failed, nullptr);
-        return;
+        return false;
     }
-    gameTimer.Start();
-    renderTimer.Start();
-    Notify(OnGameStarted);
+    return true;
 }
 
 DialogAnswer Cumora::AskUser(const std::string& caption, const std::string& text,
