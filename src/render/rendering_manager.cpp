@@ -1,0 +1,527 @@
+#include "render/rendering_manager.h"
+
+#include "foundation/logging.h"
+#include "foundation/process_counters.h"
+#include "render/letterbox.h"
+#include "video/frame_decoder.h"
+
+namespace hexar {
+namespace {
+
+hexar::log::Logger logger("Cumora.Render");
+
+constexpr float kStatusTextX = -0.9f;
+constexpr float kStatusTextY = 0.8f;
+
+// Whether every window pixel of the picture is exactly one video texel.
+bool IsOneToOne(const ViewportInfo& viewport) {
+    return viewport.renderedToDisplay == 1.0f && viewport.offsetX == float(int(viewport.offsetX)) &&
+           viewport.offsetY == float(int(viewport.offsetY));
+}
+
+bool IsYCbCrKind(eDecoderKind kind) {
+    return kind == DecoderKind_H264 || kind == DecoderKind_MFX;
+}
+
+GLuint CreateTexture(GLsizei width, GLsizei height, const void* pixels) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteTextures(1, &texture);
+        return 0;
+    }
+    return texture;
+}
+
+}  // namespace
+
+RenderingManager::RenderingManager() = default;
+
+RenderingManager::~RenderingManager() {
+    if (params_.outputWindow == nullptr || !params_.outputWindow->MakeCurrent()) {
+        return;
+    }
+    for (GpuMesh* mesh :
+         {&connectingText_, &launchingText_, &stoppingText_, &videoQuad_, &fullScreenQuad_}) {
+        DestroyMesh(*mesh);
+    }
+    GLuint programs[] = {plainProgram_,     nlmPrePassProgram_, videoPrograms_[0],
+                         videoPrograms_[1], videoPrograms_[2],  videoPrograms_[3]};
+    for (GLuint program : programs) {
+        glDeleteProgram(program);
+    }
+    GLuint textures[] = {videoTexture_, fontTexture_, intermediateTexture_};
+    glDeleteTextures(3, textures);
+    glDeleteFramebuffers(1, &intermediateFramebuffer_);
+    glDeleteSamplers(1, &sampler_);
+    glDeleteSamplers(1, &nearestSampler_);
+    shaders_.reset();
+}
+
+double RenderingManager::Now() const {
+    return params_.clock ? params_.clock() : clock_.SecondsSinceStart();
+}
+
+bool RenderingManager::Initialize(const RenderManagerParams& params) {
+    params_ = params;
+    platform::GlWindow* window = params_.outputWindow;
+    if (window == nullptr || !window->MakeCurrent()) {
+        LOG_ERROR(logger, "No GL context to render into");
+        return false;
+    }
+    if (epoxy_gl_version() < 33) {
+        LOG_ERROR(logger, "OpenGL 3.3 is needed, the driver offers %d.%d", epoxy_gl_version() / 10,
+                  epoxy_gl_version() % 10);
+        return false;
+    }
+    LOG_INFO(logger, "OpenGL %s on %s", reinterpret_cast<const char*>(glGetString(GL_VERSION)),
+             reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    // The framebuffer follows the window, so the display starts at its size.
+    int width = 0, height = 0;
+    window->GetDrawableSize(&width, &height);
+    if (width > 0 && height > 0) {
+        SetViewportDisplaySize(viewport_, uint16_t(width), uint16_t(height));
+    }
+
+    shaders_ = std::make_unique<ShaderManager>();
+    if (!LinkPrograms()) {
+        return false;
+    }
+
+    // The display-sized target of the two-pass filter.
+    intermediateWidth_ = viewport_.displayWidth;
+    intermediateHeight_ = viewport_.displayHeight;
+    intermediateTexture_ = CreateTexture(intermediateWidth_, intermediateHeight_, nullptr);
+    if (intermediateTexture_ == 0) {
+        LOG_ERROR(logger, "Could not create the intermediate target");
+        return false;
+    }
+    glGenFramebuffers(1, &intermediateFramebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, intermediateFramebuffer_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                           intermediateTexture_, 0);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        LOG_ERROR(logger, "Intermediate target incomplete (0x%x)", status);
+        return false;
+    }
+    glViewport(0, 0, viewport_.displayWidth, viewport_.displayHeight);
+
+    glGenSamplers(1, &sampler_);
+    glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    glBindSampler(0, sampler_);
+    glBindSampler(1, sampler_);
+    // For video shown pixel for pixel, where filtering changes nothing and
+    // software rasterisers save much of their time.
+    glGenSamplers(1, &nearestSampler_);
+    glSamplerParameteri(nearestSampler_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(nearestSampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(nearestSampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(nearestSampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
+
+    FontImage fontImage;
+    font_ = MakeBlockFont(&fontImage);
+    fontTexture_ = CreateTexture(fontImage.width, fontImage.height, fontImage.pixels.data());
+    if (fontTexture_ == 0) {
+        LOG_ERROR(logger, "Could not create the font texture");
+        return false;
+    }
+
+    TextMesh quad;
+    AddQuad(quad, {0, 0}, {2 * viewport_.quadScaleX, 2 * viewport_.quadScaleY}, {1, 1, 1, 1},
+            {0, 0}, {1, 1});
+    TextMesh fullScreen;
+    AddQuad(fullScreen, {0, 0}, {2, 2}, {1, 1, 1, 1}, {0, 0}, {1, 1});
+    if (!BuildStatusText(connectingText_, "Connecting to system...", {1, 1, 1, 1}) ||
+        !BuildStatusText(launchingText_, "Launching game...", {0.8f, 0.8f, 0.8f, 1.0f}) ||
+        !CreateMesh(videoQuad_, quad, GL_DYNAMIC_DRAW) ||
+        !CreateMesh(fullScreenQuad_, fullScreen, GL_STATIC_DRAW) ||
+        !BuildStatusText(stoppingText_, "Stopping game...", {0.8f, 0.8f, 0.8f, 1.0f})) {
+        LOG_ERROR(logger, "Could not create the meshes");
+        return false;
+    }
+
+    videoFilter_ = VideoFilterFromProperties();
+    LOG_INFO(logger, "Video filter: %s", VideoFilterName(videoFilter_));
+    initialized_ = true;
+    vsync_ = !vsync_;
+    ToggleVsync();
+    lastRateUpdate_ = Now();
+    return true;
+}
+
+bool RenderingManager::LinkPrograms() {
+    const ShaderObject* vertex = nullptr;
+    auto get = [this](int effect, int stage, int permutation, const ShaderObject** shader) {
+        if (shaders_->GetShader(effect, stage, permutation, shader) != kShaderOk) {
+            LOG_ERROR(logger, "Shader failed: %s", shaders_->LastError().c_str());
+            return false;
+        }
+        return true;
+    };
+    if (!get(ShaderEffect_Video, ShaderStage_Vertex, 0, &vertex)) {
+        return false;
+    }
+    auto link = [&](int effect, int permutation, GLuint* program) {
+        const ShaderObject* pixel = nullptr;
+        if (!get(effect, ShaderStage_Pixel, permutation, &pixel)) {
+            return false;
+        }
+        std::string error;
+        *program = LinkShaderProgram(*vertex, *pixel, &error);
+        if (*program == 0) {
+            LOG_ERROR(logger, "Linking effect %d permutation %d failed: %s", effect, permutation,
+                      error.c_str());
+            return false;
+        }
+        return true;
+    };
+    return link(ShaderEffect_Video, VideoPermutation(0, 0, 0), &plainProgram_) &&
+           link(ShaderEffect_Video, VideoPermutation(1, 0, 0), &videoPrograms_[0]) &&
+           link(ShaderEffect_Video, VideoPermutation(1, 0, 1), &videoPrograms_[1]) &&
+           link(ShaderEffect_Video, VideoPermutation(1, 0, 2), &videoPrograms_[2]) &&
+           link(ShaderEffect_NlmFinal, 0, &videoPrograms_[3]) &&
+           link(ShaderEffect_NlmPrePass, 0, &nlmPrePassProgram_);
+}
+
+bool RenderingManager::CreateMesh(GpuMesh& mesh, const TextMesh& data, GLenum usage) {
+    DestroyMesh(mesh);
+    glGenVertexArrays(1, &mesh.vao);
+    glBindVertexArray(mesh.vao);
+    glGenBuffers(1, &mesh.vertexBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, mesh.vertexBuffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.vertices.size() * sizeof(OverlayVertex)),
+                 data.vertices.data(), usage);
+    glGenBuffers(1, &mesh.indexBuffer);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indexBuffer);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(data.indices.size() * sizeof(uint16_t)),
+                 data.indices.data(), usage);
+    constexpr GLsizei stride = sizeof(OverlayVertex);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<const void*>(offsetof(OverlayVertex, x)));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<const void*>(offsetof(OverlayVertex, u)));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<const void*>(offsetof(OverlayVertex, r)));
+    glBindVertexArray(0);
+    mesh.indexCount = GLsizei(data.indices.size());
+    return glGetError() == GL_NO_ERROR;
+}
+
+void RenderingManager::DestroyMesh(GpuMesh& mesh) {
+    if (mesh.vao != 0) {
+        glDeleteVertexArrays(1, &mesh.vao);
+        glDeleteBuffers(1, &mesh.vertexBuffer);
+        glDeleteBuffers(1, &mesh.indexBuffer);
+    }
+    mesh = GpuMesh{};
+}
+
+bool RenderingManager::BuildStatusText(GpuMesh& mesh, const char* text, Float4 colour) {
+    TextMesh data;
+    const Float2 scale{textScale_ * 2.0f / viewport_.displayWidthF,
+                       textScale_ * 2.0f / viewport_.displayHeightF};
+    AddTextLine(data, {kStatusTextX, kStatusTextY}, font_, scale, colour, text);
+    return CreateMesh(mesh, data, GL_STATIC_DRAW);
+}
+
+void RenderingManager::DrawStatus(const GpuMesh& mesh) {
+    // The three trailing dots appear one by one every half second.
+    const auto t = int64_t(Now() * 2.0);
+    const GLsizei count = mesh.indexCount - GLsizei(6 * (3 - (t % 4)));
+    glClearColor(clearColour_[0], clearColour_[1], clearColour_[2], clearColour_[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glUseProgram(plainProgram_);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, fontTexture_);
+    glBindSampler(0, sampler_);
+    glBindVertexArray(mesh.vao);
+    if (count > 0) {
+        glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_SHORT, nullptr);
+    }
+}
+
+void RenderingManager::Render() {
+    if (!initialized_) {
+        return;
+    }
+    const int mode = params_.guiMode ? params_.guiMode() : GuiMode_Connecting;
+    bool present = true;
+    switch (mode) {
+        case GuiMode_Connecting:
+        case GuiMode_Launching:
+            DrawStatus(launchingText_);
+            break;
+        case GuiMode_Stopping:
+            DrawStatus(stoppingText_);
+            break;
+        case GuiMode_Playing: {
+            if (!UpdateVideo()) {
+                present = false;  // nothing new: neither draw nor present
+                break;
+            }
+            const GLuint program = SelectVideoProgram();
+            // Without bars the picture covers every pixel: nothing to clear.
+            if (viewport_.offsetX != 0.0f || viewport_.offsetY != 0.0f) {
+                glClearColor(clearColour_[0], clearColour_[1], clearColour_[2], clearColour_[3]);
+                glClear(GL_COLOR_BUFFER_BIT);
+            }
+            if (program == videoPrograms_[VideoFilter_NonLocalMeans]) {
+                RunNlmPrePass();
+            }
+            glUseProgram(program);
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, videoTexture_);
+            glBindSampler(0, IsOneToOne(viewport_) ? nearestSampler_ : sampler_);
+            glBindVertexArray(videoQuad_.vao);
+            glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+            break;
+        }
+        default:
+            break;
+    }
+    if (present) {
+        UpdateRates();
+        Present();
+    }
+    std::lock_guard<std::mutex> lock(formatLock_);
+    if (formatRequestPending_) {
+        formatRequestPending_ = false;
+        ChangeSwapChainFormat(requestedFormat_);
+    }
+}
+
+void RenderingManager::Present() {
+    if (params_.beforePresent) {
+        params_.beforePresent();
+    }
+    params_.outputWindow->SwapBuffers();
+    counters::Add(counters::Counter::FramesPresented);
+    if (params_.presentedFrameCounter != nullptr) {
+        ++*params_.presentedFrameCounter;
+    }
+}
+
+bool RenderingManager::UpdateVideo() {
+    FrameDecoder* decoder = params_.frameDecoder;
+    if (decoder == nullptr) {
+        return false;
+    }
+    if (resetVideoRequested_.exchange(false)) {
+        decoder->ResetQueue();
+    }
+    const FrameRecord* frame = decoder->DecodeNextFrame();
+    if (frame == nullptr) {
+        return false;
+    }
+    counters::Add(counters::Counter::FramesDecoded);
+    // A frame the decoder could not turn into a picture has nothing to show.
+    const uint64_t bytes = uint64_t(frame->width) * frame->height * 4;
+    if (bytes == 0 || bytes > frame->pixelSize) {
+        return false;
+    }
+    bool recreated = false;
+    if (!UploadFrameTexture(frame->pixels, frame->width, frame->height, &recreated)) {
+        return false;
+    }
+    if (recreated) {
+        SetRenderedSize(frame->width, frame->height);
+    }
+    const double now = Now();
+    if (params_.frameIntervalAverage != nullptr) {
+        *params_.frameIntervalAverage =
+            (now - lastFrameTime_) * 0.2 + *params_.frameIntervalAverage * 0.8;
+    }
+    lastFrameTime_ = now;
+    return true;
+}
+
+bool RenderingManager::UploadFrameTexture(const uint8_t* pixels, uint16_t width, uint16_t height,
+                                          bool* recreated) {
+    *recreated = false;
+    if (videoTexture_ != 0 && videoTextureWidth_ == width && videoTextureHeight_ == height) {
+        glBindTexture(GL_TEXTURE_2D, videoTexture_);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        return true;
+    }
+    if (videoTexture_ != 0) {
+        glDeleteTextures(1, &videoTexture_);
+        videoTexture_ = 0;
+        videoTextureWidth_ = videoTextureHeight_ = 0;
+    }
+    videoTexture_ = CreateTexture(width, height, pixels);
+    if (videoTexture_ == 0) {
+        LOG_WARN(logger, "Could not create a %ux%u video texture", width, height);
+        return false;
+    }
+    videoTextureWidth_ = width;
+    videoTextureHeight_ = height;
+    *recreated = true;
+    return true;
+}
+
+void RenderingManager::SetRenderedSize(uint16_t width, uint16_t height) {
+    if (SetViewportRenderedSize(viewport_, width, height)) {
+        UpdateVideoQuad();
+    }
+}
+
+void RenderingManager::UpdateVideoQuad() {
+    TextMesh quad;
+    AddQuad(quad, {0, 0}, {2 * viewport_.quadScaleX, 2 * viewport_.quadScaleY}, {1, 1, 1, 1},
+            {0, 0}, {1, 1});
+    glBindBuffer(GL_ARRAY_BUFFER, videoQuad_.vertexBuffer);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(quad.vertices.size() * sizeof(OverlayVertex)),
+                    quad.vertices.data());
+}
+
+GLuint RenderingManager::SelectVideoProgram() const {
+    if (!IsYCbCrKind(params_.frameDecoder->GetDecoderKind())) {
+        return plainProgram_;
+    }
+    return videoPrograms_[videoFilter_];
+}
+
+void RenderingManager::RunNlmPrePass() {
+    glBindFramebuffer(GL_FRAMEBUFFER, intermediateFramebuffer_);
+    glViewport(0, 0, intermediateWidth_, intermediateHeight_);
+    glUseProgram(nlmPrePassProgram_);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, videoTexture_);
+    glBindSampler(0, sampler_);  // the pass relies on bilinear averaging
+    glBindVertexArray(fullScreenQuad_.vao);
+    glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, viewport_.displayWidth, viewport_.displayHeight);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, intermediateTexture_);
+}
+
+bool RenderingManager::Resize(uint16_t width, uint16_t height) {
+    if (width == 0 || height == 0) {
+        return false;
+    }
+    SetViewportDisplaySize(viewport_, width, height);
+    if (initialized_) {
+        glViewport(0, 0, width, height);
+        UpdateVideoQuad();
+    }
+    return true;
+}
+
+bool RenderingManager::SetFullscreen(bool on) {
+    if (on == fullscreen_) {
+        return true;
+    }
+    platform::GlWindow* window = params_.outputWindow;
+    if (window == nullptr) {
+        return false;
+    }
+    if (on) {
+        savedWindowRect_ = window->GetRect();
+        if (!window->SetDesktopFullscreen(true)) {
+            return false;
+        }
+    } else {
+        if (!window->SetDesktopFullscreen(false)) {
+            return false;
+        }
+        window->SetRect(savedWindowRect_);
+    }
+    fullscreen_ = on;
+    return true;
+}
+
+void RenderingManager::CycleVideoFilter() {
+    videoFilter_ = NextVideoFilter(videoFilter_);
+    LOG_INFO(logger, "Video filter: %s", VideoFilterName(videoFilter_));
+}
+
+void RenderingManager::ToggleVsync() {
+    vsync_ = !vsync_;
+    if (!initialized_) {
+        return;
+    }
+    if (!vsync_) {
+        params_.outputWindow->SetSwapInterval(0);
+        vsyncActive_ = false;
+        LOG_INFO(logger, "Presentation: vsync off, presenting at once");
+        return;
+    }
+    vsyncActive_ = params_.outputWindow->SetSwapInterval(1);
+    if (vsyncActive_) {
+        LOG_INFO(logger, "Presentation: vsync on (swap interval 1)");
+    } else {
+        params_.outputWindow->SetSwapInterval(0);
+        LOG_INFO(logger,
+                 "Presentation: the display gives no vsync; presenting at once, paced by the "
+                 "frame arrivals");
+    }
+}
+
+void RenderingManager::RequestSwapChainFormat(uint32_t format) {
+    std::lock_guard<std::mutex> lock(formatLock_);
+    formatRequestPending_ = true;
+    requestedFormat_ = format;
+}
+
+bool RenderingManager::ChangeSwapChainFormat(uint32_t format) {
+    if (format == currentFormat_) {
+        return true;
+    }
+    switch (format) {
+        case SwapChainFormat_R8G8B8A8_UNORM:
+        case SwapChainFormat_B8G8R8A8_UNORM:
+        case SwapChainFormat_B8G8R8X8_UNORM:
+            glDisable(GL_FRAMEBUFFER_SRGB);
+            srgbFramebuffer_ = false;
+            break;
+        case SwapChainFormat_R8G8B8A8_UNORM_SRGB:
+        case SwapChainFormat_B8G8R8A8_UNORM_SRGB:
+        case SwapChainFormat_B8G8R8X8_UNORM_SRGB:
+            glEnable(GL_FRAMEBUFFER_SRGB);
+            srgbFramebuffer_ = true;
+            break;
+        default:
+            LOG_WARN(logger, "Swap-chain format %u is not supported; keeping format %u", format,
+                     currentFormat_);
+            return false;
+    }
+    LOG_INFO(logger, "Swap-chain format %u (%s)", format, srgbFramebuffer_ ? "sRGB" : "linear");
+    currentFormat_ = format;
+    return true;
+}
+
+void RenderingManager::UpdateRates() {
+    const double now = Now();
+    const double elapsed = now - lastRateUpdate_;
+    if (elapsed <= 0.25) {
+        return;
+    }
+    constexpr counters::Counter kCounters[kRateCount] = {
+        counters::Counter::AudioBytesReceived, counters::Counter::VideoBytesReceived,
+        counters::Counter::OtherBytesReceived, counters::Counter::FramesReceived,
+        counters::Counter::FramesDecoded,      counters::Counter::FramesPresented,
+    };
+    for (int i = 0; i < kRateCount; ++i) {
+        rates_[i] = double(counters::TakeAndReset(kCounters[i])) / elapsed;
+    }
+    videoByteRate_.store(rates_[kVideoBytes], std::memory_order_relaxed);
+    lastRateUpdate_ = now;
+}
+
+}  // namespace hexar

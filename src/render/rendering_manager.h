@@ -1,0 +1,185 @@
+#pragma once
+
+#include <epoxy/gl.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "foundation/clock.h"
+#include "platform/gl_window.h"
+#include "render/overlay_font.h"
+#include "render/shader_catalogue.h"
+#include "render/text_mesh.h"
+#include "render/video_filter.h"
+#include "session/collaborators.h"
+#include "session/viewport_info.h"
+
+namespace hexar {
+
+class FrameDecoder;
+
+// What the GUI shows, as the GUI client keeps it.
+enum eGuiMode : int {
+    GuiMode_Connecting = 0,
+    GuiMode_Launching = 1,
+    GuiMode_Playing = 2,
+    GuiMode_Stopping = 3,
+};
+
+// Swap-chain formats a render server may ask for (DXGI numbering).
+enum eSwapChainFormat : uint32_t {
+    SwapChainFormat_R8G8B8A8_UNORM = 28,
+    SwapChainFormat_R8G8B8A8_UNORM_SRGB = 29,
+    SwapChainFormat_B8G8R8A8_UNORM = 87,
+    SwapChainFormat_B8G8R8X8_UNORM = 88,
+    SwapChainFormat_B8G8R8A8_UNORM_SRGB = 91,
+    SwapChainFormat_B8G8R8X8_UNORM_SRGB = 93,
+};
+
+struct RenderManagerParams {
+    // The window presented into and restyled by SetFullscreen; its GL
+    // context must be current on the thread that calls the manager.
+    platform::GlWindow* outputWindow = nullptr;
+    uint32_t* presentedFrameCounter = nullptr;
+    // The queue of received frames (the session client's).
+    FrameDecoder* frameDecoder = nullptr;
+    // The GUI client's current mode (eGuiMode).
+    std::function<int()> guiMode;
+    double* frameIntervalAverage = nullptr;
+    // Seconds since the manager's construction; the status-text animation
+    // and the rates use it. Empty: the monotonic clock.
+    std::function<double()> clock;
+    // Called after drawing and before presenting (tests read pixels back).
+    std::function<void()> beforePresent;
+};
+
+// Puts everything the user sees into the client window through OpenGL:
+// the animated status texts before and after a game, the letterboxed video
+// while playing (through the shader of the decoder kind and video filter).
+// All operations run on the thread owning the GL context except
+// RequestSwapChainFormat.
+class RenderingManager : public IRenderingManager {
+public:
+    RenderingManager();
+    ~RenderingManager() override;
+    RenderingManager(const RenderingManager&) = delete;
+    RenderingManager& operator=(const RenderingManager&) = delete;
+
+    // Creates every GL resource and compiles the shaders. False when any of
+    // that fails (the reason is logged).
+    bool Initialize(const RenderManagerParams& params);
+    void Render();
+    bool Resize(uint16_t width, uint16_t height);
+    bool SetFullscreen(bool on);
+    bool IsFullscreen() const { return fullscreen_; }
+
+    void ToggleVsync();
+    void ToggleStatistics() { statisticsVisible_ = !statisticsVisible_; }
+    void RequestVideoReset() { resetVideoRequested_ = true; }
+    // The filter starts as the settings say (kVideoFilterProperty); the
+    // developer shortcut cycles through them.
+    void SetVideoFilter(eVideoFilter filter) { videoFilter_ = filter; }
+    void CycleVideoFilter();
+    eVideoFilter GetVideoFilter() const { return videoFilter_; }
+    // Whether presentation waits for the display's refresh (false also
+    // when vsync is wanted but the display refuses it).
+    bool IsVsyncActive() const { return vsyncActive_; }
+    bool IsSrgbFramebuffer() const { return srgbFramebuffer_; }
+
+    // IRenderingManager
+    ViewportInfo GetViewport() const override { return viewport_; }
+    void RequestSwapChainFormat(uint32_t format) override;
+    double GetVideoByteRate() const override {
+        return videoByteRate_.load(std::memory_order_relaxed);
+    }
+
+    // The six rates (per second) of the last update: audio, video and other
+    // bytes received; frames received, decoded and presented.
+    enum RateIndex {
+        kAudioBytes,
+        kVideoBytes,
+        kOtherBytes,
+        kFramesReceived,
+        kFramesDecoded,
+        kFramesPresented,
+        kRateCount
+    };
+    double GetRate(RateIndex index) const { return rates_[index]; }
+    void UpdateRates();
+
+private:
+    struct GpuMesh {
+        GLuint vao = 0, vertexBuffer = 0, indexBuffer = 0;
+        GLsizei indexCount = 0;
+    };
+
+    double Now() const;
+    bool CreateMesh(GpuMesh& mesh, const TextMesh& data, GLenum usage);
+    void DestroyMesh(GpuMesh& mesh);
+    bool BuildStatusText(GpuMesh& mesh, const char* text, Float4 colour);
+    bool LinkPrograms();
+    void DrawStatus(const GpuMesh& mesh);
+    bool UpdateVideo();
+    bool UploadFrameTexture(const uint8_t* pixels, uint16_t width, uint16_t height,
+                            bool* recreated);
+    void SetRenderedSize(uint16_t width, uint16_t height);
+    void UpdateVideoQuad();
+    GLuint SelectVideoProgram() const;
+    void RunNlmPrePass();
+    bool ChangeSwapChainFormat(uint32_t format);
+    void Present();
+
+    RenderManagerParams params_;
+    bool initialized_ = false;
+
+    // Settings.
+    eVideoFilter videoFilter_ = VideoFilter_None;
+    float textScale_ = 1.0f;
+    float clearColour_[4] = {0.1f, 0.1f, 0.1f, 1.0f};
+    bool vsync_ = true;
+    bool vsyncActive_ = false;
+    std::atomic<bool> resetVideoRequested_{true};
+    bool statisticsVisible_ = false;
+    bool fullscreen_ = false;
+    platform::WindowRect savedWindowRect_;
+    std::mutex formatLock_;
+    bool formatRequestPending_ = false;
+    uint32_t requestedFormat_ = SwapChainFormat_R8G8B8A8_UNORM;
+    uint32_t currentFormat_ = SwapChainFormat_R8G8B8A8_UNORM;
+    bool srgbFramebuffer_ = false;
+
+    ViewportInfo viewport_;
+
+    // Clock.
+    PerfClock clock_;
+    double lastFrameTime_ = 0.0;
+    double lastRateUpdate_ = 0.0;
+    double rates_[kRateCount] = {};
+    std::atomic<double> videoByteRate_{0.0};  // read from other threads
+
+    // Meshes.
+    GpuMesh connectingText_, launchingText_, stoppingText_;
+    GpuMesh videoQuad_;       // follows the letterbox
+    GpuMesh fullScreenQuad_;  // never updated; the filter pre-pass draws it
+
+    // GL objects.
+    std::unique_ptr<ShaderManager> shaders_;
+    GLuint plainProgram_ = 0;
+    GLuint videoPrograms_[kVideoFilterCount] = {};  // YCbCr, by video filter
+    GLuint nlmPrePassProgram_ = 0;
+    GLuint sampler_ = 0;         // linear, clamped
+    GLuint nearestSampler_ = 0;  // for video drawn 1:1
+    GLuint videoTexture_ = 0;
+    uint16_t videoTextureWidth_ = 0, videoTextureHeight_ = 0;
+    GLuint fontTexture_ = 0;
+    GLuint intermediateTexture_ = 0, intermediateFramebuffer_ = 0;
+    uint16_t intermediateWidth_ = 0, intermediateHeight_ = 0;
+    OverlayFont font_;
+};
+
+}  // namespace hexar

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace hexar {
+
+// The post-filter applied to YCbCr video before display.
+enum eVideoFilter : int {
+    VideoFilter_None = 0,
+    VideoFilter_AdaptiveGaussian = 1,
+    VideoFilter_Bilateral = 2,
+    VideoFilter_NonLocalMeans = 3,
+};
+constexpr int kVideoFilterCount = 4;
+
+// The settings key holding the filter chosen by the user, as its number.
+inline constexpr const char* kVideoFilterProperty = "Cloud.Render.VideoFilter";
+
+// "None", "Adaptive Gaussian Filter", ...; "Unknown" outside the table.
+const char* VideoFilterName(int filter);
+
+// The filter stored under kVideoFilterProperty; None when it is unset or not
+// one of the four values.
+eVideoFilter VideoFilterFromProperties();
+
+// The filter after `filter` in the order of the table, wrapping around
+// (the developer shortcut cycles through them).
+eVideoFilter NextVideoFilter(eVideoFilter filter);
+
+}  // namespace hexar

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/gl_window.h"
+#include "render/rendering_manager.h"
+#include "video/frame_decoder.h"
+
+namespace hexar::render_testing {
+
+struct Rgba {
+    uint8_t r, g, b, a;
+};
+
+// A frame queue whose decoder takes the payload as raw pixels: a 4-byte
+// header (width, height as little-endian uint16) and width x height RGBA
+// pixels, whatever the decoder kind.
+class RawFrameDecoder : public FrameDecoder {
+public:
+    RawFrameDecoder();
+    void CreateDecoder() override;
+    // Queues a frame as the render connection would.
+    void Push(uint16_t width, uint16_t height, const std::vector<Rgba>& pixels);
+    void PushSolid(uint16_t width, uint16_t height, Rgba colour);
+};
+
+// A window of the given size with a rendering manager drawing into it; the
+// frame drawn last is read back before every present.
+class RenderFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Creates the window and the manager; false (with a test failure) when
+    // either cannot be had. `prime`: one playing tick on the empty queue uses
+    // up the reset every manager starts with, so frames queued next are shown.
+    bool Open(int width, int height, bool prime = true);
+
+    // The pixel at (x, y) of the last presented frame, y counted from the top.
+    Rgba PixelAt(int x, int y) const;
+
+    std::unique_ptr<platform::GlWindow> window;
+    RawFrameDecoder decoder;
+    std::unique_ptr<RenderingManager> manager;
+    int mode = GuiMode_Playing;
+    double seconds = 0.0;
+    uint32_t presented = 0;
+    int readBacks = 0;
+    int width = 0, height = 0;
+    std::vector<uint8_t> framebuffer;  // bottom row first, as GL reads it
+};
+
+}  // namespace hexar::render_testing

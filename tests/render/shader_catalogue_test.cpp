@@ -1,0 +1,57 @@
+#include "render/shader_catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "render_fixture.h"
+
+namespace hexar {
+namespace {
+
+using render_testing::RenderFixture;
+
+TEST(ShaderCatalogueTable, PermutationNumbersAndResources) {
+    EXPECT_EQ(VideoPermutation(1, 0, 0), 16);
+    EXPECT_EQ(VideoPermutation(1, 0, 2), 18);
+    EXPECT_EQ(VideoPermutation(1, 2, 1), 25);
+    EXPECT_EQ(ShaderManager::ResourceId(24, ShaderStage_Vertex, 0), 10087);
+    EXPECT_EQ(ShaderManager::ResourceId(24, ShaderStage_Pixel, 0), 11101);
+    EXPECT_EQ(ShaderManager::ResourceId(24, ShaderStage_Pixel, 17), 11110);
+    EXPECT_EQ(ShaderManager::ResourceId(24, ShaderStage_Pixel, 26), 11118);
+    EXPECT_EQ(ShaderManager::ResourceId(24, ShaderStage_Pixel, 3), 0);
+    EXPECT_EQ(ShaderManager::ResourceId(35, ShaderStage_Pixel, 0), 10131);
+    EXPECT_EQ(ShaderManager::ResourceId(37, ShaderStage_Pixel, 0), 10130);
+    EXPECT_EQ(ShaderManager::ResourceId(24, ShaderStage_Compute, 0), 0);
+}
+
+TEST_F(RenderFixture, EveryCataloguedShaderCompilesAndTheGapsFail) {
+    ASSERT_TRUE(Open(64, 64));
+    ShaderManager shaders;
+    const std::set<int> present = {0, 1, 2, 4, 5, 6, 8, 9, 10, 16, 17, 18, 20, 21, 22, 24, 25, 26};
+    for (int permutation = 0; permutation <= 31; ++permutation) {
+        const ShaderObject* shader = nullptr;
+        const int32_t status = shaders.GetShader(24, ShaderStage_Pixel, permutation, &shader);
+        if (present.count(permutation) != 0) {
+            EXPECT_EQ(status, kShaderOk) << permutation << ": " << shaders.LastError();
+            EXPECT_NE(shader, nullptr);
+        } else {
+            EXPECT_EQ(status, int32_t(0x80004005u)) << permutation;
+            EXPECT_EQ(shader, nullptr);
+        }
+    }
+    const ShaderObject* vertex = nullptr;
+    ASSERT_EQ(shaders.GetShader(24, ShaderStage_Vertex, 0, &vertex), kShaderOk);
+    EXPECT_FALSE(vertex->Source().empty());  // kept for input layouts
+    const ShaderObject* again = nullptr;
+    ASSERT_EQ(shaders.GetShader(24, ShaderStage_Vertex, 0, &again), kShaderOk);
+    EXPECT_EQ(again, vertex);  // cached
+    const ShaderObject* other = nullptr;
+    EXPECT_EQ(shaders.GetShader(35, ShaderStage_Pixel, 0, &other), kShaderOk);
+    EXPECT_EQ(shaders.GetShader(37, ShaderStage_Pixel, 0, &other), kShaderOk);
+    EXPECT_EQ(shaders.GetShader(36, ShaderStage_Pixel, 0, &other), kShaderFail);
+    EXPECT_EQ(shaders.GetShader(24, ShaderStage_Compute, 0, &other), kShaderFail);
+}
+
+}  // namespace
+}  // namespace hexar
