@@ -441,11 +441,17 @@ struct GameServer::State {
 
 bool GameServer::State::Authenticate(TcpConnection& connection, int timeoutMs) {
     std::array<uint8_t, hexar::ClientStreamingHeader::kSize> bytes;
-    if (connection.ReadExact(bytes.data(), bytes.size(), timeoutMs) != ReadResult::Ok) {
-        LOG_WARN(logger, "Game client %s sent no authentication.", connection.PeerText().c_str());
-        return false;
-    }
-    const auto header = hexar::ClientStreamingHeader::Decode(bytes.data());
+    hexar::ClientStreamingHeader header;
+    // The client's keep-alives go out on its socket's tick, also while it is
+    // still connecting, so one may come ahead of the authentication.
+    do {
+        if (connection.ReadExact(bytes.data(), bytes.size(), timeoutMs) != ReadResult::Ok) {
+            LOG_WARN(logger, "Game client %s sent no authentication.",
+                     connection.PeerText().c_str());
+            return false;
+        }
+        header = hexar::ClientStreamingHeader::Decode(bytes.data());
+    } while (header.type == hexar::GameClient_KeepAlive && header.length == 0);
     const uint8_t type = uint8_t(header.type & 0xFF);
     if ((type != hexar::GameClient_StreamAuth && type != hexar::GameClient_SimpleAuth) ||
         HeaderProblem(header) != nullptr) {

@@ -35,6 +35,11 @@ Bytes GameSimpleAuthMessage(std::string_view user = kUser, std::string_view pass
     return ClientMessage(hexar::GameClient_SimpleAuth, SimpleAuthRecord(user, password, label));
 }
 
+Bytes Concatenated(Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
 Bytes KeepAlive() {
     return ClientHeader(hexar::GameClient_KeepAlive, 0);
 }
@@ -144,7 +149,9 @@ TEST_F(GameServerTest, AcceptsOnlyValidAuthentication) {
          ClientMessage(hexar::GameClient_StreamAuth, TokenPayload("0123456789abcdef")), false},
         {"token without its zero byte", tokenWithoutZero, false},
         {"oversized first message", ClientHeader(hexar::GameClient_StreamAuth, 70000), false},
-        {"keep-alive before authenticating", KeepAlive(), false},
+        // The client's tick may send a keep-alive while it is still connecting.
+        {"keep-alive, then the key record", Concatenated(KeepAlive(), GameSimpleAuthMessage()),
+         true},
         // Last: the one above with the same token did not use it up.
         {"issued token", ClientMessage(hexar::GameClient_StreamAuth, TokenPayload(issued)), true},
     };
@@ -161,7 +168,7 @@ TEST_F(GameServerTest, AcceptsOnlyValidAuthentication) {
             EXPECT_TRUE(client.Closed());
         }
     }
-    EXPECT_EQ(server->Statistics().rejected, 8u);
+    EXPECT_EQ(server->Statistics().rejected, 7u);
 }
 
 TEST_F(GameServerTest, TokensAreForOneUseAndForTheirOwnServer) {
