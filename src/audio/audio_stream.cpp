@@ -1,0 +1,152 @@
+#include "audio/audio_stream.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "audio/audio_buffer_dumper.h"
+#include "audio/resample_filter.h"
+#include "audio/vorbis_decoder.h"
+#include "foundation/logging.h"
+#include "foundation/thread_name.h"
+
+namespace hexar {
+
+namespace {
+hexar::log::Logger logger("AudioStream");
+}
+
+AudioStream::AudioStream(std::unique_ptr<AudioPlayer> player) : player_(std::move(player)) {}
+
+AudioStream::~AudioStream() {
+    Stop();
+}
+
+bool AudioStream::Start() {
+    dropping_ = false;
+    player_->Start();
+    const uint32_t channels = player_->Channels();
+    const uint32_t rate = player_->SampleRate();
+    if (channels != 0 && rate != 0) {
+        auto* decoder = new VorbisDecoder();
+        auto* resampler = new ResampleFilter(rate, int32_t(channels));
+        auto* dumper = new AudioBufferDumper(&pcm_);
+        StreamFilter* chain = LinkFilters(decoder, resampler, dumper);
+        std::lock_guard guard(lock_);
+        // A chain left from an earlier Start without Stop is replaced.
+        if (chain_ != nullptr) {
+            chain_->DestroyChain(chain_->Downstream());
+            delete chain_;
+        }
+        chain_ = chain;
+    }
+    running_ = true;
+    if (thread_.joinable()) {
+        if (!threadEnded_)
+            return true;
+        // The thread gave up after a failed wait; a new Start brings it back.
+        thread_.join();
+    }
+    threadEnded_ = false;
+    try {
+        thread_ = std::thread(&AudioStream::ThreadMain, this);
+    } catch (const std::system_error& error) {
+        LOG_ERROR(logger, "Unable to start the audio thread: %s", error.what());
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+void AudioStream::Stop() {
+    running_ = false;
+    player_->Stop();
+    if (thread_.joinable())
+        thread_.join();
+    std::lock_guard guard(lock_);
+    if (chain_ != nullptr) {
+        chain_->DestroyChain(chain_->Downstream());
+        delete chain_;
+        chain_ = nullptr;
+    }
+}
+
+uint8_t* AudioStream::Reserve(uint32_t size) {
+    lock_.lock();
+    uint8_t* area = incoming_.Reserve(size);
+    if (area == nullptr) {
+        lock_.unlock();
+        return nullptr;
+    }
+    reservation_ = area;
+    reservationLength_ = size;
+    return area;
+}
+
+void AudioStream::Commit(uint32_t size) {
+    if (size < reservationLength_)
+        incoming_.DropTail(reservationLength_ - size);
+    if (running_) {
+        if (chain_ != nullptr)
+            chain_->Process(incoming_.Unread(), incoming_.UnreadSize());
+        incoming_.Clear();
+    }
+    reservation_ = nullptr;
+    reservationLength_ = 0;
+    lock_.unlock();
+}
+
+float AudioStream::SpeedFor(float queuedSeconds) {
+    const float deviation =
+        std::clamp(queuedSeconds - kTargetLatency, -kMaxDeviation, kMaxDeviation);
+    return 1.0f + kMaxSpeedAdjust * deviation / kMaxDeviation;
+}
+
+bool AudioStream::Dropping() {
+    std::lock_guard guard(lock_);
+    return dropping_;
+}
+
+uint32_t AudioStream::PendingPcmBytes() {
+    std::lock_guard guard(lock_);
+    return pcm_.UnreadSize();
+}
+
+uint32_t AudioStream::PendingIncomingBytes() {
+    std::lock_guard guard(lock_);
+    return incoming_.UnreadSize();
+}
+
+void AudioStream::FeedPlayer() {
+    const uint32_t pending = pcm_.UnreadSize();
+    if (pending > 0) {
+        const uint64_t blockAlign = player_->BlockAlign();
+        const uint64_t capacity = blockAlign * player_->BufferFrames();
+        const uint64_t queued = blockAlign * player_->GetNumQueuedFrames();
+        // A device that reports more queued than it holds has no room.
+        const uint64_t space = capacity > queued ? capacity - queued : 0;
+        uint32_t n = (pending <= space || dropping_) ? pending : uint32_t(space);
+        n -= n % kChunkAlign;
+        if (!dropping_ && n != 0)
+            player_->Stream(pcm_.Unread(), n);
+        pcm_.Consume(n);
+    }
+    const uint32_t rate = player_->SampleRate();
+    const float fill = rate != 0 ? float(player_->GetNumQueuedFrames()) / float(rate) : 0.0f;
+    queuedSeconds_ = fill;
+    player_->SetSpeed(SpeedFor(fill));
+    dropping_ = fill >= kDropThreshold;
+}
+
+void AudioStream::ThreadMain() {
+    SetThreadName("AudioDecoding");
+    while (running_) {
+        if (!player_->WaitForSyncSignal(0))
+            break;
+        std::lock_guard guard(lock_);
+        FeedPlayer();
+    }
+    threadEnded_ = true;
+    log::ReleaseThreadData();
+}
+
+}  // namespace hexar

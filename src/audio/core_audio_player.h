@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "audio/audio_player.h"
+
+namespace hexar {
+
+// Plays interleaved 32-bit float samples on the default PulseAudio sink.
+//
+// The stream is opened lazily by Start in the server's default sample spec
+// (its rate, channel count and channel map are the "mix format"), with a
+// variable rate so that SetSpeed can fine-tune the playback clock. When the
+// default sink changes, the stream is reopened on the new one at the next
+// WaitForSyncSignal. Every failure is logged to "CoreAudioPlayer" and leaves
+// the player usable: without a server it idles, waits time out every 100 ms
+// and whatever is streamed is dropped.
+class CoreAudioPlayer : public AudioPlayer {
+public:
+    CoreAudioPlayer();
+    ~CoreAudioPlayer() override;
+    CoreAudioPlayer(const CoreAudioPlayer&) = delete;
+    CoreAudioPlayer& operator=(const CoreAudioPlayer&) = delete;
+
+    void Start() override;
+    void Stop() override;
+    bool WaitForSyncSignal(unsigned ignored) override;
+    bool Stream(const uint8_t* data, uint32_t bytes) override;
+    uint32_t GetNumQueuedFrames() override;
+    void SetSpeed(float factor) override;
+
+    uint32_t Channels() const override;
+    uint32_t SampleRate() const override;
+    uint32_t BlockAlign() const override;
+    uint32_t BufferFrames() const override;
+
+    // Silence instead of the samples, with the timing unchanged (option -m).
+    void SetMuted(bool muted);
+    bool Muted() const;
+    // Name of the sink the stream was opened on; empty before.
+    std::string DeviceId() const;
+    // The last speed factor applied.
+    float Speed() const;
+
+    struct Private;
+
+private:
+    std::unique_ptr<Private> d_;
+};
+
+}  // namespace hexar
