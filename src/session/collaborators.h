@@ -30,7 +30,12 @@ public:
 class IAudioStream {
 public:
     virtual ~IAudioStream() = default;
+    // Starts the decoding thread and the player; false when the output could
+    // not start (received audio is then discarded).
+    virtual bool Start() = 0;
     virtual void Stop() = 0;
+    // Option -m: the player plays silence.
+    virtual void SetMuted(bool muted) = 0;
     // Takes the stream's lock and reserves `size` bytes at the end of its
     // input. Null (with the lock released) when that is not possible.
     virtual uint8_t* Reserve(uint32_t size) = 0;

@@ -8,6 +8,7 @@
 #include "foundation/properties.h"
 #include "platform/message_box.h"
 #include "session/lobby_https_channel.h"
+#include "shell/session_audio_stream.h"
 
 namespace hexar {
 namespace {
@@ -34,6 +35,10 @@ public:
 };
 
 }  // namespace
+
+std::unique_ptr<IAudioStream> ClientFactory::CreateAudioStream() {
+    return CreateSessionAudioStream();
+}
 
 std::unique_ptr<ILobbyChannel> ClientFactory::CreateLobbyChannel(Cumora&) {
     return std::make_unique<HttpsLobbyChannel>(GetPropertyString(kLobbyCaFileProperty, ""));

@@ -4,10 +4,12 @@
 
 namespace hexar {
 
-// The program's parts for the session core: the HTTPS lobby transport (with
-// the extra authority of the settings, if any) and the dialogs.
+// The program's parts for the session core: the audio stream, the HTTPS
+// lobby transport (with the extra authority of the settings, if any) and the
+// dialogs.
 class ClientFactory : public SessionFactory {
 public:
+    std::unique_ptr<IAudioStream> CreateAudioStream() override;
     std::unique_ptr<ILobbyChannel> CreateLobbyChannel(Cumora& session) override;
     std::unique_ptr<IUserDialogs> CreateDialogs() override;
 };

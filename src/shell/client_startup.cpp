@@ -87,6 +87,11 @@ int RunClient(int argc, char** argv) {
     std::printf("Display: %s\n", WantsWindowed(arguments) ? "window" : "full screen");
     std::fflush(stdout);
 
+    // The audio output starts before the network, as the window does it.
+    if (IAudioStream* audio = session.GetAudioStream()) {
+        audio->SetMuted(session.audioMuted);
+        audio->Start();
+    }
     if (!session.InitializeNetworking()) {
         session.OnError(Error::InitNetwork_Failed, nullptr);
         return 0;

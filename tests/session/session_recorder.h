@@ -39,7 +39,9 @@ class FakeAudioStream : public IAudioStream {
 public:
     explicit FakeAudioStream(std::shared_ptr<Journal> journal);
     ~FakeAudioStream() override;
+    bool Start() override { return true; }
     void Stop() override;
+    void SetMuted(bool) override {}
     uint8_t* Reserve(uint32_t size) override;
     void Commit(uint32_t size) override;
 
