@@ -32,6 +32,7 @@ void Cumora::Construct(SessionFactory& factory) {
 Cumora::~Cumora() {
     // No callback may reach a half-destroyed session from the manager thread.
     ShutdownNetworking();
+    launcherSocket.SetCallback(nullptr, nullptr);
     renderingManager.reset();
     StopGame();
     // StopGame's request was queued before "quit", so it is sent first.
@@ -42,7 +43,6 @@ Cumora::~Cumora() {
             lobbyChannel->Abort();
         }
     }
-    launcherSocket.SetCallback(nullptr, nullptr);
     launcherSocket.Close();
     lobbyChannel.reset();
     replay.reset();
