@@ -145,32 +145,6 @@ void StreamClient::Close() {
 
 // --- messages -------------------------------------------------------------------
 
-void AppendU32(Bytes& bytes, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes.push_back(uint8_t(value >> (8 * i)));
-    }
-}
-
-void AppendF64(Bytes& bytes, double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    AppendU32(bytes, uint32_t(bits));
-    AppendU32(bytes, uint32_t(bits >> 32));
-}
-
-uint32_t ReadU32(const Bytes& bytes, size_t offset) {
-    return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
-           uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
-}
-
-double ReadF64(const Bytes& bytes, size_t offset) {
-    const uint64_t bits = uint64_t(ReadU32(bytes, offset)) | uint64_t(ReadU32(bytes, offset + 4))
-                                                                 << 32;
-    double value;
-    std::memcpy(&value, &bits, sizeof(value));
-    return value;
-}
-
 Bytes ClientHeader(uint32_t type, uint32_t length) {
     Bytes bytes;
     AppendU32(bytes, type);

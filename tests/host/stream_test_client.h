@@ -11,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "loopback_peer.h"
+
 namespace qorvan::host::stream_test {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = hexar::testing_support::Bytes;
 using namespace std::chrono_literals;
 
 struct Message {
@@ -55,10 +57,11 @@ Bytes ClientHeader(uint32_t type, uint32_t length);
 Bytes SimpleAuthRecord(std::string_view user, std::string_view password, std::string_view label);
 Bytes TokenPayload(std::string_view token);
 
-void AppendU32(Bytes& bytes, uint32_t value);
-void AppendF64(Bytes& bytes, double value);
-uint32_t ReadU32(const Bytes& bytes, size_t offset);
-double ReadF64(const Bytes& bytes, size_t offset);
+// Little-endian building blocks, shared with the other test programs.
+using hexar::testing_support::AppendF64;
+using hexar::testing_support::AppendU32;
+using hexar::testing_support::ReadF64;
+using hexar::testing_support::ReadU32;
 
 // One UDP datagram to 127.0.0.1:port and its answer.
 std::optional<Bytes> UdpExchange(uint16_t port, const Bytes& datagram,
