@@ -89,6 +89,7 @@ bool RenderingManager::Initialize(const RenderManagerParams& params) {
     window->GetDrawableSize(&width, &height);
     if (width > 0 && height > 0) {
         SetViewportDisplaySize(viewport_, uint16_t(width), uint16_t(height));
+        PublishViewport();
     }
 
     shaders_ = std::make_unique<ShaderManager>();
@@ -304,6 +305,7 @@ void RenderingManager::Render() {
         return;
     }
     const int mode = params_.guiMode ? params_.guiMode() : GuiMode_Connecting;
+    const bool redraw = redrawRequested_.exchange(false);
     bool present = true;
     switch (mode) {
         case GuiMode_Connecting:
@@ -314,8 +316,10 @@ void RenderingManager::Render() {
             DrawStatus(stoppingText_);
             break;
         case GuiMode_Playing: {
-            if (!UpdateVideo()) {
-                present = false;  // nothing new: neither draw nor present
+            // Nothing new: neither draw nor present, unless something drawn
+            // over the picture changed and the last picture is there to redraw.
+            if (!UpdateVideo() && !(redraw && videoTexture_ != 0)) {
+                present = false;
                 break;
             }
             const GLuint program = SelectVideoProgram();
@@ -441,6 +445,7 @@ bool RenderingManager::UploadFrameTexture(const uint8_t* pixels, uint16_t width,
 
 void RenderingManager::SetRenderedSize(uint16_t width, uint16_t height) {
     if (SetViewportRenderedSize(viewport_, width, height)) {
+        PublishViewport();
         UpdateVideoQuad();
     }
 }
@@ -476,11 +481,22 @@ void RenderingManager::RunNlmPrePass() {
     glBindTexture(GL_TEXTURE_2D, intermediateTexture_);
 }
 
+ViewportInfo RenderingManager::GetViewport() const {
+    std::lock_guard<std::mutex> lock(viewportLock_);
+    return publishedViewport_;
+}
+
+void RenderingManager::PublishViewport() {
+    std::lock_guard<std::mutex> lock(viewportLock_);
+    publishedViewport_ = viewport_;
+}
+
 bool RenderingManager::Resize(uint16_t width, uint16_t height) {
     if (width == 0 || height == 0) {
         return false;
     }
     SetViewportDisplaySize(viewport_, width, height);
+    PublishViewport();
     if (initialized_) {
         glViewport(0, 0, width, height);
         UpdateVideoQuad();

@@ -90,6 +90,9 @@ public:
     void ToggleStatistics() { statisticsVisible_ = !statisticsVisible_; }
     bool IsStatisticsVisible() const { return statisticsVisible_; }
     void RequestVideoReset() { resetVideoRequested_ = true; }
+    // The next Render presents even without a new video frame (something
+    // drawn over the picture, such as a panel, changed). Any thread.
+    void RequestRedraw() { redrawRequested_ = true; }
     // The filter starts as the settings say (kVideoFilterProperty); the
     // developer shortcut cycles through them.
     void SetVideoFilter(eVideoFilter filter) { videoFilter_ = filter; }
@@ -107,7 +110,8 @@ public:
     StatisticsFigures CollectStatistics() const;
 
     // IRenderingManager
-    ViewportInfo GetViewport() const override { return viewport_; }
+    // Any thread (the game connection maps cursor positions with it).
+    ViewportInfo GetViewport() const override;
     void RequestSwapChainFormat(uint32_t format) override;
     double GetVideoByteRate() const override {
         return videoByteRate_.load(std::memory_order_relaxed);
@@ -161,6 +165,7 @@ private:
     bool vsync_ = true;
     bool vsyncActive_ = false;
     std::atomic<bool> resetVideoRequested_{true};
+    std::atomic<bool> redrawRequested_{false};
     bool statisticsVisible_ = false;
     bool fullscreen_ = false;
     platform::WindowRect savedWindowRect_;
@@ -170,7 +175,11 @@ private:
     uint32_t currentFormat_ = SwapChainFormat_R8G8B8A8_UNORM;
     bool srgbFramebuffer_ = false;
 
-    ViewportInfo viewport_;
+    ViewportInfo viewport_;  // the render thread's own
+    // A copy for other threads, updated with every change.
+    mutable std::mutex viewportLock_;
+    ViewportInfo publishedViewport_;
+    void PublishViewport();
 
     // Clock.
     PerfClock clock_;

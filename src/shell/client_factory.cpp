@@ -7,6 +7,7 @@
 
 #include "foundation/properties.h"
 #include "platform/message_box.h"
+#include "render/rendering_manager.h"
 #include "session/lobby_https_channel.h"
 #include "shell/session_audio_stream.h"
 
@@ -46,6 +47,13 @@ std::unique_ptr<ILobbyChannel> ClientFactory::CreateLobbyChannel(Cumora&) {
 
 std::unique_ptr<IUserDialogs> ClientFactory::CreateDialogs() {
     return std::make_unique<ClientDialogs>();
+}
+
+std::unique_ptr<IRenderingManager> ClientFactory::CreateRenderingManager(Cumora&) {
+    if (!withRenderer_) {
+        return nullptr;
+    }
+    return std::make_unique<RenderingManager>();
 }
 
 }  // namespace hexar

@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using audio_test::OggTestPage;
-using audio_test::PulseTestServer;
+using testing_support::PulseTestServer;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSourceRate = 44100;

@@ -59,8 +59,9 @@ void RawFrameDecoder::PushSolid(uint16_t width, uint16_t height, Rgba colour) {
 }
 
 void RenderFixture::SetUp() {
-    if (TestDisplay().empty()) {
-        GTEST_SKIP() << "No X display for the render tests: " << TestDisplayReason();
+    if (testing_support::TestDisplay().empty()) {
+        GTEST_SKIP() << "No X display for the render tests: "
+                     << testing_support::TestDisplayReason();
     }
 }
 

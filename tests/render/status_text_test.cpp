@@ -94,6 +94,23 @@ TEST_F(RenderFixture, EmptyQueueWhilePlayingPresentsNothing) {
     EXPECT_EQ(presented, 1u);
 }
 
+TEST_F(RenderFixture, ARedrawRequestPresentsTheLastPictureOnceMore) {
+    ASSERT_TRUE(Open(320, 180));
+    mode = GuiMode_Playing;
+    manager->RequestRedraw();
+    manager->Render();
+    EXPECT_EQ(presented, 0u);  // no picture yet to redraw
+
+    decoder.PushSolid(32, 18, render_testing::Rgba{128, 128, 128, 255});
+    manager->Render();
+    EXPECT_EQ(presented, 1u);
+    manager->RequestRedraw();
+    manager->Render();
+    EXPECT_EQ(presented, 2u);
+    manager->Render();
+    EXPECT_EQ(presented, 2u);
+}
+
 TEST_F(RenderFixture, AVideoResetDropsTheFramesQueuedBeforeIt) {
     ASSERT_TRUE(Open(320, 180, /*prime=*/false));
     mode = GuiMode_Playing;

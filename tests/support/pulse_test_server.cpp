@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-namespace hexar::audio_test {
+namespace hexar::testing_support {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -143,4 +143,4 @@ std::vector<float> PulseTestServer::StopRecording() {
     return samples;
 }
 
-}  // namespace hexar::audio_test
+}  // namespace hexar::testing_support

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace hexar::render_testing {
+namespace hexar::testing_support {
 namespace {
 
 std::string display;
@@ -100,7 +100,7 @@ const std::string& TestDisplayReason() {
     return reason;
 }
 
-}  // namespace hexar::render_testing
+}  // namespace hexar::testing_support
 
 // SDL's video subsystem opens a D-Bus connection whose buffers libdbus keeps
 // until the process ends (SDL 2.26 never calls dbus_shutdown); not ours.

@@ -22,7 +22,7 @@
 
 #include "child_process.h"
 
-namespace hexar::audio_test {
+namespace hexar::testing_support {
 
 class PulseTestServer {
 public:
@@ -43,11 +43,11 @@ public:
 
 private:
     std::filesystem::path folder_;
-    std::unique_ptr<testing_support::ChildProcess> daemon_;
-    std::vector<std::unique_ptr<testing_support::ChildProcess>> recorders_;
+    std::unique_ptr<ChildProcess> daemon_;
+    std::vector<std::unique_ptr<ChildProcess>> recorders_;
     std::filesystem::path recording_;
     uintmax_t recordingStart_ = 0;
     bool ready_ = false;
 };
 
-}  // namespace hexar::audio_test
+}  // namespace hexar::testing_support

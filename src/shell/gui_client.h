@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "session/cumora.h"
+
+namespace hexar {
+
+// The session client with what the user sees decided: the GUI mode picks
+// between the status screens and the video, and whether input reaches the
+// game. The window binding (MFCCloudGUIClient) adds everything visible.
+class CloudGUIClient : public Cumora {
+public:
+    enum GUIMode : uint32_t {
+        GUIModeNone = 0,      // start-up, no game asked for yet
+        GUIModeStarting = 1,  // the game is being started
+        GUIModePlaying = 2,   // video shown, keyboard and mouse forwarded
+        GUIModeStopping = 3,  // the game is being stopped
+    };
+
+    using Cumora::Cumora;
+
+    void SetGUIMode(GUIMode mode);
+    // Written by whichever thread raised the event, read by the UI thread.
+    GUIMode GetGUIMode() const { return guiMode_.load(std::memory_order_relaxed); }
+
+    void OnEvent(Event event) override;
+
+    virtual void SetFocused(bool focused) { focused_ = focused; }
+    virtual void SetMouseInside(bool inside) { mouseInside_ = inside; }
+    bool IsFocused() const { return focused_; }
+    bool IsMouseInside() const { return mouseInside_; }
+
+protected:
+    virtual void OnGUIModeChanged(GUIMode mode) { (void)mode; }
+
+    // Drops the frames queued for the renderer (entering the starting and
+    // stopping modes); the window binding owns the renderer.
+    virtual void RequestVideoReset() {}
+
+private:
+    std::atomic<GUIMode> guiMode_{GUIModeNone};
+    bool focused_ = true;
+    bool mouseInside_ = false;
+};
+
+}  // namespace hexar
