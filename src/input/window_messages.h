@@ -40,8 +40,14 @@ inline constexpr uint32_t kMouseHorizontalWheel = 0x020E;
 inline constexpr uint32_t kEnterSizeMove = 0x0231;
 inline constexpr uint32_t kExitSizeMove = 0x0232;
 inline constexpr uint32_t kMouseLeave = 0x02A3;
-// Our own message: show (wParam 1) or hide (wParam 0) the system cursor on the UI thread.
+// Our own messages, posted to the UI thread by calls that arrive on other threads, since the
+// system cursor may only be changed there.
+// Show (wParam 1) or hide (wParam 0) the system cursor.
 inline constexpr uint32_t kAppShowCursor = 2028;
+// Re-apply the cursor confinement (clip rectangle or release).
+inline constexpr uint32_t kAppApplyCursorClip = 2029;
+// Move the pointer to the view pixel (int32 wParam, int32 lParam) if it is still over the view.
+inline constexpr uint32_t kAppSetCursorPosition = 2030;
 
 // One wheel notch, in the unit wheel messages and wheel records carry.
 inline constexpr int kWheelDelta = 120;

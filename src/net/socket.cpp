@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -486,9 +487,15 @@ void Socket::HandleReadiness() {
         RecordSocketError();
         ready &= ~POLLERR;
     }
-    if (ready & (POLLERR | POLLHUP | POLLRDHUP)) {
-        // Closed by the peer, reset, or a connect that failed. Reported alone, once; the socket
-        // would stay ready for ever, so it is not watched any more.
+    // A peer that closes in order sends its last bytes and its close together, and the close is
+    // only reported once those bytes have been read (a server's last message, such as the game
+    // quitting, must not be lost with it). Reset, failed connects and closes with nothing left
+    // to read are reported at once.
+    const bool closed =
+        (ready & (POLLERR | POLLHUP)) != 0 || ((ready & POLLRDHUP) != 0 && !HasUnreadBytes());
+    if (closed) {
+        // Reported alone, once; the socket would stay ready for ever, so it is not watched any
+        // more.
         RecordSocketError();
         StopWatching();
         OnStatus(SocketStatus_Closed);
@@ -547,10 +554,17 @@ void Socket::DeliverTick() {
     OnStatus(SocketStatus_Tick);
 }
 
+bool Socket::HasUnreadBytes() const {
+    int unread = 0;
+    return ioctl(handle_, FIONREAD, &unread) == 0 && unread > 0;
+}
+
 uint32_t Socket::DesiredEvents() const {
-    uint32_t events = EPOLLRDHUP;
+    uint32_t events = 0;
+    // While the user has not read what it was told about, neither more data nor an orderly
+    // close (which waits for that data to be read) is reported.
     if (!readParked_) {
-        events |= EPOLLIN;
+        events |= EPOLLIN | EPOLLRDHUP;
     }
     const bool awaitingFirstWrite = state_ == kStateActive && !listening_;
     if (awaitingFirstWrite || (!sendQueue_.empty() && !sendFailed_)) {

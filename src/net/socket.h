@@ -170,6 +170,8 @@ private:
 
     // Readiness interest; the lock is held.
     uint32_t DesiredEvents() const;
+    // Bytes have arrived that the user has not read yet.
+    bool HasUnreadBytes() const;
     void StartWatching();
     void UpdateWatch();
     void StopWatching();

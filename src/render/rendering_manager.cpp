@@ -373,6 +373,7 @@ void RenderingManager::Present() {
     params_.outputWindow->SwapBuffers();
     if (videoFrameDrawn_) {
         videoFrameDrawn_ = false;
+        ++videoFramesShown_;
         frameTiming_.AddPresentedFrame(drawnFrameReceivedAt_, drawnFrameDecodedAt_,
                                        CounterSeconds());
     }

@@ -106,6 +106,9 @@ public:
     bool HasOverlayFont() const { return fontTexture_ != 0; }
     const OverlayFont& GetOverlayFont() const { return font_; }
 
+    // Video pictures presented since the start (redraws of one not counted).
+    uint64_t VideoFramesShown() const { return videoFramesShown_; }
+
     // The figures the statistics block would show now.
     StatisticsFigures CollectStatistics() const;
 
@@ -198,6 +201,7 @@ private:
     // The client's own timing of presented video frames.
     FrameTimingWindow frameTiming_;
     bool videoFrameDrawn_ = false;  // this tick drew a new video frame
+    uint64_t videoFramesShown_ = 0;
     double drawnFrameReceivedAt_ = 0, drawnFrameDecodedAt_ = 0;
 
     // GL objects.

@@ -9,12 +9,18 @@
 #include "foundation/logging_setup.h"
 #include "foundation/termination.h"
 #include "foundation/thread_name.h"
+#include "platform/message_box.h"
+#include "render/rendering_manager.h"
 #include "session/web_uri.h"
 #include "shell/client_factory.h"
 #include "shell/console_session.h"
+#include "shell/dialogs.h"
+#include "shell/launch_argument_store.h"
 #include "shell/launch_command_line.h"
-#include "shell/terminal_prompt.h"
+#include "shell/main_frame.h"
+#include "shell/self_update.h"
 #include "shell/terminate_hook.h"
+#include "shell/update_ui.h"
 
 namespace hexar {
 namespace {
@@ -30,17 +36,106 @@ bool HasArgument(const std::vector<std::string>& arguments, const char* wanted) 
     return false;
 }
 
+// The update check's progress dialog and error box, as windows of their own
+// (the main window does not exist yet), or the terminal without a display.
+class DialogUpdateUi final : public IUpdateUi {
+public:
+    void ShowProgress() override {
+        if (platform::DisplayAvailable()) {
+            dialog_.Create();
+        }
+    }
+    void HideProgress() override { dialog_.DestroyWindow(); }
+    void ShowError(const std::string& caption, const std::string& text) override {
+        if (!platform::ShowErrorBox(caption.c_str(), text)) {
+            std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        }
+    }
+
+private:
+    CUpdateDialog dialog_;
+};
+
+// Direct and launcher sessions authenticate with a user name and the client
+// password; asks for what the link and the options did not give.
+void AskForCredentials(Cumora& session) {
+    if (session.userName.empty() && !PromptUser("Enter Username", session.userName, false)) {
+        CloudExit("Cancel by user");
+    }
+    if (!session.clientKey.IsComplete()) {
+        std::string password(session.clientKey.View());
+        if (!PromptUser("Enter client password", password, true)) {
+            CloudExit("Cancel by user");
+        }
+        session.clientKey.Assign(password);
+    }
+}
+
+// What the session received and showed, for the terminal the program was
+// started from.
+void PrintSessionFigures(const MFCCloudGUIClient& client) {
+    if (const RenderingManager* renderer = client.GetRenderer()) {
+        std::printf("Video frames shown: %llu\n",
+                    static_cast<unsigned long long>(renderer->VideoFramesShown()));
+        const ViewportInfo viewport = renderer->GetViewport();
+        std::printf("Frame size: %ux%u\n", unsigned(viewport.renderedWidth),
+                    unsigned(viewport.renderedHeight));
+        // The statistics overlay's lines as they stood at the end.
+        for (const std::string& line : StatisticsLines(renderer->CollectStatistics())) {
+            std::printf("Statistics: %s\n", line.c_str());
+        }
+    }
+    std::fflush(stdout);
+}
+
+// The session without a window: events and errors in the terminal.
+int RunConsoleSession(const std::vector<std::string>& arguments, const WebUri& uri,
+                      bool skipUpdate) {
+    if (!skipUpdate) {
+        DialogUpdateUi ui;
+        std::vector<std::string> updateArguments = arguments;
+        if (PerformUpdate(updateArguments, ui)) {
+            return 0;
+        }
+    }
+    ClientFactory factory;
+    ConsoleSession session(factory);
+    session.ParseArguments(arguments, uri);
+    const std::string action = uri.path.empty() ? std::string() : uri.path[0];
+    if (action == "runMCS" || action == "runLauncher") {
+        AskForCredentials(session);
+    }
+
+    const std::string title = MakeWindowTitle(uri, session.userName, session.gameId);
+    std::printf("%s\n%s", title.c_str(), session.Describe().c_str());
+    std::printf("Display: none (no window without a display)\n");
+    std::fflush(stdout);
+
+    // The audio output starts before the network, as the window does it.
+    if (IAudioStream* audio = session.GetAudioStream()) {
+        audio->SetMuted(session.audioMuted);
+        audio->Start();
+    }
+    if (!session.InitializeNetworking()) {
+        session.OnError(Error::InitNetwork_Failed, nullptr);
+        return 0;
+    }
+    session.ConnectToLobby();
+    session.Run();
+    return 0;
+}
+
 }  // namespace
 
 int RunClient(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> commandLine(argv + (argc > 0 ? 1 : 0), argv + argc);
 
     // Users expect these to answer before anything else happens.
-    if (HasArgument(arguments, "--help")) {
+    if (HasArgument(commandLine, "--help")) {
         std::fputs(UsageText().c_str(), stdout);
         return 0;
     }
-    if (HasArgument(arguments, "--version")) {
+    if (HasArgument(commandLine, "--version")) {
         std::printf("qorvan-client %s\n", QORVAN_VERSION);
         return 0;
     }
@@ -55,49 +150,48 @@ int RunClient(int argc, char** argv) {
     SetupLogging(logging);
     LOG_INFO(gLogger, "QorvanClient %s starting", QORVAN_VERSION);
 
+    // The command line's arguments, or after a self-update the saved ones.
+    const std::vector<std::string> arguments =
+        TakeLaunchArguments(commandLine, LaunchArgumentStore::Instance());
     const std::optional<std::string> link = FindLaunchLink(arguments);
     if (!link) {
         CloudTerminate("missing uri");
     }
     const WebUri uri(*link);
-
-    ClientFactory factory;
-    ConsoleSession session(factory);
-    session.ParseArguments(arguments, uri);
-
-    // Direct and launcher sessions authenticate with a user name and the
-    // client password; ask for what the link and options did not give.
     const std::string action = uri.path.empty() ? std::string() : uri.path[0];
-    if (action == "runMCS" || action == "runLauncher") {
-        if (session.userName.empty() &&
-            !PromptOnTerminal("Enter Username", session.userName, false)) {
-            CloudExit("Cancel by user");
-        }
-        if (!session.clientKey.IsComplete()) {
-            std::string password(session.clientKey.View());
-            if (!PromptOnTerminal("Enter client password", password, true)) {
-                CloudExit("Cancel by user");
-            }
-            session.clientKey.Assign(password);
+    const bool runMCS = action == "runMCS";
+    const bool runLauncher = action == "runLauncher";
+    const bool skipUpdate = runMCS || runLauncher || HasArgument(arguments, "-sk");
+
+    // Without a display the session runs in the terminal.
+    if (!platform::DisplayAvailable()) {
+        return RunConsoleSession(arguments, uri, skipUpdate);
+    }
+
+    if (!skipUpdate) {
+        DialogUpdateUi ui;
+        std::vector<std::string> updateArguments = arguments;
+        if (PerformUpdate(updateArguments, ui)) {
+            return 0;
         }
     }
 
-    const std::string title = MakeWindowTitle(uri, session.userName, session.gameId);
-    std::printf("%s\n%s", title.c_str(), session.Describe().c_str());
-    std::printf("Display: %s\n", WantsWindowed(arguments) ? "window" : "full screen");
-    std::fflush(stdout);
-
-    // The audio output starts before the network, as the window does it.
-    if (IAudioStream* audio = session.GetAudioStream()) {
-        audio->SetMuted(session.audioMuted);
-        audio->Start();
+    ClientFactory factory(/*withRenderer=*/true);
+    CMainFrame frame(factory);
+    MFCCloudGUIClient& client = frame.Client();
+    client.ParseArguments(arguments, uri);
+    if (runMCS || runLauncher) {
+        AskForCredentials(client);
     }
-    if (!session.InitializeNetworking()) {
-        session.OnError(Error::InitNetwork_Failed, nullptr);
-        return 0;
+    if (!frame.LoadFrame()) {
+        LOG_ERROR(gLogger, "The window could not be set up; ending.");
+        return 1;
     }
-    session.ConnectToLobby();
-    session.Run();
+    frame.SetWindowText(MakeWindowTitle(uri, client.userName, client.gameId));
+    frame.SetFullscreen(!WantsWindowed(arguments));
+    frame.ShowWindow();
+    frame.RunMessageLoop();
+    PrintSessionFigures(client);
     return 0;
 }
 

@@ -27,10 +27,10 @@ public:
 
     void OnEvent(Event event) override;
 
-    virtual void SetFocused(bool focused) { focused_ = focused; }
-    virtual void SetMouseInside(bool inside) { mouseInside_ = inside; }
-    bool IsFocused() const { return focused_; }
-    bool IsMouseInside() const { return mouseInside_; }
+    // The window is active and the view has the focus; the pointer is over
+    // the view. The window binding keeps both with its input capture.
+    virtual void SetFocused(bool focused) { (void)focused; }
+    virtual void SetMouseInside(bool inside) { (void)inside; }
 
 protected:
     virtual void OnGUIModeChanged(GUIMode mode) { (void)mode; }
@@ -41,8 +41,6 @@ protected:
 
 private:
     std::atomic<GUIMode> guiMode_{GUIModeNone};
-    bool focused_ = true;
-    bool mouseInside_ = false;
 };
 
 }  // namespace hexar

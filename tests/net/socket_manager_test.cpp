@@ -61,7 +61,7 @@ struct CloseCase {
 
 class SocketManagerPeerClose : public testing::TestWithParam<CloseCase> {};
 
-TEST_P(SocketManagerPeerClose, ReportsClosedAloneAndOnce) {
+TEST_P(SocketManagerPeerClose, ReportsTheLastDataBeforeAnOrderlyCloseAndAResetAtOnce) {
     const CloseCase& c = GetParam();
     PeerListener listener;
     ConnectedPair pair(listener);
@@ -78,16 +78,21 @@ TEST_P(SocketManagerPeerClose, ReportsClosedAloneAndOnce) {
         }
         ASSERT_TRUE(HandleShows(pair.socket.GetHandle(), POLLRDHUP | POLLHUP | POLLERR));
     }
+    if (!c.reset) {
+        // The peer's last bytes first; the close waits until they have been read.
+        ASSERT_TRUE(pair.log.WaitFor(SocketStatus_Receive));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(pair.log.Events(), std::vector<eSocketStatus>{SocketStatus_Receive});
+        char buffer[8] = {};
+        EXPECT_EQ(pair.socket.Recv(buffer, sizeof(buffer)), 3);
+        pair.log.Clear();
+    }
     ASSERT_TRUE(pair.log.WaitFor(SocketStatus_Closed));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(pair.log.Events(), std::vector<eSocketStatus>{SocketStatus_Closed});
     EXPECT_EQ(pair.socket.GetLastError(), c.lastError);
     // Not watched any more, so a half-closed socket cannot keep the manager busy.
     EXPECT_EQ(WatchedEvents(pair.socket.GetHandle()), -1);
-    if (!c.reset) {
-        char buffer[8] = {};
-        EXPECT_EQ(pair.socket.Recv(buffer, sizeof(buffer)), 3) << "data stays readable";
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SocketManagerPeerClose,

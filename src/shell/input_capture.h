@@ -1,0 +1,127 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/game_controllers.h"
+#include "session/cumora.h"
+#include "shell/input_capture_host.h"
+
+namespace hexar {
+
+// Turns the window messages of the video view into input records for the game server: keys,
+// mouse, wheel, raw input and gamepads, with the local shortcuts, the focus and activation
+// messages, and the system cursor as the game server asks for it (shown, hidden, confined,
+// moved). Lives in the GUI client, which forwards its window messages, its cursor and focus
+// hooks, its session events and its timer tick here.
+//
+// Threads: everything runs on the UI thread (the one that constructs it), except
+// SetCursorVisible, SetCursorClipRect and SetCursorPosition, which the game connection calls on
+// the socket thread. Those store under the clip lock and post a message, so the cursor itself
+// is only ever touched on the UI thread.
+class WindowInputCapture {
+public:
+    // GUI mode values (the GUI client's GUIMode) that gate forwarding.
+    static constexpr int kGuiModeStarting = 1;
+    static constexpr int kGuiModePlaying = 2;
+
+    // One controller slot: its state at the last two polls.
+    struct GamepadSlot {
+        platform::GamepadState current;
+        platform::GamepadState previous;
+        bool connected = false;
+    };
+
+    WindowInputCapture(Cumora& session, IInputCaptureHost& host, std::function<int()> guiMode,
+                       platform::IGamepadSource& gamepads);
+    WindowInputCapture(const WindowInputCapture&) = delete;
+    WindowInputCapture& operator=(const WindowInputCapture&) = delete;
+
+    // One message of the view. Nothing for messages that are not input's (size, close, quit,
+    // timers...); otherwise whether processing continues (false: the message is swallowed,
+    // e.g. Alt+key in game, so the window system's own Alt handling does not run).
+    // Also plays the view's part of hover tracking: after its table row, the first mouse move
+    // marks the pointer inside the view and the mouse-leave message marks it outside.
+    std::optional<bool> HandleInputMessage(uint32_t message, uint64_t wParam, int64_t lParam);
+
+    // --- the session's cursor hooks (any thread) -------------------------------
+    void SetCursorVisible(bool visible);
+    // rect: left, top, right, bottom in view pixels, or all 0x7FFFFFFF for no confinement.
+    void SetCursorClipRect(const int32_t rect[4]);
+    void SetCursorPosition(int32_t x, int32_t y);
+
+    // --- focus, hover and session events (UI thread) ----------------------------
+    void SetFocused(bool focused);
+    void SetMouseInside(bool inside);
+    // The cursor reactions to OnGameStarted, OnStoppingGame and OnGameStopped; other events do
+    // nothing.
+    void OnSessionEvent(Event event);
+
+    // --- cursor ------------------------------------------------------------------
+    void ApplyCursorClip();
+    void SetCursorClipEnabled(bool enabled);
+    void ShowSystemCursor(bool show);
+
+    // --- gamepads (UI thread, on every tick) ---------------------------------------
+    // PollGamepads then SendGamepadChanges, unless quitting.
+    void TickGamepads();
+    void PollGamepads();
+    void SendGamepadChanges();
+
+    // Set when the view receives its quit message: the per-tick work stops.
+    void SetQuitting() { quitting_ = true; }
+    bool IsQuitting() const { return quitting_; }
+
+    bool IsFocused() const { return focused_; }
+    bool IsMouseInside() const { return mouseInside_; }
+    CursorClipRect ClipRect() const;
+    // A confinement rectangle is set (not NoClipRect).
+    bool HasClipRect() const;
+    bool IsClipEnabled() const;
+    const GamepadSlot& Gamepad(uint32_t index) const { return gamepads_.at(index); }
+
+private:
+    bool InGame() const;
+    bool MouseOk() const { return focused_ && mouseInside_; }
+    bool OnUiThread() const { return std::this_thread::get_id() == uiThread_; }
+    void SendActivate(bool active);
+    void HandleRawInput(int64_t lParam);
+    // Local shortcuts of a key-down; true when the key is consumed.
+    bool HandleShortcut(uint64_t key);
+    void HandleKeyDown(uint64_t key);
+    void SendKey(InputEventKind kind, uint64_t key);
+    bool HandleSystemKeyDown(uint64_t key);
+    bool HandleSystemKeyUp(uint64_t key, int64_t lParam);
+    void SendMouseButton(InputEventKind kind, MouseButton button, int64_t lParam);
+    void SendWheel(uint64_t wParam, bool horizontal);
+    // View pixels to the remote video's pixels.
+    void MapToVideo(int64_t lParam, float& x, float& y) const;
+
+    Cumora& session_;
+    IInputCaptureHost& host_;
+    std::function<int()> guiMode_;
+    platform::IGamepadSource& gamepadSource_;
+    const std::thread::id uiThread_;
+
+    std::atomic<bool> focused_{true};
+    std::atomic<bool> mouseInside_{false};
+    // The game server's wish for the cursor, kept here too because the socket thread writes it
+    // while the UI thread reads it.
+    std::atomic<bool> cursorVisible_;
+    std::atomic<bool> quitting_{false};
+
+    // Guards the clip rectangle and the clip-enabled flag; re-entrant, since ApplyCursorClip
+    // takes it again inside SetCursorClipRect and SetCursorClipEnabled.
+    mutable std::recursive_mutex clipLock_;
+    CursorClipRect clipRect_ = NoClipRect;
+    bool clipEnabled_ = true;
+
+    std::array<GamepadSlot, Input::kGamepadCount> gamepads_{};
+};
+
+}  // namespace hexar

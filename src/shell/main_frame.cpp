@@ -1,0 +1,277 @@
+#include "shell/main_frame.h"
+
+#include <SDL.h>
+
+#include "foundation/logging.h"
+#include "input/key_codes.h"
+#include "input/window_messages.h"
+#include "platform/app_icon.h"
+#include "platform/system_cursor.h"
+#include "render/rendering_manager.h"
+#include "shell/input_capture.h"
+
+namespace hexar {
+namespace {
+
+const log::Logger gLogger("Cumora.MainFrame");
+
+using Clock = WindowTimers::Clock;
+
+// The first view, before the user or a shortcut resizes it.
+constexpr int kInitialViewWidth = 1280;
+constexpr int kInitialViewHeight = 720;
+// The longest the loop sleeps when no timer is due (it wakes for events).
+constexpr std::chrono::milliseconds kLongestWait{100};
+
+}  // namespace
+
+CMainFrame::CMainFrame(SessionFactory& factory) : client_(factory) {}
+
+CMainFrame::~CMainFrame() {
+    // Errors reported while the client shuts down go to message boxes.
+    client_.SetPanel(nullptr);
+}
+
+bool CMainFrame::LoadFrame() {
+    platform::GlWindow::Options options;
+    options.title = "QorvanClient";
+    options.width = kInitialViewWidth;
+    options.height = kInitialViewHeight;
+    options.visible = false;
+    std::string error;
+    window_ = platform::GlWindow::Create(options, &error);
+    if (window_ == nullptr) {
+        LOG_ERROR(gLogger, "Cannot create the window: %s", error.c_str());
+        return false;
+    }
+    platform::SetWindowIcon(window_->Handle());
+    return OnCreate();
+}
+
+bool CMainFrame::OnCreate() {
+    translator_ = std::make_unique<platform::SdlInputTranslator>(window_->Handle());
+    gamepads_ = std::make_unique<platform::GameControllers>();
+
+    std::string error;
+    imgui_ = ImGuiLayer::Create(*window_, ImGuiLayer::Options{}, &error);
+    if (imgui_ == nullptr) {
+        // Errors then go to message boxes instead of the panel.
+        LOG_WARN(gLogger, "No panel and dialogs over the video: %s", error.c_str());
+    } else {
+        panel_.SetPlacement(Placement_Start, Placement_End);  // top right
+        panel_.SetTextColour(kNotificationTextColour);
+        imgui_->Add(&panel_);
+        imgui_->Add(&about_);
+    }
+    ResizeClientArea(kInitialViewWidth, kInitialViewHeight, true);
+
+    if (!client_.SetViewport(*this, *this, *gamepads_)) {
+        return false;
+    }
+    if (imgui_ != nullptr) {
+        client_.SetPanel(&panel_);
+    }
+    return true;
+}
+
+void CMainFrame::SetWindowText(const std::string& title) {
+    SDL_SetWindowTitle(window_->Handle(), title.c_str());
+}
+
+void CMainFrame::ShowWindow() {
+    SDL_ShowWindow(window_->Handle());
+    SDL_RaiseWindow(window_->Handle());
+}
+
+void CMainFrame::RunMessageLoop() {
+    SDL_Event event;
+    while (!destroyed_) {
+        const auto wait = timers_.TimeUntilNext(Clock::now(), kLongestWait);
+        if (SDL_WaitEventTimeout(&event, int(wait.count())) != 0) {
+            DispatchEvent(event);
+            while (!destroyed_ && SDL_PollEvent(&event) != 0) {
+                DispatchEvent(event);
+            }
+        }
+        for (const uint32_t id : timers_.TakeDue(Clock::now())) {
+            if (destroyed_) {
+                break;
+            }
+            ViewWindowProc({wm::kTimer, id, 0});
+        }
+        // The panel's slides and its 10 s run on the loop's clock; while it
+        // or the About box is up, the picture is redrawn under them.
+        panel_.Tick();
+        if ((panel_.NeedsFrames() || about_.IsOpen()) && client_.GetRenderer() != nullptr) {
+            client_.GetRenderer()->RequestRedraw();
+        }
+    }
+}
+
+void CMainFrame::DispatchEvent(const SDL_Event& event) {
+    if (const auto posted = platform::PostedWindowMessage(event)) {
+        FrameWindowProc(*posted);
+        return;
+    }
+    if (gamepads_->HandleEvent(event)) {
+        return;
+    }
+    if (event.type == SDL_QUIT) {  // the desktop session ends, or a signal
+        FrameWindowProc({wm::kClose, 0, 0});
+        return;
+    }
+    // A dialog over the video (the About box) keeps its input from the game.
+    if (imgui_ != nullptr && imgui_->ProcessEvent(event)) {
+        return;
+    }
+    translator_->Translate(
+        event, [this](const platform::WindowMessage& message) { FrameWindowProc(message); });
+}
+
+void CMainFrame::FrameWindowProc(const platform::WindowMessage& message) {
+    switch (message.message) {
+        case wm::kClose:
+            client_.HandleWindowProc(message.message, message.wParam, message.lParam);
+            OnClose();
+            return;
+        case wm::kQuit:
+            client_.HandleWindowProc(message.message, message.wParam, message.lParam);
+            destroyed_ = true;
+            return;
+        case wm::kActivate:
+            client_.Notify(message.wParam != 0 ? OnActivated : OnDeactivated);
+            break;
+        default:
+            break;
+    }
+    ViewWindowProc(message);
+}
+
+void CMainFrame::ViewWindowProc(const platform::WindowMessage& message) {
+    if (!client_.HandleWindowProc(message.message, message.wParam, message.lParam)) {
+        return;
+    }
+    // What the window system does by default with what the client let pass.
+    switch (message.message) {
+        case wm::kSysKeyDown:
+            // On a desktop the window manager closes the window itself.
+            if (message.wParam == vk::kF4 && (message.lParam & int64_t(wm::kAltContextBit)) != 0) {
+                PostWindowMessage(wm::kClose, 0, 0);
+            }
+            break;
+        case wm::kKeyDown:
+            // Outside the game no key goes to it: F1 opens the About box.
+            if (message.wParam == vk::kF1 &&
+                client_.GetGUIMode() != CloudGUIClient::GUIModePlaying && imgui_ != nullptr &&
+                !IsModifierDown(vk::kMenu) && !IsModifierDown(vk::kControl) &&
+                !IsModifierDown(vk::kShift)) {
+                about_.Open();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void CMainFrame::OnClose() {
+    if (client_.TestFlag(IsMulticonnection) || !client_.TestFlag(IsGameStarted) ||
+        client_.TestFlag(IsGameQuitting)) {
+        destroyed_ = true;
+        return;
+    }
+    // The game server ends the game; its end closes the window.
+    client_.RequestQuit();
+}
+
+void CMainFrame::SetWindowTimer(uint32_t id, uint32_t milliseconds) {
+    timers_.SetTimer(id, std::chrono::milliseconds(milliseconds), Clock::now());
+}
+
+void CMainFrame::PostWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
+    if (!platform::PostWindowMessage(message, wParam, lParam)) {
+        LOG_ERROR(gLogger, "Cannot post message %u: %s", message, SDL_GetError());
+    }
+}
+
+void CMainFrame::DrawOverlays() {
+    if (imgui_ != nullptr) {
+        imgui_->DrawFrame();
+    }
+}
+
+void CMainFrame::ResizeClientArea(int width, int height, bool centre) {
+    if (window_ == nullptr || width <= 0 || height <= 0) {
+        return;
+    }
+    // The request is in pixels; SDL sizes windows in screen coordinates,
+    // which differ on a HiDPI screen.
+    const platform::WindowScale scale = platform::QueryWindowScale(window_->Handle());
+    if (scale.drawableWidth > 0 && scale.drawableHeight > 0) {
+        width = int(int64_t(width) * scale.windowWidth / scale.drawableWidth);
+        height = int(int64_t(height) * scale.windowHeight / scale.drawableHeight);
+    }
+    SDL_SetWindowSize(window_->Handle(), width, height);
+    if (centre) {
+        SDL_SetWindowPosition(window_->Handle(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+}
+
+bool CMainFrame::IsFullscreen() const {
+    const RenderingManager* renderer = client_.GetRenderer();
+    return renderer != nullptr && renderer->IsFullscreen();
+}
+
+void CMainFrame::SetFullscreen(bool on) {
+    if (RenderingManager* renderer = client_.GetRenderer()) {
+        renderer->SetFullscreen(on);
+    }
+}
+
+void CMainFrame::ToggleVsync() {
+    if (RenderingManager* renderer = client_.GetRenderer()) {
+        renderer->ToggleVsync();
+    }
+}
+
+void CMainFrame::ToggleStatistics() {
+    if (RenderingManager* renderer = client_.GetRenderer()) {
+        renderer->ToggleStatistics();
+    }
+}
+
+ViewportInfo CMainFrame::GetViewport() const {
+    const RenderingManager* renderer = client_.GetRenderer();
+    return renderer != nullptr ? renderer->GetViewport() : ViewportInfo{};
+}
+
+bool CMainFrame::IsModifierDown(uint8_t virtualKey) const {
+    return platform::IsModifierKeyDown(virtualKey);
+}
+
+void CMainFrame::PostToUiThread(uint32_t message, uint64_t wParam, int64_t lParam) {
+    PostWindowMessage(message, wParam, lParam);
+}
+
+void CMainFrame::ShowSystemCursor(bool show) {
+    platform::ShowSystemCursor(show);
+}
+
+void CMainFrame::ConfineCursor(const CursorClipRect& rect) {
+    if (window_ != nullptr) {
+        platform::ConfineCursor(window_->Handle(), rect);
+    }
+}
+
+void CMainFrame::ReleaseCursor() {
+    if (window_ != nullptr) {
+        platform::ReleaseCursor(window_->Handle());
+    }
+}
+
+void CMainFrame::WarpCursor(int x, int y) {
+    if (window_ != nullptr) {
+        platform::WarpCursor(window_->Handle(), x, y);
+    }
+}
+
+}  // namespace hexar

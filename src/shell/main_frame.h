@@ -1,0 +1,82 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/game_controllers.h"
+#include "platform/gl_window.h"
+#include "platform/sdl_input_translation.h"
+#include "shell/dialogs.h"
+#include "shell/gui_window.h"
+#include "shell/imgui_layer.h"
+#include "shell/input_capture_host.h"
+#include "shell/notification_panel.h"
+#include "shell/window_gui_client.h"
+#include "shell/window_timers.h"
+
+namespace hexar {
+
+// The client's one window: its whole area is the video view, with the
+// notification panel and the About box drawn over it. It embeds the session
+// client, owns the window's timers and runs the event loop.
+class CMainFrame final : public IGuiWindow, public IInputCaptureHost {
+public:
+    explicit CMainFrame(SessionFactory& factory);
+    ~CMainFrame() override;
+    CMainFrame(const CMainFrame&) = delete;
+    CMainFrame& operator=(const CMainFrame&) = delete;
+
+    MFCCloudGUIClient& Client() { return client_; }
+
+    // Creates the window (hidden, 1280 x 720 view, centred), the panel and
+    // the viewport: audio, network, rendering and the session start here.
+    // False when the program cannot go on (the reason was shown or logged).
+    bool LoadFrame();
+    void SetWindowText(const std::string& title);
+    void ShowWindow();
+
+    // Runs until the window closes or the client quits.
+    void RunMessageLoop();
+
+    // IGuiWindow
+    platform::GlWindow& GetGlWindow() override { return *window_; }
+    void SetWindowTimer(uint32_t id, uint32_t milliseconds) override;
+    void PostWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) override;
+    void DrawOverlays() override;
+
+    // IInputCaptureHost
+    void ResizeClientArea(int width, int height, bool centre) override;
+    bool IsFullscreen() const override;
+    void SetFullscreen(bool on) override;
+    void ToggleVsync() override;
+    void ToggleStatistics() override;
+    ViewportInfo GetViewport() const override;
+    bool IsModifierDown(uint8_t virtualKey) const override;
+    void PostToUiThread(uint32_t message, uint64_t wParam, int64_t lParam) override;
+    void ShowSystemCursor(bool show) override;
+    void ConfineCursor(const CursorClipRect& rect) override;
+    void ReleaseCursor() override;
+    void WarpCursor(int x, int y) override;
+
+private:
+    bool OnCreate();
+    void OnClose();
+    void DispatchEvent(const SDL_Event& event);
+    // The frame's own share of a message, then the view's.
+    void FrameWindowProc(const platform::WindowMessage& message);
+    void ViewWindowProc(const platform::WindowMessage& message);
+
+    // Destroyed in reverse: the client (and the renderer it owns) goes while
+    // the window's GL context still exists.
+    std::unique_ptr<platform::GlWindow> window_;
+    std::unique_ptr<platform::SdlInputTranslator> translator_;
+    std::unique_ptr<platform::GameControllers> gamepads_;
+    std::unique_ptr<ImGuiLayer> imgui_;
+    CNotificationPanel panel_;
+    CAboutDlg about_;
+    WindowTimers timers_;
+    bool destroyed_ = false;
+    MFCCloudGUIClient client_;
+};
+
+}  // namespace hexar

@@ -1,0 +1,337 @@
+#include "shell/window_gui_client.h"
+
+#include <cstdio>
+
+#include "foundation/clock.h"
+#include "foundation/logging.h"
+#include "foundation/process_exit.h"
+#include "foundation/termination.h"
+#include "input/window_messages.h"
+#include "platform/message_box.h"
+#include "render/rendering_manager.h"
+#include "shell/input_capture.h"
+#include "shell/notification_panel.h"
+
+namespace hexar {
+namespace {
+
+const log::Logger gLogger("Cumora.MFCGUIClient");
+
+// Measure stamps go out at most this often while playing.
+constexpr uint32_t kMeasureIntervalMs = 100;
+// Status screens without vsync: drawn at a display's pace, not every tick.
+constexpr double kStatusFrameSeconds = 1.0 / 60.0;
+
+// Process-wide, as the stamps of all windows share one pace.
+uint32_t gLastMeasureTime = 0;
+
+uint32_t TickCountMs() {
+    return uint32_t(uint64_t(CounterSeconds() * 1000.0));
+}
+
+enum class Report { Error, Critical, None };
+
+Report ReportFor(Error::Client code) {
+    using namespace Error;
+    switch (code) {
+        case UserName_TooShort:
+        case UserName_TooLong:
+        case Invalid_Address:
+        case Lobby_Connection_Timeout:
+        case Lobby_Connection_Lost:
+        case Lobby_Reported:
+        case JSON:
+        case Lobby_MaxUsers:
+        case Lobby_AlreadyLoggedIn:
+        case Renderer_Connection_Timeout:
+        case Renderer_Connection_Failed:
+        case Renderer_Connection_Lost:
+        case Renderer_Connection_Termination:
+        case BadData_Video:
+        case Game_Connection_Timeout:
+        case Game_Connection_Failed:
+        case Game_Connection_Lost:
+        case Game_Connection_Termination:
+        case Game_Start_Failed:
+        case BadData_Audio:
+            return Report::Error;
+        case Requirement_CPU_SSE42:
+        case DecoderNotFound:
+        case DecoderInvalid:
+        case ReplayFile_Loading:
+        case InitAudio_Failed:
+        case InitNetwork_Failed:
+            return Report::Critical;
+        default:
+            // Invalid_Password, Lobby_Connection_Failed, Lobby_Connection_Termination
+            // and unknown codes: the core has logged them.
+            return Report::None;
+    }
+}
+
+}  // namespace
+
+bool ProcessorHasSse42() {
+    static const bool has = __builtin_cpu_supports("sse4.2");
+    return has;
+}
+
+MFCCloudGUIClient::MFCCloudGUIClient(SessionFactory& factory) : CloudGUIClient(factory) {
+    renderer_ = dynamic_cast<RenderingManager*>(GetRenderingManager());
+}
+
+MFCCloudGUIClient::~MFCCloudGUIClient() {
+    // The socket callbacks end before the input capture and the renderer go.
+    ShutdownNetworking();
+    inputCapture_.reset();
+}
+
+bool MFCCloudGUIClient::SetViewport(IGuiWindow& window, IInputCaptureHost& inputHost,
+                                    platform::IGamepadSource& gamepads) {
+    if (!ProcessorHasSse42()) {
+        OnError(Error::Requirement_CPU_SSE42, nullptr);
+        ExitProcess(2);
+    }
+    // Before the network starts: the connections call the cursor hooks.
+    inputCapture_ = std::make_unique<WindowInputCapture>(
+        *this, inputHost, [this] { return int(GetGUIMode()); }, gamepads);
+    if (IAudioStream* audio = GetAudioStream()) {
+        audio->SetMuted(audioMuted);
+        if (!audio->Start()) {
+            OnError(Error::InitAudio_Failed, nullptr);
+            return false;
+        }
+    }
+    if (!InitializeNetworking()) {
+        OnError(Error::InitNetwork_Failed, nullptr);
+        return false;
+    }
+    if (renderer_ == nullptr) {
+        LOG_ERROR(gLogger, "No rendering manager.");
+        return false;
+    }
+    RenderManagerParams params;
+    params.outputWindow = &window.GetGlWindow();
+    params.presentedFrameCounter = &presentedFrameCounter_;
+    params.frameDecoder = &GetFrameDecoder();
+    params.client = this;
+    params.guiMode = [this] { return int(GetGUIMode()); };
+    params.frameIntervalAverage = &frameIntervalAverage;
+    params.beforePresent = [&window] { window.DrawOverlays(); };
+    if (!renderer_->Initialize(params)) {
+        return false;
+    }
+    window_ = &window;
+    ConnectToLobby();
+    window.SetWindowTimer(PingTimer, 50);
+    window.SetWindowTimer(TickTimer, 1);
+    if (timeoutMs > 0) {
+        LOG_INFO(gLogger, "Setting timeout of %d ms\n", int(timeoutMs));
+        window.SetWindowTimer(TimeoutTimer, uint32_t(timeoutMs));
+    }
+    return true;
+}
+
+bool MFCCloudGUIClient::HandleWindowProc(uint32_t message, uint64_t wParam, int64_t lParam) {
+    switch (message) {
+        case wm::kSize: {
+            const int width = int16_t(lParam & 0xFFFF);
+            const int height = int16_t((lParam >> 16) & 0xFFFF);
+            if (width * height >= 1 && renderer_ != nullptr) {
+                renderer_->Resize(uint16_t(width), uint16_t(height));
+            }
+            return true;
+        }
+        case wm::kClose:
+            std::fputs("Quitting...\n", stdout);
+            std::fflush(stdout);
+            return true;
+        case wm::kQuit:
+            std::fputs("Quitting...\n", stdout);
+            std::fflush(stdout);
+            quitting_ = true;
+            if (inputCapture_ != nullptr) {
+                inputCapture_->SetQuitting();
+            }
+            return true;
+        case wm::kTimer:
+            switch (wParam) {
+                case TickTimer:
+                    if (!quitting_) {
+                        OnTick();
+                    }
+                    break;
+                case TimeoutTimer:
+                    LOG_INFO(gLogger, "Quitting due to timeout.");
+                    if (window_ != nullptr) {
+                        window_->PostWindowMessage(wm::kQuit, 0, 0);
+                    }
+                    break;
+                case PingTimer:
+                    SendUdpPing();
+                    break;
+                default:
+                    break;
+            }
+            return true;
+        default:
+            break;
+    }
+    if (inputCapture_ != nullptr) {
+        if (const std::optional<bool> result =
+                inputCapture_->HandleInputMessage(message, wParam, lParam)) {
+            return *result;
+        }
+    }
+    return true;
+}
+
+void MFCCloudGUIClient::OnTick() {
+    const GUIMode mode = GetGUIMode();
+    if (renderer_ != nullptr) {
+        // The animated status texts need no more than the display's rate;
+        // with vsync the swap paces them, without it the tick would redraw
+        // them a thousand times a second.
+        const double now = CounterSeconds();
+        const bool statusScreen = mode != GUIModePlaying;
+        if (!statusScreen || renderer_->IsVsyncActive() ||
+            now - lastStatusRender_ >= kStatusFrameSeconds) {
+            if (statusScreen) {
+                lastStatusRender_ = now;
+            }
+            renderer_->Render();
+        }
+    }
+    TickReplay();
+    if (inputCapture_ != nullptr) {
+        inputCapture_->TickGamepads();
+    }
+    if (mode == GUIModePlaying) {
+        const uint32_t now = TickCountMs();
+        if (now - gLastMeasureTime > kMeasureIntervalMs) {
+            gLastMeasureTime = now;
+            SendMeasure();  // sends nothing while the game connection is down
+        }
+    }
+}
+
+void MFCCloudGUIClient::RequestVideoReset() {
+    if (renderer_ != nullptr) {
+        renderer_->RequestVideoReset();
+    }
+}
+
+void MFCCloudGUIClient::SetCursorVisible(bool visible) {
+    CloudGUIClient::SetCursorVisible(visible);
+    if (inputCapture_ != nullptr) {
+        inputCapture_->SetCursorVisible(visible);
+    }
+}
+
+void MFCCloudGUIClient::SetCursorClipRect(const int32_t rect[4]) {
+    if (inputCapture_ != nullptr) {
+        inputCapture_->SetCursorClipRect(rect);
+    }
+}
+
+void MFCCloudGUIClient::SetCursorPosition(int32_t x, int32_t y) {
+    if (inputCapture_ != nullptr) {
+        inputCapture_->SetCursorPosition(x, y);
+    }
+}
+
+void MFCCloudGUIClient::SetFocused(bool focused) {
+    if (inputCapture_ != nullptr) {
+        inputCapture_->SetFocused(focused);
+    }
+}
+
+void MFCCloudGUIClient::SetMouseInside(bool inside) {
+    if (inputCapture_ != nullptr) {
+        inputCapture_->SetMouseInside(inside);
+    }
+}
+
+void MFCCloudGUIClient::OnEvent(Event event) {
+    CloudGUIClient::OnEvent(event);
+    switch (event) {
+        case OnDisconnectedGame:
+            // The game ended at the server's request: the window closes.
+            if (TestFlag(IsGameQuitting) && window_ != nullptr) {
+                window_->PostWindowMessage(wm::kClose, 0, 0);
+            }
+            break;
+        case OnGameStarted:
+        case OnStoppingGame:
+        case OnGameStopped:
+            if (inputCapture_ != nullptr) {
+                inputCapture_->OnSessionEvent(event);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void MFCCloudGUIClient::OnError(const Error::Client& code, const char* text) {
+    const std::string message = Error::FormatErrorMessage(code, text);
+    switch (ReportFor(code)) {
+        case Report::Error:
+            ReportError(code, message);
+            break;
+        case Report::Critical:
+            ReportCriticalError(code, message);
+            break;
+        case Report::None:
+            break;
+    }
+}
+
+void MFCCloudGUIClient::LogReportedError(Error::Client code, const std::string& message) const {
+    LOG_ERROR(gLogger, "[SeId '%s'] (%d)::%s::%s", sessionId.c_str(), int(code),
+              Error::ErrorName(code), message.c_str());
+}
+
+void MFCCloudGUIClient::ReportError(Error::Client code, const std::string& message) {
+    LogReportedError(code, message);
+    if (CNotificationPanel* panel = panel_.load()) {
+        // The first error stays; the program ends once it has been seen.
+        panel->ShowError(message);
+        if (renderer_ != nullptr) {
+            renderer_->RequestRedraw();
+        }
+        return;
+    }
+    ShowBox("Error", message, false);
+    CloudExit("Error Notification Message Box have been displayed, terminate.");
+}
+
+void MFCCloudGUIClient::ReportCriticalError(Error::Client code, const std::string& message) {
+    LogReportedError(code, message);
+    ShowBox("Error", message, true);
+}
+
+void MFCCloudGUIClient::ReportCloudNotification(const std::string& text) {
+    LOG_INFO(gLogger, "%s", text.c_str());
+    if (CNotificationPanel* panel = panel_.load()) {
+        panel->ShowNotification(text);
+        if (renderer_ != nullptr) {
+            renderer_->RequestRedraw();
+        }
+        return;
+    }
+    ShowBox("Cloud Notification", text, false);
+}
+
+void MFCCloudGUIClient::ShowBox(const std::string& caption, const std::string& text,
+                                bool critical) const {
+    if (messageBox_) {
+        messageBox_(caption, text, critical);
+        return;
+    }
+    if (!platform::ShowErrorBox(caption.c_str(), text)) {
+        std::fprintf(stderr, "qorvan-client: %s\n", text.c_str());
+    }
+}
+
+}  // namespace hexar

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/errors.h"
+#include "shell/gui_client.h"
+#include "shell/gui_window.h"
+
+namespace hexar {
+
+class RenderingManager;
+class CNotificationPanel;
+class WindowInputCapture;
+class IInputCaptureHost;
+namespace platform {
+class IGamepadSource;
+}
+
+// The GUI client bound to the main window: sets the viewport up once the
+// window exists, runs the periodic work from the window's timers, routes the
+// window's messages (input capture included) and reports errors and
+// notifications in the window's panel or in message boxes.
+class MFCCloudGUIClient : public CloudGUIClient {
+public:
+    // A box with an OK button; `critical` picks the stop icon.
+    using MessageBoxFunction =
+        std::function<void(const std::string& caption, const std::string& text, bool critical)>;
+
+    explicit MFCCloudGUIClient(SessionFactory& factory);
+    ~MFCCloudGUIClient() override;
+
+    // Starts audio, network and rendering on `window` and the session. False
+    // (after the box the failure calls for) when the window cannot be used;
+    // a processor without SSE 4.2 ends the process with exit code 2.
+    bool SetViewport(IGuiWindow& window, IInputCaptureHost& inputHost,
+                     platform::IGamepadSource& gamepads);
+
+    // One window message; false stops the window's own handling of it.
+    bool HandleWindowProc(uint32_t message, uint64_t wParam, int64_t lParam);
+
+    // From now on errors go to `panel` (null: back to message boxes).
+    void SetPanel(CNotificationPanel* panel) { panel_.store(panel); }
+    void SetMessageBoxFunction(MessageBoxFunction function) { messageBox_ = std::move(function); }
+
+    RenderingManager* GetRenderer() const { return renderer_; }
+    WindowInputCapture* GetInputCapture() const { return inputCapture_.get(); }
+    uint32_t PresentedFrames() const { return presentedFrameCounter_; }
+    bool IsQuitting() const { return quitting_; }
+
+    // Hooks of the session core.
+    void SetCursorVisible(bool visible) override;
+    void SetCursorClipRect(const int32_t rect[4]) override;
+    void SetCursorPosition(int32_t x, int32_t y) override;
+    void OnEvent(Event event) override;
+    void OnError(const Error::Client& code, const char* text) override;
+    void ReportCloudNotification(const std::string& text) override;
+    void SetFocused(bool focused) override;
+    void SetMouseInside(bool inside) override;
+
+    void ReportError(Error::Client code, const std::string& message);
+    void ReportCriticalError(Error::Client code, const std::string& message);
+
+protected:
+    void RequestVideoReset() override;
+
+private:
+    void OnTick();
+    void LogReportedError(Error::Client code, const std::string& message) const;
+    void ShowBox(const std::string& caption, const std::string& text, bool critical) const;
+
+    RenderingManager* renderer_ = nullptr;  // owned by the session core
+    IGuiWindow* window_ = nullptr;          // set by SetViewport
+    std::unique_ptr<WindowInputCapture> inputCapture_;
+    std::atomic<CNotificationPanel*> panel_{nullptr};
+    MessageBoxFunction messageBox_;
+    uint32_t presentedFrameCounter_ = 0;
+    bool quitting_ = false;
+    // Status screens are paced at the display's rate when no vsync does it.
+    double lastStatusRender_ = -1.0;
+};
+
+// Whether the processor has SSE 4.2 (asked once).
+bool ProcessorHasSse42();
+
+}  // namespace hexar

@@ -1,0 +1,269 @@
+// The whole session as a user has it: qorvan-client in its window on an X
+// display, playing through a PulseAudio daemon, streaming from qorvan-host,
+// with the picture, input and sound checked from outside the client.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "child_process.h"
+#include "host/scene.h"
+#include "loopback_peer.h"
+#include "pulse_test_server.h"
+#include "x_window_probe.h"
+#include "xvfb_environment.h"
+
+namespace hexar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing_support::ChildProcess;
+using testing_support::ReadTextFile;
+using testing_support::WaitFor;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSampleRate = 48000;
+
+class GuiSessionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (testing_support::TestDisplay().empty()) {
+            GTEST_SKIP() << "No X display: " << testing_support::TestDisplayReason();
+        }
+        pulse_ = std::make_unique<testing_support::PulseTestServer>(kSampleRate);
+        if (!pulse_->Ready()) {
+            GTEST_SKIP() << "No PulseAudio daemon: " << pulse_->Log();
+        }
+        probe_ = std::make_unique<testing_support::XWindowProbe>(testing_support::TestDisplay());
+        ASSERT_TRUE(probe_->Valid());
+        folder_ = fs::temp_directory_path() /
+                  ("qorvan-gui-" + std::to_string(getpid()) + "-" +
+                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        portBase_ = testing_support::FreeLoopbackPortRange(4);
+        ASSERT_NE(portBase_, 0);
+    }
+
+    void TearDown() override {
+        client_.reset();
+        host_.reset();
+        pulse_.reset();
+        if (!HasFailure()) {
+            fs::remove_all(folder_);
+        }
+    }
+
+    void StartHost(std::vector<std::string> options) {
+        options.insert(options.end(),
+                       {"--port-base", std::to_string(portBase_), "--state-dir",
+                        (folder_ / "host").string(), "--input-log", InputLogPath().string()});
+        host_ = std::make_unique<ChildProcess>(ChildProcess::Options{
+            QORVAN_HOST_PATH, options, folder_, {}, folder_ / "host.out", folder_ / "host.err"});
+        ASSERT_TRUE(WaitFor(
+            [&] { return HostLog().find("ready on") != std::string::npos || !host_->Running(); },
+            10s));
+        ASSERT_TRUE(host_->Running()) << HostLog();
+        std::ofstream(folder_ / "props.json")
+            << R"({"Cloud":{"Lobby":{"CaFile":")" << (folder_ / "host" / "ca.pem").string()
+            << R"("}}})";
+    }
+
+    void StartClient(std::vector<std::string> arguments) {
+        std::map<std::string, std::optional<std::string>> environment = {
+            {"HOME", folder_.string()},
+            {"XDG_STATE_HOME", (folder_ / "state").string()},
+            {"XDG_CONFIG_HOME", (folder_ / "config").string()},
+            {"DISPLAY", testing_support::TestDisplay()},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"HEXAR_CONFIG", (folder_ / "props.json").string()},
+        };
+        client_ = std::make_unique<ChildProcess>(
+            ChildProcess::Options{QORVAN_CLIENT_PATH, std::move(arguments), folder_, environment,
+                                  folder_ / "client.out", folder_ / "client.err"});
+    }
+
+    std::string RunLink() const {
+        return "qorvan://demo@localhost:" + std::to_string(portBase_) +
+               "/run?token=demo-token&Game=demo";
+    }
+    std::string HostLog() const { return ReadTextFile(folder_ / "host.err"); }
+    std::string ClientLog() const {
+        return ReadTextFile(folder_ / "state" / "qorvan-client" / "Client.info.log");
+    }
+    fs::path InputLogPath() const { return folder_ / "input.jsonl"; }
+
+    // The client's main window once it shows the host's scene: a frame code
+    // read from the bottom of the picture.
+    std::optional<unsigned long> WaitForStreamingWindow(std::chrono::milliseconds timeout) {
+        std::optional<unsigned long> window;
+        const bool streaming = WaitFor(
+            [&] {
+                window = probe_->FindWindow("QorvanClient - ");
+                return window && FrameCodeOnScreen(*window).has_value();
+            },
+            timeout);
+        return streaming ? window : std::nullopt;
+    }
+
+    std::optional<uint32_t> FrameCodeOnScreen(unsigned long window) {
+        const auto shot = probe_->Capture(window);
+        if (!shot) {
+            return std::nullopt;
+        }
+        lastShot_ = *shot;
+        return qorvan::host::Scene::ReadFrameCode(shot->rgb.data(), uint32_t(shot->width),
+                                                  uint32_t(shot->height), 3);
+    }
+
+    // Runs xdotool against the test display and waits for it.
+    void Xdotool(std::vector<std::string> arguments) {
+        ChildProcess tool(ChildProcess::Options{"/usr/bin/xdotool",
+                                                std::move(arguments),
+                                                folder_,
+                                                {{"DISPLAY", testing_support::TestDisplay()}},
+                                                folder_ / "xdotool.out",
+                                                folder_ / "xdotool.err"});
+        ASSERT_EQ(tool.Wait(10s).value_or(-1), 0) << tool.Errors();
+    }
+
+    bool InputLogHas(const std::string& pattern) const {
+        return std::regex_search(ReadTextFile(InputLogPath()), std::regex(pattern));
+    }
+
+    fs::path folder_;
+    uint16_t portBase_ = 0;
+    std::unique_ptr<testing_support::PulseTestServer> pulse_;
+    std::unique_ptr<testing_support::XWindowProbe> probe_;
+    std::unique_ptr<ChildProcess> host_;
+    std::unique_ptr<ChildProcess> client_;
+    testing_support::WindowShot lastShot_;
+};
+
+double RootMeanSquare(const std::vector<float>& samples) {
+    double sum = 0;
+    for (const float sample : samples) {
+        sum += double(sample) * sample;
+    }
+    return samples.empty() ? 0.0 : std::sqrt(sum / double(samples.size()));
+}
+
+TEST_F(GuiSessionTest, RunLinkShowsTheSceneTakesInputPlaysSoundAndClosesWithTheGame) {
+    StartHost({"--duration", "10"});
+    StartClient({"-w", RunLink()});
+
+    const auto window = WaitForStreamingWindow(15s);
+    ASSERT_TRUE(window) << "no window showing the scene\n" << client_->Errors();
+    EXPECT_EQ(probe_->Title(*window), "QorvanClient - demo@demo");
+    // A 1280 x 720 view shows the 1280 x 720 stream one to one, and the
+    // picture moves on.
+    EXPECT_EQ(lastShot_.width, 1280);
+    EXPECT_EQ(lastShot_.height, 720);
+    const uint32_t firstCode = FrameCodeOnScreen(*window).value_or(0);
+    EXPECT_TRUE(WaitFor([&] { return FrameCodeOnScreen(*window).value_or(0) > firstCode; }, 3s));
+    WritePpm(lastShot_, (folder_ / "window.ppm").string());
+
+    // Keys and the pointer, through the X server as a user's would arrive.
+    Xdotool({"windowfocus", "--sync", std::to_string(*window)});
+    Xdotool({"mousemove", "--window", std::to_string(*window), "640", "360"});
+    Xdotool({"mousemove", "--window", std::to_string(*window), "320", "200"});
+    Xdotool({"key", "a"});
+    Xdotool({"click", "1"});
+    // The host logs each record as one JSON object, members in name order.
+    EXPECT_TRUE(
+        WaitFor([&] { return InputLogHas(R"("kind":2,"type":"InputEvent","x":320,"y":200)"); }, 5s))
+        << ReadTextFile(InputLogPath());
+    EXPECT_TRUE(InputLogHas(R"("keyCode":65,"kind":4,)"));  // 'A' down
+    EXPECT_TRUE(InputLogHas(R"("keyCode":65,"kind":5,)"));  // 'A' up
+    EXPECT_TRUE(InputLogHas(
+        R"("button":0,"bytes":"[0-9a-f]+","kind":0,"type":"InputEvent","x":320,"y":200)"));
+    // The raw record of the key: its PS/2 make code and virtual key.
+    EXPECT_TRUE(InputLogHas(R"("makeCode":30,"mappedKey":65,"message":256,"pressed":true)"));
+
+    // The soundtrack reaches the sound server.
+    pulse_->StartRecording("first");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_GT(RootMeanSquare(pulse_->StopRecording()), 0.01);
+
+    // The host ends the game; the window closes on its own, promptly.
+    ASSERT_TRUE(
+        WaitFor([&] { return HostLog().find("its duration is over") != std::string::npos; }, 15s));
+    const auto gameEnded = Clock::now();
+    const std::optional<int> exitCode = client_->Wait(5s);
+    ASSERT_TRUE(exitCode) << "the client did not end";
+    EXPECT_EQ(*exitCode, 0) << client_->Errors();
+    EXPECT_LT(Clock::now() - gameEnded, 2s);
+    EXPECT_THAT(client_->Output(), HasSubstr("Quitting..."));
+    EXPECT_FALSE(
+        fs::exists(folder_ / "state" / "qorvan-client") &&
+        std::any_of(
+            fs::directory_iterator(folder_ / "state" / "qorvan-client"), fs::directory_iterator(),
+            [](const fs::directory_entry& entry) { return entry.path().extension() == ".crash"; }))
+        << "a crash report was written";
+}
+
+TEST_F(GuiSessionTest, LostHostShowsTheErrorPanelThenEnds) {
+    StartHost({});
+    StartClient({"-w", RunLink()});
+    const auto window = WaitForStreamingWindow(15s);
+    ASSERT_TRUE(window) << client_->Errors();
+
+    host_->Stop(0ms);  // SIGKILL at once: the connections just drop
+    // The panel slides in at the top right corner in its own grey.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const auto shot = probe_->Capture(*window);
+            if (!shot) {
+                return false;
+            }
+            const uint8_t* pixel = shot->At(shot->width - 20, 20);
+            return pixel[0] == 0x2A && pixel[1] == 0x2A && pixel[2] == 0x2A;
+        },
+        5s))
+        << "no error panel";
+    // It stays for its 10 s, then the program ends normally.
+    const std::optional<int> exitCode = client_->Wait(15s);
+    ASSERT_TRUE(exitCode) << "the client did not end";
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_THAT(ClientLog(), HasSubstr("Error Notification have been displayed, terminate."));
+}
+
+TEST_F(GuiSessionTest, DirectLinkAsksToConfirmThenStreams) {
+    StartHost({"--video", "jpeg"});
+    StartClient({"-w", "-sa", "demo-password",
+                 "qorvan://demo@127.0.0.1:" + std::to_string(portBase_ + 1) +
+                     "/runMCS?VideoPort=" + std::to_string(portBase_ + 2)});
+    // "Press OK when game is started", in a box of its own.
+    std::optional<unsigned long> box;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            box = probe_->FindWindow("QorvanClient");
+            return box && probe_->Title(*box) == "QorvanClient";
+        },
+        10s))
+        << client_->Errors();
+    Xdotool({"windowfocus", "--sync", std::to_string(*box)});
+    Xdotool({"key", "Return"});
+    EXPECT_TRUE(WaitForStreamingWindow(15s)) << client_->Errors();
+}
+
+TEST_F(GuiSessionTest, LauncherLinkStreams) {
+    StartHost({});
+    StartClient({"-w", "-sa", "demo-password",
+                 "qorvan://demo@127.0.0.1:" + std::to_string(portBase_ + 3) + "/runLauncher"});
+    const auto window = WaitForStreamingWindow(15s);
+    ASSERT_TRUE(window) << client_->Errors();
+    EXPECT_THAT(probe_->Title(*window), testing::StartsWith("QorvanClient - demo@"));
+}
+
+}  // namespace
+}  // namespace hexar
