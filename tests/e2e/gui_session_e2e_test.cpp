@@ -256,13 +256,19 @@ TEST_F(GuiSessionTest, DirectLinkAsksToConfirmThenStreams) {
     EXPECT_TRUE(WaitForStreamingWindow(15s)) << client_->Errors();
 }
 
-TEST_F(GuiSessionTest, LauncherLinkStreams) {
+TEST_F(GuiSessionTest, LauncherLinkStreamsUntilTheSessionTimeOut) {
     StartHost({});
-    StartClient({"-w", "-sa", "demo-password",
+    StartClient({"-w", "-q", "5000", "-sa", "demo-password",
                  "qorvan://demo@127.0.0.1:" + std::to_string(portBase_ + 3) + "/runLauncher"});
     const auto window = WaitForStreamingWindow(15s);
     ASSERT_TRUE(window) << client_->Errors();
     EXPECT_THAT(probe_->Title(*window), testing::StartsWith("QorvanClient - demo@"));
+    // -q ends the program that many milliseconds after the window's set-up.
+    const std::optional<int> exitCode = client_->Wait(10s);
+    ASSERT_TRUE(exitCode) << "the client did not end";
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_THAT(ClientLog(), HasSubstr("Setting timeout of 5000 ms"));
+    EXPECT_THAT(ClientLog(), HasSubstr("Quitting due to timeout."));
 }
 
 }  // namespace

@@ -182,8 +182,24 @@ TEST_F(ClientProgramTest, DirectLinkSetsTheSessionUp) {
     EXPECT_THAT(run.out, HasSubstr("QorvanClient - bob@runGame [Game]"));
     EXPECT_THAT(run.out, HasSubstr("Game server: [127.0.0.1]:7000"));
     EXPECT_THAT(run.out, HasSubstr("Render server: [127.0.0.1]:7001"));
-    EXPECT_THAT(run.out, HasSubstr("Display: window"));
+    // No display in the test: the session runs in the terminal.
+    EXPECT_THAT(run.out, HasSubstr("Display: none"));
     EXPECT_TRUE(run.crashReports.empty());
+}
+
+TEST_F(ClientProgramTest, SavedArgumentsServeOneStartWithoutArguments) {
+    // What an update leaves for the installed client to start with.
+    fs::create_directories(home_ / "config" / "qorvan-client");
+    std::ofstream(home_ / "config" / "qorvan-client" / "QorvanClient.json")
+        << R"({"Arguments": ["-sa", "key", "qorvan://bob@127.0.0.1:7000/runMCS?VideoPort=7001"]})";
+    const ProgramRun first = Run({});
+    EXPECT_EQ(first.exitCode, 0);
+    EXPECT_THAT(first.out, HasSubstr("Game server: [127.0.0.1]:7000"));
+    EXPECT_THAT(ReadFile(home_ / "config" / "qorvan-client" / "QorvanClient.json"),
+                testing::Not(HasSubstr("Arguments")));
+
+    const ProgramRun second = Run({});
+    EXPECT_THAT(second.infoLog, HasSubstr("missing uri"));
 }
 
 }  // namespace
