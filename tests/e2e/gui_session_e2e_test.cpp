@@ -211,6 +211,24 @@ TEST_F(GuiSessionTest, RunLinkShowsTheSceneTakesInputPlaysSoundAndClosesWithTheG
         << "a crash report was written";
 }
 
+TEST_F(GuiSessionTest, ClosingWhilePlayingAsksTheGameToQuitFirst) {
+    StartHost({});
+    StartClient({"-w", RunLink()});
+    const auto window = WaitForStreamingWindow(15s);
+    ASSERT_TRUE(window) << client_->Errors();
+    Xdotool({"windowfocus", "--sync", std::to_string(*window)});
+    // Alt+F4 reaches the game as F4 and closes the window: the game is asked
+    // to quit, and the window goes once the game has ended.
+    Xdotool({"key", "alt+F4"});
+    EXPECT_TRUE(WaitFor([&] { return HostLog().find("asked to quit") != std::string::npos; }, 5s))
+        << HostLog();
+    const std::optional<int> exitCode = client_->Wait(5s);
+    ASSERT_TRUE(exitCode) << "the client did not end";
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_TRUE(InputLogHas(R"("keyCode":115,"kind":4,)"));  // F4 down
+    EXPECT_THAT(HostLog(), HasSubstr("the client quit"));
+}
+
 TEST_F(GuiSessionTest, LostHostShowsTheErrorPanelThenEnds) {
     StartHost({});
     StartClient({"-w", RunLink()});
