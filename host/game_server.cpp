@@ -87,6 +87,49 @@ const char* HeaderProblem(const hexar::ClientStreamingHeader& header) {
     return nullptr;
 }
 
+// --- faults on purpose ------------------------------------------------------
+
+// Bytes that are no Ogg data (a deterministic noise).
+std::vector<uint8_t> Noise(size_t size) {
+    std::vector<uint8_t> noise(size);
+    uint32_t state = 0x9E3779B9;
+    for (uint8_t& byte : noise) {
+        state = state * 1664525u + 1013904223u;
+        byte = uint8_t(state >> 24);
+    }
+    return noise;
+}
+
+// Scrambles the body of an Ogg page (its header stays intact); with
+// `fixChecksum` the page's checksum is made to match again, so the page
+// passes the receiver's check and its packets are garbage.
+void ScramblePage(OggPage& page, bool fixChecksum) {
+    constexpr size_t kFixedHeader = 27;
+    if (page.bytes.size() <= kFixedHeader) {
+        return;
+    }
+    const size_t headerLength = kFixedHeader + page.bytes[kFixedHeader - 1];
+    if (page.bytes.size() <= headerLength) {
+        return;
+    }
+    const std::vector<uint8_t> noise = Noise(page.bytes.size() - headerLength);
+    for (size_t i = headerLength; i < page.bytes.size(); ++i) {
+        page.bytes[i] ^= noise[i - headerLength] | 1;
+    }
+    if (fixChecksum) {
+        ogg_page view{};
+        view.header = page.bytes.data();
+        view.header_len = long(headerLength);
+        view.body = page.bytes.data() + headerLength;
+        view.body_len = long(page.bytes.size() - headerLength);
+        ogg_page_checksum_set(&view);
+    }
+}
+
+// The largest length a game message header holds (24 bits).
+constexpr uint32_t kLargestGameMessage = 0xFFFFFF;
+constexpr size_t kHugeMessageNoiseBytes = 1 << 20;
+
 // --- the input log ------------------------------------------------------------
 
 // Nearest integer, as the game reads positions; out-of-range and non-finite
@@ -254,14 +297,21 @@ private:
     bool Handle(const hexar::ClientStreamingHeader& header, int idleTimeoutMs);
     void Stream();
     bool SendStartMessages();
-    bool SendPages(const std::vector<OggPage>& pages);
+    bool SendPages(std::vector<OggPage> pages);
     void EndGame(const char* reason);
+    // The configured streaming fault, a second into the session; false when
+    // the stream is to go no further.
+    bool CommitFault();
 
     const StreamingOptions& options_;
     TcpConnection& connection_;
     InputLog& inputLog_;
     Counters& counters_;
     std::atomic<bool> quitRequested_{false};
+    // Set once game-stall has struck: nothing more is sent.
+    std::atomic<bool> stalled_{false};
+    // Audio pages still to be scrambled (audio-corrupt-page); the streaming thread's.
+    int pagesToScramble_ = 0;
 };
 
 void GameSession::Serve(int idleTimeoutMs) {
@@ -309,6 +359,9 @@ bool GameSession::Handle(const hexar::ClientStreamingHeader& header, int idleTim
     }
     switch (type) {
         case hexar::GameClient_KeepAlive:
+            if (stalled_) {
+                return true;
+            }
             return SendGameMessage(connection_, hexar::GameServer_KeepAliveReply, {});
         case hexar::GameClient_Measure:
             options_.shared->lastMeasureStamp = hexar::GetU32(payload.data());
@@ -362,12 +415,49 @@ bool GameSession::SendStartMessages() {
            SendGameMessage(connection_, hexar::GameServer_ApplicationState, {&running, 1});
 }
 
-bool GameSession::SendPages(const std::vector<OggPage>& pages) {
-    for (const OggPage& page : pages) {
+bool GameSession::SendPages(std::vector<OggPage> pages) {
+    for (OggPage& page : pages) {
+        if (pagesToScramble_ > 0) {
+            // The first fails its checksum; the second passes it with garbage inside.
+            ScramblePage(page, /*fixChecksum=*/pagesToScramble_ == 1);
+            --pagesToScramble_;
+        }
         if (!SendGameMessage(connection_, hexar::GameServer_Audio, page.bytes)) {
             return false;
         }
         ++counters_.audioPages;
+    }
+    return true;
+}
+
+bool GameSession::CommitFault() {
+    const HostFaults& faults = options_.faults;
+    if (faults.Has(HostFault::GameStall)) {
+        LOG_WARN(logger,
+                 "Game client %s: sending nothing more (the connection stays open), as "
+                 "configured.",
+                 connection_.PeerText().c_str());
+        stalled_ = true;
+        return false;
+    }
+    if (faults.Has(HostFault::GameHugeLength)) {
+        LOG_WARN(logger,
+                 "Game client %s: announcing %u bytes of audio, sending %zu bytes of "
+                 "noise and closing, as configured.",
+                 connection_.PeerText().c_str(), kLargestGameMessage, kHugeMessageNoiseBytes);
+        hexar::GameMessageHeader header;
+        header.type = hexar::GameServer_Audio;
+        header.length = kLargestGameMessage;
+        const auto bytes = header.Encode();
+        static const std::vector<uint8_t> noise = Noise(kHugeMessageNoiseBytes);
+        connection_.Send({bytes, noise});
+        connection_.End();
+        return false;
+    }
+    if (faults.Has(HostFault::AudioCorruptPage)) {
+        LOG_WARN(logger, "Game client %s: scrambling the next two audio pages, as configured.",
+                 connection_.PeerText().c_str());
+        pagesToScramble_ = 2;
     }
     return true;
 }
@@ -389,8 +479,17 @@ void GameSession::Stream() {
     const auto start = Clock::now();
     int64_t sample = 0;
     bool durationOver = false;
+    bool faultPending = !options_.faults.Empty();
     while (!connection_.Ended() && !quitRequested_) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        if (faultPending && elapsed >= kFaultAfterSeconds) {
+            faultPending = false;
+            if (!CommitFault()) {
+                // Stalled or broken off: the reading side goes on until the
+                // client leaves.
+                return;
+            }
+        }
         if (options_.durationSeconds > 0 && elapsed >= options_.durationSeconds) {
             durationOver = true;
             break;

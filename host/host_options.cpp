@@ -264,6 +264,15 @@ const std::map<std::string, ValueHandler>& ValueOptions() {
          [](ParseState& s, const std::string& o, const std::string& v) {
              s.options.streaming.durationSeconds = SecondsIn(o, v, 86400);
          }},
+        {"--fault",
+         [](ParseState& s, const std::string& o, const std::string& v) {
+             const std::optional<HostFault> fault = HostFaultFromName(v);
+             if (!fault) {
+                 Fail(o, "'" + v + "' is not a fault; --help lists them");
+             }
+             s.options.faults.Add(*fault);
+             s.options.streaming.faults.Add(*fault);
+         }},
         {"--input-log",
          [](ParseState& s, const std::string& o, const std::string& v) {
              s.options.streaming.inputLogPath = NonEmpty(o, v, 4096);
@@ -317,6 +326,29 @@ void Finish(ParseState& state) {
     }
     if (!options.lobbyEnabled && !options.launcherEnabled) {
         Fail("--no-lobby", "with --no-launcher too, no client could start a game");
+    }
+    // A fault of a server that does not run would silently not happen.
+    const HostFaults& faults = options.faults;
+    if (!options.lobbyEnabled &&
+        (faults.Has(HostFault::LobbySlow) || faults.Has(HostFault::LobbyRedirect))) {
+        Fail("--fault", "the lobby's faults need the lobby (not --no-lobby)");
+    }
+    if (!options.launcherEnabled &&
+        (faults.Has(HostFault::LauncherTruncated) || faults.Has(HostFault::LauncherHugeLength))) {
+        Fail("--fault", "the launcher link's faults need the launcher link (not --no-launcher)");
+    }
+    if (faults.Has(HostFault::LauncherTruncated) && faults.Has(HostFault::LauncherHugeLength)) {
+        Fail("--fault",
+             "launcher-truncated and launcher-huge-length break the same answer; "
+             "give one");
+    }
+    if (faults.Has(HostFault::RenderCloseMidFrame) && faults.Has(HostFault::RenderHugeLength)) {
+        Fail("--fault",
+             "render-close-mid-frame and render-huge-length break the same frame; "
+             "give one");
+    }
+    if (faults.Has(HostFault::GameStall) && faults.Has(HostFault::GameHugeLength)) {
+        Fail("--fault", "game-stall and game-huge-length break the same stream; give one");
     }
     // Silently streaming JPEG would hide that these options did nothing.
     if (!state.h264Options.empty() && options.streaming.video != VideoFormat::H264) {
@@ -392,8 +424,20 @@ std::string DefaultStateDirectory() {
     return {};
 }
 
+namespace {
+
+std::string FaultListText() {
+    std::string text;
+    for (const HostFaultName& entry : HostFaultNames()) {
+        text += "    " + std::string(entry.name) + "\n        " + std::string(entry.summary) + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string HostUsageText() {
-    return R"(Usage: qorvan-host [OPTION]...
+    std::string text = R"(Usage: qorvan-host [OPTION]...
 A development and test host for the Qorvan client: an HTTPS JSON-RPC lobby, a
 launcher link, a game server and a render server that stream a synthetic scene.
 The default user, key and lobby token are a development host's settings: anyone
@@ -458,6 +502,11 @@ Stream:
                          picture by a frame (default 1)
   --input-log FILE       write every input record the game server receives to FILE
 
+Faults (to see the client's error paths; repeatable):
+  --fault NAME           commit this fault on purpose; the streaming faults strike
+                         a second into the session. NAME is one of
+@FAULTS@
+
 Certificates:
   --state-dir DIR        where the generated test CA (ca.pem) and the lobby's
                          certificate live (default $XDG_STATE_HOME/qorvan-host,
@@ -473,6 +522,8 @@ Options take their value as the next argument or after '=' (--fps=30).
 Stop the host with Ctrl+C (SIGINT) or SIGTERM. Exit codes: 0 after a stop,
 1 when a server cannot start, 2 for a wrong option.
 )";
+    hexar::ReplaceAll(text, "@FAULTS@\n", FaultListText());
+    return text;
 }
 
 }  // namespace qorvan::host

@@ -28,6 +28,9 @@ struct HostOptions {
     uint16_t launcherPort = kDefaultLauncherPort;
     bool lobbyEnabled = true;
     bool launcherEnabled = true;
+    // --fault: the servers' faults are also in `streaming.faults`; the
+    // lobby's and the launcher link's are applied to their settings.
+    HostFaults faults;
 
     // Empty: DefaultStateDirectory().
     std::string stateDirectory;

@@ -256,6 +256,7 @@ void LauncherServer::State::Serve(Connection& connection) {
     hexar::SetThreadName("LauncherLink");
     const int fd = connection.fd;  // only this thread closes it
     LOG_INFO(logger, "Launcher link: %s connected.", connection.peer.c_str());
+    uint64_t answers = 0;
     for (;;) {
         uint8_t prefix[4];
         if (!ReadFull(fd, prefix, sizeof(prefix))) {
@@ -276,6 +277,22 @@ void LauncherServer::State::Serve(Connection& connection) {
         std::string frame(4, '\0');
         hexar::PutU32(reinterpret_cast<uint8_t*>(frame.data()), uint32_t(answer.size()));
         frame += answer;
+        const bool firstAnswer = answers++ == 0;
+        if (firstAnswer && settings.faults.Has(HostFault::LauncherTruncated)) {
+            LOG_WARN(logger,
+                     "Launcher link: cutting the answer to %s short and closing, as "
+                     "configured.",
+                     connection.peer.c_str());
+            WriteFull(fd, frame.data(), 4 + answer.size() / 2);
+            break;
+        }
+        if (firstAnswer && settings.faults.Has(HostFault::LauncherHugeLength)) {
+            LOG_WARN(logger,
+                     "Launcher link: announcing an answer of 2^31 bytes to %s, as "
+                     "configured.",
+                     connection.peer.c_str());
+            hexar::PutU32(reinterpret_cast<uint8_t*>(frame.data()), 1u << 31);
+        }
         if (!WriteFull(fd, frame.data(), frame.size())) {
             break;
         }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "host/host_faults.h"
+
 namespace qorvan::host {
 
 class RpcResponder;
@@ -18,6 +20,8 @@ constexpr uint32_t kMaxLauncherFrameBytes = 16u << 20;
 struct LauncherServerSettings {
     std::string bindAddress = "127.0.0.1";
     uint16_t port = 0;  // 0: the system picks
+    // LauncherTruncated and LauncherHugeLength are acted on; none by default.
+    HostFaults faults;
 };
 
 class LauncherServer {

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "foundation/json.h"
 #include "foundation/logging.h"
 #include "foundation/thread_name.h"
 #include "host/rpc_answers.h"
@@ -80,6 +82,18 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// The "method" of a request text, or empty.
+std::string MethodOf(const std::string& body) {
+    hexar::json::Value* parsed = nullptr;
+    if (hexar::json::ParseValue(body.c_str(), &parsed, 0) == nullptr) {
+        return {};
+    }
+    const std::unique_ptr<hexar::json::Value> request(parsed);
+    const hexar::json::Value* method = request ? request->Get("method") : nullptr;
+    const hexar::json::String* text = method ? method->AsString() : nullptr;
+    return text ? text->GetText() : std::string();
+}
+
 // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which
 // would let a second host share a port that is already taken.
 void LobbySocketOptions(socket_t socket) {
@@ -98,6 +112,7 @@ struct LobbyServer::State {
     std::unique_ptr<httplib::SSLServer> server;
     std::thread thread;
     std::atomic<bool> listenEnded{false};
+    std::atomic<bool> stopping{false};
     uint16_t port = 0;
 };
 
@@ -123,6 +138,30 @@ bool LobbyServer::Start(std::string* error) {
     server.set_socket_options(LobbySocketOptions);
     server.set_payload_max_length(kMaxRequestBytes);
     server.Post(".*", [&state](const httplib::Request& request, httplib::Response& response) {
+        if (!state.settings.redirectLocation.empty()) {
+            LOG_WARN(logger, "Lobby: redirecting a request to %s, as configured.",
+                     state.settings.redirectLocation.c_str());
+            response.status = 307;
+            response.set_header("Location", state.settings.redirectLocation);
+            // As web servers do, the redirect carries a page of its own; it
+            // is no answer to the request.
+            response.set_content("<html><body>Moved to <a href=\"" +
+                                     state.settings.redirectLocation +
+                                     "\">another host</a>."
+                                     "</body></html>",
+                                 "text/html");
+            return;
+        }
+        if (state.settings.startAnswerDelaySeconds > 0 &&
+            MethodOf(request.body) == "StartLobbyGame") {
+            LOG_WARN(logger, "Lobby: answering StartLobbyGame %.1f s late, as configured.",
+                     state.settings.startAnswerDelaySeconds);
+            const auto due = std::chrono::steady_clock::now() +
+                             std::chrono::duration<double>(state.settings.startAnswerDelaySeconds);
+            while (!state.stopping && std::chrono::steady_clock::now() < due) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
         response.set_content(state.responder.Answer(request.body, RpcChannel::Lobby),
                              "application/json");
     });
@@ -166,6 +205,7 @@ void LobbyServer::Stop() {
     if (!state.server) {
         return;
     }
+    state.stopping = true;
     state.server->stop();
     if (state.thread.joinable()) {
         state.thread.join();

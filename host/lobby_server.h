@@ -16,6 +16,11 @@ struct LobbyServerSettings {
     uint16_t port = 0;            // 0: the system picks
     std::string certificateFile;  // PEM chain, the server's certificate first
     std::string keyFile;
+    // Faults on purpose: the start request is answered this many seconds
+    // late (0: at once), or every request gets a redirect to this URL
+    // (empty: none).
+    double startAnswerDelaySeconds = 0;
+    std::string redirectLocation;
 };
 
 class LobbyServer {

@@ -108,6 +108,17 @@ int RunHost(const HostOptions& options, const std::string& stateDirectory,
         if (!LobbyCertificate(options, stateDirectory, &settings)) {
             return 1;
         }
+        if (options.faults.Has(HostFault::LobbySlow)) {
+            // Past the whole time-out the client takes from the settings
+            // answer, with a margin.
+            settings.startAnswerDelaySeconds = options.rpc.queryTimeoutSeconds + 5.0;
+        }
+        if (options.faults.Has(HostFault::LobbyRedirect)) {
+            const bool v6 = streaming.bindAddress.find(':') != std::string::npos;
+            settings.redirectLocation =
+                "https://" + (v6 ? "[" + streaming.bindAddress + "]" : streaming.bindAddress) +
+                ":" + std::to_string(options.launcherPort) + "/";
+        }
         lobby = std::make_unique<LobbyServer>(responder, settings);
         if (std::string error; !lobby->Start(&error)) {
             LOG_ERROR(logger, "Cannot start the lobby: %s.", error.c_str());
@@ -117,13 +128,20 @@ int RunHost(const HostOptions& options, const std::string& stateDirectory,
     std::unique_ptr<LauncherServer> launcher;
     if (options.launcherEnabled) {
         launcher = std::make_unique<LauncherServer>(
-            responder, LauncherServerSettings{streaming.bindAddress, options.launcherPort});
+            responder,
+            LauncherServerSettings{streaming.bindAddress, options.launcherPort, options.faults});
         if (std::string error; !launcher->Start(&error)) {
             LOG_ERROR(logger, "Cannot start the launcher link: %s.", error.c_str());
             return 1;
         }
     }
 
+    for (const HostFaultName& entry : HostFaultNames()) {
+        if (options.faults.Has(entry.fault)) {
+            LOG_WARN(logger, "Fault on purpose: %s (%s).", std::string(entry.name).c_str(),
+                     std::string(entry.summary).c_str());
+        }
+    }
     LOG_INFO(logger,
              "qorvan-host %s ready on %s: lobby %s, launcher link %s, game server %u, render "
              "server %u (TCP and UDP); user '%s', key '%s', lobby token '%s'; %ux%u at %d fps.",

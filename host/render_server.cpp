@@ -133,6 +133,9 @@ private:
     bool SendFrame(const Scene& scene, uint64_t frameNumber, std::vector<uint8_t>& rgb,
                    VideoFrameEncoder& encoder);
     bool SendPingRequest();
+    // The configured streaming fault, once; false when the session is over.
+    bool CommitFault(const Scene& scene, uint64_t frameNumber, std::vector<uint8_t>& rgb,
+                     VideoFrameEncoder& encoder);
 
     const StreamingOptions& options_;
     TcpConnection& connection_;
@@ -296,6 +299,34 @@ bool RenderSession::SendFrame(const Scene& scene, uint64_t frameNumber, std::vec
     return SendRenderMessage(connection_, hexar::Render_FrameInfo, info.Encode());
 }
 
+bool RenderSession::CommitFault(const Scene& scene, uint64_t frameNumber, std::vector<uint8_t>& rgb,
+                                VideoFrameEncoder& encoder) {
+    if (options_.faults.Has(HostFault::RenderHugeLength)) {
+        LOG_WARN(logger,
+                 "Announcing a video frame of 2^31 bytes to render client %s, as "
+                 "configured.",
+                 connection_.PeerText().c_str());
+        const auto header =
+            hexar::ClientStreamingHeader{hexar::Render_VideoFrame, 1u << 31}.Encode();
+        static const std::vector<uint8_t> start = MakeFiller(64 * 1024);
+        connection_.Send({header, start});
+        // Nothing follows; the client is expected to give up on the stream.
+        return true;
+    }
+    scene.Render(frameNumber, rgb.data());
+    std::string error;
+    const std::optional<std::vector<uint8_t>> payload = encoder.Encode(rgb.data(), &error);
+    const std::vector<uint8_t> frame = payload && !payload->empty() ? *payload : MakeFiller(4096);
+    LOG_WARN(logger,
+             "Closing render client %s in the middle of a video frame (%zu of %zu "
+             "bytes sent), as configured.",
+             connection_.PeerText().c_str(), frame.size() / 2, frame.size());
+    const auto header =
+        hexar::ClientStreamingHeader{hexar::Render_VideoFrame, uint32_t(frame.size())}.Encode();
+    connection_.Send({header, std::span(frame).first(frame.size() / 2)});
+    return false;
+}
+
 void RenderSession::Stream() {
     if (!SendStartMessages()) {
         return;
@@ -317,8 +348,25 @@ void RenderSession::Stream() {
     auto nextFrame = Clock::now();
     auto nextPing = Clock::now();
     uint64_t frameNumber = 0;
+    const bool faulty = options_.faults.Has(HostFault::RenderCloseMidFrame) ||
+                        options_.faults.Has(HostFault::RenderHugeLength);
+    const auto faultDue = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(kFaultAfterSeconds));
+    bool faultCommitted = false;
     while (!connection_.Ended()) {
         const auto now = Clock::now();
+        if (faultCommitted) {
+            // The stream is broken on purpose: nothing more is sent.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollSliceMs));
+            continue;
+        }
+        if (faulty && now >= faultDue) {
+            faultCommitted = true;
+            if (!CommitFault(scene, frameNumber++, rgb, *encoder)) {
+                break;
+            }
+            continue;
+        }
         if (!gameEndedAt && options_.shared->gamesEnded != gamesEndedAtStart) {
             gameEndedAt = now;
         }

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "host/host_faults.h"
+
 namespace qorvan::host {
 
 // What the game and render servers of one host share. Every StreamingOptions
@@ -56,6 +58,8 @@ struct StreamingOptions {
     std::optional<float> constantQuality;
     int encoderThreads = 1;
     std::shared_ptr<SharedSessionState> shared = std::make_shared<SharedSessionState>();
+    // Faults to commit on purpose (--fault); none by default.
+    HostFaults faults;
 };
 
 // Tokens are for one use: a StreamAuth consumes the token it presents. A

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "foundation/text_format.h"
 #include "session/session_log.h"
 
 namespace hexar {
@@ -73,6 +74,8 @@ bool HttpsLobbyChannel::Exchange(const std::string& requestText, std::string& re
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs_.load());
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    // The request goes to the lobby the link names and nowhere else.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -90,6 +93,18 @@ bool HttpsLobbyChannel::Exchange(const std::string& requestText, std::string& re
         if (errorBuffer[0] != '\0') {
             error += std::string(": ") + errorBuffer;
         }
+        return false;
+    }
+    // A redirect is not followed, and the page it carries is no answer of
+    // the lobby's: the exchange failed.
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300 && status < 400) {
+        const char* location = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+        error = FormatString("redirected (HTTP %ld) to '%s', not followed", status,
+                             location ? location : "");
+        response.clear();
         return false;
     }
     if (response.empty()) {

@@ -126,6 +126,27 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"NoLobbyFreesItsPort",
                  {"--no-lobby", "--port-base", "30000", "--launcher-port", "30000"},
                  [](const HostOptions& o) { EXPECT_EQ(o.launcherPort, 30000); }},
+        // Faults are repeatable; the streaming servers see theirs through
+        // their options.
+        GoodCase{"FaultsReachTheirServers",
+                 {"--fault", "game-stall", "--fault=render-close-mid-frame", "--fault",
+                  "lobby-slow", "--fault", "launcher-truncated"},
+                 [](const HostOptions& o) {
+                     for (const HostFaults& faults : {o.faults, o.streaming.faults}) {
+                         EXPECT_TRUE(faults.Has(HostFault::GameStall));
+                         EXPECT_TRUE(faults.Has(HostFault::RenderCloseMidFrame));
+                         EXPECT_TRUE(faults.Has(HostFault::LobbySlow));
+                         EXPECT_TRUE(faults.Has(HostFault::LauncherTruncated));
+                         EXPECT_FALSE(faults.Has(HostFault::AudioCorruptPage));
+                         EXPECT_FALSE(faults.Has(HostFault::LobbyRedirect));
+                     }
+                 }},
+        GoodCase{"NoFaultsByDefault",
+                 {},
+                 [](const HostOptions& o) {
+                     EXPECT_TRUE(o.faults.Empty());
+                     EXPECT_TRUE(o.streaming.faults.Empty());
+                 }},
         GoodCase{"StateDirectory",
                  {"--state-dir", "/tmp/somewhere"},
                  [](const HostOptions& o) { EXPECT_EQ(o.stateDirectory, "/tmp/somewhere"); }}),
@@ -190,6 +211,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnreadableCert",
                 {"--cert", "/nonexistent.pem", "--cert-key", "/etc/hostname"},
                 "cannot read '/nonexistent.pem'"},
+        BadCase{"UnknownFault", {"--fault", "crash"}, "'crash' is not a fault; --help lists them"},
+        BadCase{"LobbyFaultWithoutLobby",
+                {"--no-lobby", "--fault", "lobby-redirect"},
+                "the lobby's faults need the lobby"},
+        BadCase{"LauncherFaultWithoutLauncher",
+                {"--no-launcher", "--fault", "launcher-huge-length"},
+                "the launcher link's faults need the launcher link"},
+        BadCase{"TwoFaultsOfOneAnswer",
+                {"--fault", "launcher-truncated", "--fault", "launcher-huge-length"},
+                "give one"},
+        BadCase{"TwoFaultsOfOneFrame",
+                {"--fault", "render-huge-length", "--fault", "render-close-mid-frame"},
+                "give one"},
+        BadCase{"TwoFaultsOfOneGameStream",
+                {"--fault", "game-huge-length", "--fault", "game-stall"},
+                "give one"},
         BadCase{"NothingToServe", {"--no-lobby", "--no-launcher"}, "no client could start"}),
     [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
 
@@ -202,8 +239,11 @@ TEST(HostOptions, HelpDocumentsEveryOption) {
           "--key",          "--query-timeout", "--timeout",   "--lobby-error-method",
           "--lobby-error ", "--lobby-garbage", "--size",      "--fps",
           "--duration",     "--input-log",     "--state-dir", "--cert ",
-          "--cert-key",     "--help",          "--version"}) {
+          "--cert-key",     "--help",          "--version",   "--fault"}) {
         EXPECT_THAT(parsed.text, HasSubstr(option));
+    }
+    for (const HostFaultName& fault : HostFaultNames()) {
+        EXPECT_THAT(parsed.text, HasSubstr("    " + std::string(fault.name) + "\n"));
     }
 }
 
