@@ -9,6 +9,7 @@
 #include "render/letterbox.h"
 #include "session/cumora.h"
 #include "video/frame_decoder.h"
+#include "video/mfx_decoder.h"
 
 namespace hexar {
 namespace {
@@ -317,10 +318,18 @@ void RenderingManager::Render() {
             break;
         case GuiMode_Playing: {
             // Nothing new: neither draw nor present, unless something drawn
-            // over the picture changed and the last picture is there to redraw.
-            if (!UpdateVideo() && !(redraw && videoTexture_ != 0)) {
-                present = false;
-                break;
+            // over the picture changed and needs the picture under it again.
+            if (!UpdateVideo()) {
+                if (!redraw) {
+                    present = false;
+                    break;
+                }
+                if (videoTexture_ == 0) {
+                    // No picture yet (or none the decoder can make): the
+                    // status screen stays, with the statistics over it.
+                    DrawStatus(launchingText_);
+                    break;
+                }
             }
             const GLuint program = SelectVideoProgram();
             // Without bars the picture covers every pixel: nothing to clear.
@@ -563,6 +572,10 @@ StatisticsFigures RenderingManager::CollectStatistics() const {
     f.linkedToClient = true;
     f.decoderName = DecoderDisplayName(decoder->GetDecoderKind());
     f.decodeTime = decoder->GetLastDecodeTime();
+    if (const auto* mfx = dynamic_cast<const FrameDecoderImpl::MFXDecoder*>(impl)) {
+        const char* note = mfx->StatusNote();
+        f.decoderNote = note != nullptr ? note : "";
+    }
     f.lobbyPlaying = client->lobbyClientsPlaying;
     f.lobbyConnected = client->lobbyClientsLoggedIn;
     const FrameInfo& server = client->frameInfo;

@@ -51,6 +51,10 @@ std::vector<std::string> StatisticsLines(const StatisticsFigures& f) {
                                  f.renderedHeight, f.displayWidth, f.displayHeight));
     if (f.linkedToClient) {
         lines.push_back(FormatString("%s: %.2f ms", f.decoderName.c_str(), f.decodeTime * 1000.0));
+        // Such as the hardware decoder finding no implementation to run on.
+        if (!f.decoderNote.empty()) {
+            lines.push_back(f.decoderNote);
+        }
     }
     lines.push_back(FormatString("Active Video Filter: %s", VideoFilterName(f.videoFilter)));
     lines.push_back(FormatString("Active Deblocking Mode: %s", f.deblockingModeName.c_str()));

@@ -24,6 +24,7 @@ struct StatisticsFigures {
     bool linkedToClient = false;  // shows the decoder line
     std::string decoderName;
     double decodeTime = 0;
+    std::string decoderNote;  // a line under the decoder's, when the decoder has one
     int videoFilter = 0;
     std::string deblockingModeName;  // "No Decoder Available" without a decoder
     double serverRenderMs = 0, serverEncodeMs = 0;

@@ -193,11 +193,17 @@ void MFCCloudGUIClient::OnTick() {
         // with vsync the swap paces them, without it the tick would redraw
         // them a thousand times a second.
         const double now = CounterSeconds();
-        const bool statusScreen = mode != GUIModePlaying;
+        // Playing without a picture yet (or with a decoder that makes none)
+        // keeps the status screen up, redrawn like the other status screens.
+        const bool noPicture = mode == GUIModePlaying && renderer_->VideoFramesShown() == 0;
+        const bool statusScreen = mode != GUIModePlaying || noPicture;
         if (!statusScreen || renderer_->IsVsyncActive() ||
             now - lastStatusRender_ >= kStatusFrameSeconds) {
             if (statusScreen) {
                 lastStatusRender_ = now;
+            }
+            if (noPicture) {
+                renderer_->RequestRedraw();
             }
             renderer_->Render();
         }

@@ -9,6 +9,7 @@
 #include "video/h264_decoder.h"
 #include "video/h264_payload.h"
 #include "video/jpgd_decoder.h"
+#include "video/mfx_decoder.h"
 #include "video/stbi_decoder.h"
 
 namespace hexar {
@@ -56,7 +57,7 @@ void FrameDecoder::CreateDecoder() {
             decoder_.reset(new (std::nothrow) FrameDecoderImpl::H264Decoder());
             return;
         case DecoderKind_MFX:
-            // The hardware decoder is not part of the client yet.
+            decoder_.reset(new (std::nothrow) FrameDecoderImpl::MFXDecoder());
             return;
         default:
             CloudTerminate("Unsupported decoder %d", int(kind_));

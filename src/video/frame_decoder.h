@@ -50,9 +50,8 @@ public:
     eDecoderKind GetDecoderKind() const { return kind_; }
 
     // Replaces the decoder by a new one of the active kind. A kind without an
-    // implementation ends the process ("Unsupported decoder %d"). The MFX
-    // (5) kind has no decoder yet: its frames are returned undecoded
-    // (0 x 0). Not while frames are being published or decoded.
+    // implementation ends the process ("Unsupported decoder %d"). Not while
+    // frames are being published or decoded.
     virtual void CreateDecoder();
 
     // The active decoder, or null.

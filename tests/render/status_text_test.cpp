@@ -99,16 +99,16 @@ TEST_F(RenderFixture, ARedrawRequestPresentsTheLastPictureOnceMore) {
     mode = GuiMode_Playing;
     manager->RequestRedraw();
     manager->Render();
-    EXPECT_EQ(presented, 0u);  // no picture yet to redraw
+    EXPECT_EQ(presented, 1u);  // no picture yet: the status screen again
 
     decoder.PushSolid(32, 18, render_testing::Rgba{128, 128, 128, 255});
     manager->Render();
-    EXPECT_EQ(presented, 1u);
+    EXPECT_EQ(presented, 2u);
     manager->RequestRedraw();
     manager->Render();
-    EXPECT_EQ(presented, 2u);
+    EXPECT_EQ(presented, 3u);
     manager->Render();
-    EXPECT_EQ(presented, 2u);
+    EXPECT_EQ(presented, 3u);
 }
 
 TEST_F(RenderFixture, AVideoResetDropsTheFramesQueuedBeforeIt) {

@@ -147,12 +147,11 @@ TEST(FrameQueueTest, EmptyQueueKeepsTheLastDecodeTime) {
     EXPECT_EQ(frames.decoder->decoded, 1);
 }
 
-// Until their decoders exist, H.264 and MFX frames come out undecoded.
-TEST(FrameQueueTest, KindsWithoutDecoderReturnFramesUndecoded) {
+// Without graphics hardware to decode on, MFX frames come out undecoded.
+TEST(FrameQueueTest, HardwareKindWithoutHardwareReturnsFramesUndecoded) {
     for (eDecoderKind kind : {DecoderKind_MFX}) {
         FrameDecoder decoder;
         decoder.SetDecoderKind(kind);
-        EXPECT_EQ(decoder.GetDecoder(), nullptr);
         Publish(decoder, NumberedPayload(5, 0));
         FrameRecord* frame = decoder.DecodeNextFrame();
         ASSERT_NE(frame, nullptr);
@@ -164,7 +163,7 @@ TEST(FrameQueueTest, KindsWithoutDecoderReturnFramesUndecoded) {
 
 TEST(FrameQueueTest, CreatesTheDecoderOfTheKind) {
     FrameDecoder decoder;
-    for (const char* name : {"fake", "jpgd", "stbi", "h264"}) {
+    for (const char* name : {"fake", "jpgd", "stbi", "h264", "mfx"}) {
         ASSERT_TRUE(decoder.SetDecoderByName(name));
         EXPECT_NE(decoder.GetDecoder(), nullptr) << name;
     }

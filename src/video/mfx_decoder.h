@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "video/frame_decoder_impl.h"
+#include "video/mfx_frame_allocator.h"
+#include "video/mfx_session.h"
+
+namespace FrameDecoderImpl {
+
+// The decoder of kind 5 ("mfx"): H.264 on the graphics hardware through the
+// media SDK, falling back to the SDK's software implementation, with the
+// picture handed back as (Y, Cb, Cr, 255) pixels.
+//
+// The frame payload carries no parameter sets, so each payload is turned
+// into an Annex B access unit first: start codes, an ordinary slice header
+// per slice, and the stream's fixed SPS and PPS before every IDR picture.
+// The same payloads thus serve this decoder and the software one.
+//
+// Nothing happens until the first frame: it opens the session (hardware
+// first, then software, API 1.0), reads the stream header and sets up the
+// decoder with one system-memory surface. A frame that fails comes out
+// 0 x 0 (the renderer shows nothing new) and the next frame tries again;
+// until an IDR picture arrives there is no header to read. When no
+// implementation can decode the stream, the reason is logged once and
+// StatusNote says so for the statistics overlay.
+//
+// Runs on the UI thread; one Decode blocks for at most one sync wait.
+class MFXDecoder : public hexar::IFrameDecoderImpl {
+public:
+    // Calls the SDK repeats while it asks for more data, with the same
+    // complete access unit, before the frame fails.
+    static constexpr int kMaxMoreDataCalls = 4;
+    // The one wait for a frame's decoding to finish.
+    static constexpr mfxU32 kSyncWaitMilliseconds = 1000;
+
+    // Which implementation the session runs on.
+    enum class Implementation { None, Hardware, Software };
+
+    // On the SDK's dispatcher.
+    MFXDecoder();
+    explicit MFXDecoder(std::unique_ptr<hexar::MfxSession> session);
+    ~MFXDecoder() override;
+
+    void Decode(hexar::FrameRecord& frame) override;
+    // The H.264 stream's rule: only predicted frames may take the place of a
+    // queued frame, so an IDR picture (with the parameter sets the decoder
+    // starts from) is never dropped for a later frame.
+    bool CanReplaceQueued(const uint8_t* payload, uint32_t size) override;
+
+    Implementation GetImplementation() const { return implementation_; }
+    // True while a decoder is set up and frames are decoded.
+    bool IsInitialized() const { return decode_ != nullptr; }
+    // True when the last set-up failed for want of a working implementation
+    // (not merely for want of an IDR picture).
+    bool IsUnavailable() const { return unavailable_; }
+    // The statistics overlay's line about this decoder, or null when there
+    // is nothing to tell.
+    const char* StatusNote() const;
+
+private:
+    struct Picture {
+        bool decoded = false;
+        uint16_t width = 0;
+        uint16_t height = 0;
+    };
+
+    // Decodes one payload; when it gets as far as the picture, writes it into
+    // frame's pixels.
+    Picture DecodeFrame(const uint8_t* payload, uint32_t size, hexar::FrameRecord& frame);
+    mfxStatus InitializeDecoder(mfxBitstream& bitstream);
+    mfxStatus OpenSession();
+    // Drops the decoder and its surface, so that the next frame sets up
+    // anew (for a stream whose parameters changed).
+    void ReleaseDecoder();
+    // Whether the surface of the last frame is free again; false while the
+    // runtime still works on it.
+    bool PreviousDecodeFinished();
+    bool ConvertSurface(mfxFrameSurface1& surface, hexar::FrameRecord& frame, Picture& picture);
+    // Marks the decoder unavailable; the first reason is logged.
+    void ReportUnavailable(const std::string& reason);
+
+    std::unique_ptr<hexar::MfxSession> session_;
+    std::unique_ptr<hexar::MfxDecodeObject> decode_;
+    std::unique_ptr<hexar::SysMemFrameAllocator> allocator_;
+    mfxVideoParam videoParam_{};
+    mfxFrameSurface1 workSurface_{};
+    mfxSyncPoint syncPoint_ = nullptr;
+
+    mfxFrameAllocResponse surfaces_{};
+    bool sessionOpen_ = false;
+    bool decodePending_ = false;  // the sync wait ran out on syncPoint_
+    Implementation implementation_ = Implementation::None;
+    bool unavailable_ = false;
+    bool unavailableLogged_ = false;
+    std::vector<uint8_t> accessUnit_;
+};
+
+}  // namespace FrameDecoderImpl
