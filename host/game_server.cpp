@@ -22,6 +22,7 @@
 #include "foundation/logging.h"
 #include "foundation/thread_name.h"
 #include "input/input_records.h"
+#include "line_log.h"
 #include "server_connection.h"
 #include "session/simple_auth.h"
 #include "session/wire_messages.h"
@@ -244,36 +245,6 @@ std::string RawInputEventLine(const hexar::RawInputEvent& event, std::span<const
 }
 
 // One JSON object a line; each line is flushed so a reader sees it at once.
-class InputLog {
-public:
-    ~InputLog() { Close(); }
-
-    bool Open(const std::string& path) {
-        std::lock_guard lock(mutex_);
-        file_ = std::fopen(path.c_str(), "we");
-        return file_ != nullptr;
-    }
-    void Close() {
-        std::lock_guard lock(mutex_);
-        if (file_ != nullptr) {
-            std::fclose(file_);
-            file_ = nullptr;
-        }
-    }
-    void Write(const std::string& line) {
-        std::lock_guard lock(mutex_);
-        if (file_ != nullptr) {
-            std::fputs(line.c_str(), file_);
-            std::fputc('\n', file_);
-            std::fflush(file_);
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::FILE* file_ = nullptr;
-};
-
 struct Counters {
     std::atomic<uint64_t> sessions{0};
     std::atomic<uint64_t> rejected{0};
@@ -286,7 +257,7 @@ struct Counters {
 
 class GameSession {
 public:
-    GameSession(const StreamingOptions& options, TcpConnection& connection, InputLog& inputLog,
+    GameSession(const StreamingOptions& options, TcpConnection& connection, LineLog& inputLog,
                 Counters& counters)
         : options_(options), connection_(connection), inputLog_(inputLog), counters_(counters) {}
 
@@ -305,7 +276,7 @@ private:
 
     const StreamingOptions& options_;
     TcpConnection& connection_;
-    InputLog& inputLog_;
+    LineLog& inputLog_;
     Counters& counters_;
     std::atomic<bool> quitRequested_{false};
     // Set once game-stall has struck: nothing more is sent.
@@ -534,7 +505,7 @@ struct GameServer::State {
     ConnectionServer server;
     TokenBook tokens;
     ActiveSession active;
-    InputLog inputLog;
+    LineLog inputLog;
     Counters counters;
 };
 

@@ -277,6 +277,10 @@ const std::map<std::string, ValueHandler>& ValueOptions() {
          [](ParseState& s, const std::string& o, const std::string& v) {
              s.options.streaming.inputLogPath = NonEmpty(o, v, 4096);
          }},
+        {"--frame-log",
+         [](ParseState& s, const std::string& o, const std::string& v) {
+             s.options.streaming.frameLogPath = NonEmpty(o, v, 4096);
+         }},
         {"--state-dir",
          [](ParseState& s, const std::string& o, const std::string& v) {
              s.options.stateDirectory = NonEmpty(o, v, 4096);
@@ -501,6 +505,8 @@ Stream:
   --encoder-threads N    x264 threads, 1-16; each one past the first delays the
                          picture by a frame (default 1)
   --input-log FILE       write every input record the game server receives to FILE
+  --frame-log FILE       write a line per video frame sent to FILE: its number for
+                         the viewer, when it was captured and when it was sent
 
 Faults (to see the client's error paths; repeatable):
   --fault NAME           commit this fault on purpose; the streaming faults strike

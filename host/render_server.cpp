@@ -22,7 +22,9 @@
 
 #include "foundation/clock.h"
 #include "foundation/logging.h"
+#include "foundation/text_format.h"
 #include "foundation/thread_name.h"
+#include "line_log.h"
 #include "scene.h"
 #include "server_connection.h"
 #include "session/simple_auth.h"
@@ -120,8 +122,9 @@ struct Counters {
 
 class RenderSession {
 public:
-    RenderSession(const StreamingOptions& options, TcpConnection& connection, Counters& counters)
-        : options_(options), connection_(connection), counters_(counters) {}
+    RenderSession(const StreamingOptions& options, TcpConnection& connection, Counters& counters,
+                  LineLog& frameLog)
+        : options_(options), connection_(connection), counters_(counters), frameLog_(frameLog) {}
 
     void Serve(int idleTimeoutMs);
 
@@ -140,6 +143,8 @@ private:
     const StreamingOptions& options_;
     TcpConnection& connection_;
     Counters& counters_;
+    LineLog& frameLog_;
+    uint64_t framesSent_ = 0;  // to this viewer: the client numbers frames the same way
     bool qosEnabled_ = false;  // the reading thread's
     double lastSendMs_ = 0;    // the streaming thread's
 };
@@ -265,6 +270,8 @@ bool RenderSession::SendPingRequest() {
 
 bool RenderSession::SendFrame(const Scene& scene, uint64_t frameNumber, std::vector<uint8_t>& rgb,
                               VideoFrameEncoder& encoder) {
+    // The picture's capture, on the clock every process of the machine shares.
+    const double capturedAt = hexar::CounterSeconds();
     const auto renderStart = Clock::now();
     scene.Render(frameNumber, rgb.data());
     const auto encodeStart = Clock::now();
@@ -294,6 +301,10 @@ bool RenderSession::SendFrame(const Scene& scene, uint64_t frameNumber, std::vec
     }
     lastSendMs_ = MillisecondsSince(sendStart);
     ++counters_.framesSent;
+    ++framesSent_;
+    frameLog_.Write(hexar::FormatString("%llu %.6f %.6f %zu",
+                                        static_cast<unsigned long long>(framesSent_), capturedAt,
+                                        hexar::CounterSeconds(), payload->size()));
     // The echo is read as late as possible, so it is the newest stamp.
     info.measureEcho = options_.shared->lastMeasureStamp;
     return SendRenderMessage(connection_, hexar::Render_FrameInfo, info.Encode());
@@ -425,6 +436,7 @@ struct RenderServer::State {
     TokenBook tokens;
     ActiveSession active;
     Counters counters;
+    LineLog frameLog;  // --frame-log
     int udpSocket = -1;
     std::thread udpThread;
 };
@@ -470,7 +482,7 @@ void RenderServer::State::Serve(TcpConnection& connection) {
     LOG_INFO(logger, "Render client %s authenticated.", connection.PeerText().c_str());
     ++counters.sessions;
     active.Replace(connection);
-    RenderSession session(options, connection, counters);
+    RenderSession session(options, connection, counters, frameLog);
     session.Serve(timeouts.idleMs);
     active.Release(connection);
     connection.CloseGracefully(kLingerMs);
@@ -532,6 +544,10 @@ bool RenderServer::Start() {
         state.options.shared = std::make_shared<SharedSessionState>();
     }
     const StreamingOptions& options = state.options;
+    if (!options.frameLogPath.empty() && !state.frameLog.Open(options.frameLogPath)) {
+        LOG_ERROR(logger, "Cannot write the frame log '%s'.", options.frameLogPath.c_str());
+        return false;
+    }
     if (options.width < 16 || options.height < 16 || options.width > 8192 ||
         options.height > 8192 || options.fps < 1 || options.fps > 240) {
         LOG_ERROR(logger, "Render server: unusable picture %ux%u at %d frames a second.",

@@ -39,6 +39,7 @@ struct StreamingOptions {
     std::string clientKey = "demo-password";  // before padding to 64 characters
     double durationSeconds = 0;               // 0: the game runs until the client quits
     std::string inputLogPath;                 // empty: input records are not written
+    std::string frameLogPath;                 // empty: sent frames are not written
     uint16_t width = 1280, height = 720;
     int fps = 60;
     int timeoutSeconds = 10;  // what the lobby announces as TimeoutInSec

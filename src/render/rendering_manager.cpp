@@ -4,6 +4,7 @@
 
 #include "foundation/logging.h"
 #include "foundation/process_counters.h"
+#include "foundation/properties.h"
 #include "foundation/version.h"
 #include "render/font_asset.h"
 #include "render/letterbox.h"
@@ -73,6 +74,9 @@ double RenderingManager::Now() const {
 
 bool RenderingManager::Initialize(const RenderManagerParams& params) {
     params_ = params;
+    if (const std::string path = GetPropertyString(kFrameLogProperty, ""); !path.empty()) {
+        frameLog_.Open(path);
+    }
     platform::GlWindow* window = params_.outputWindow;
     if (window == nullptr || !window->MakeCurrent()) {
         LOG_ERROR(logger, "No GL context to render into");
@@ -383,8 +387,10 @@ void RenderingManager::Present() {
     if (videoFrameDrawn_) {
         videoFrameDrawn_ = false;
         ++videoFramesShown_;
-        frameTiming_.AddPresentedFrame(drawnFrameReceivedAt_, drawnFrameDecodedAt_,
-                                       CounterSeconds());
+        const double presentedAt = CounterSeconds();
+        frameTiming_.AddPresentedFrame(drawnFrameReceivedAt_, drawnFrameDecodedAt_, presentedAt);
+        frameLog_.Write(drawnFrameSequence_, drawnFrameReceivedAt_, drawnFrameDecodedAt_,
+                        presentedAt);
     }
     counters::Add(counters::Counter::FramesPresented);
     if (params_.presentedFrameCounter != nullptr) {
@@ -420,6 +426,7 @@ bool RenderingManager::UpdateVideo() {
     videoFrameDrawn_ = true;
     drawnFrameReceivedAt_ = frame->receivedAt;
     drawnFrameDecodedAt_ = frame->decodedAt;
+    drawnFrameSequence_ = frame->sequence;
     const double now = Now();
     if (params_.frameIntervalAverage != nullptr) {
         *params_.frameIntervalAverage =

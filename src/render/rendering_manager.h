@@ -14,6 +14,7 @@
 #include "platform/gl_window.h"
 #include "render/frame_timing.h"
 #include "render/overlay_font.h"
+#include "render/presented_frame_log.h"
 #include "render/shader_catalogue.h"
 #include "render/statistics_overlay.h"
 #include "render/text_mesh.h"
@@ -202,6 +203,8 @@ private:
     FrameTimingWindow frameTiming_;
     bool videoFrameDrawn_ = false;  // this tick drew a new video frame
     uint64_t videoFramesShown_ = 0;
+    uint64_t drawnFrameSequence_ = 0;
+    PresentedFrameLog frameLog_;  // the setting kFrameLogProperty
     double drawnFrameReceivedAt_ = 0, drawnFrameDecodedAt_ = 0;
 
     // GL objects.

@@ -91,6 +91,7 @@ FrameRecord* FrameDecoder::PublishFrame() {
     const bool replace = CanReplaceQueued();
     if (writing_) {
         writing_->receivedAt = CounterSeconds();
+        writing_->sequence = ++publishedFrames_;
     }
     {
         std::lock_guard<std::mutex> guard(lock_);

@@ -91,6 +91,8 @@ protected:
     void InstallDecoder(std::unique_ptr<IFrameDecoderImpl> decoder);
 
 private:
+    // Frames published since the start; numbers each frame (FrameRecord::sequence).
+    uint64_t publishedFrames_ = 0;
     static constexpr int kPendingSlots = 3;
 
     bool CanReplaceQueued() const;

@@ -91,6 +91,7 @@ void FrameRecord::ClearForReuse() {
     height = 0;
     receivedAt = 0;
     decodedAt = 0;
+    sequence = 0;
 }
 
 uint64_t FrameRecord::BufferAllocationCount() {

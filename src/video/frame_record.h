@@ -40,6 +40,9 @@ struct FrameRecord {
     // the client's share of the latency from them).
     double receivedAt = 0;
     double decodedAt = 0;
+    // The frame's number in the order frames arrived (1 for the first of the
+    // session), so per-frame timings can be matched with the server's.
+    uint64_t sequence = 0;
 
     // Allocates both zero-filled buffers; throws std::bad_alloc when it
     // cannot.

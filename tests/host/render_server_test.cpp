@@ -3,14 +3,17 @@
 // figures, pings both ways, the bandwidth test, QoS and the UDP echo.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "host/scene.h"
 #include "host/streaming_servers.h"
 #include "session/simple_auth.h"
@@ -217,6 +220,39 @@ TEST_F(RenderServerTest, StreamsJpegFramesOfTheSceneWithTheirFigures) {
     }
     EXPECT_TRUE(counted());
     EXPECT_GE(server->Statistics().framesSent, 3u);
+}
+
+TEST_F(RenderServerTest, FrameLogNumbersTheFramesAsTheViewerReceivesThem) {
+    const std::string path =
+        ::testing::TempDir() + "frame-log-" + std::to_string(::getpid()) + ".txt";
+    options.frameLogPath = path;
+    StartServer();
+    StreamClient client;
+    ConnectClient(client);
+    std::vector<size_t> sizes;
+    const double before = hexar::CounterSeconds();
+    for (int frame = 0; frame < 3; ++frame) {
+        const auto video = ReadUntil(client, hexar::Render_VideoFrame);
+        ASSERT_TRUE(video);
+        sizes.push_back(video->payload.size());
+    }
+    // "<number> <captured> <sent> <bytes>", the first three frames as read.
+    std::ifstream log(path);
+    double lastCaptured = before - 1.0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        unsigned long long number = 0;
+        double captured = 0, sent = 0;
+        size_t bytes = 0;
+        ASSERT_TRUE(log >> number >> captured >> sent >> bytes) << "line " << i + 1;
+        EXPECT_EQ(number, i + 1);
+        EXPECT_EQ(bytes, sizes[i]);
+        EXPECT_GT(captured, lastCaptured);
+        EXPECT_GE(sent, captured);
+        EXPECT_LE(sent, hexar::CounterSeconds());
+        lastCaptured = captured;
+    }
+    server.reset();
+    std::remove(path.c_str());
 }
 
 TEST_F(RenderServerTest, FrameInfoEchoesTheGameConnectionsMeasureStamp) {

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace hexar {
+
+// The setting naming a file that receives one line per presented video
+// frame; empty (the default) writes nothing. For latency measurements: the
+// times are CLOCK_MONOTONIC seconds, the clock every process of the machine
+// shares, so they line up with a server's own log on the same machine.
+inline constexpr const char* kFrameLogProperty = "Cloud.Debug.FrameLog";
+
+// "<sequence> <received> <decoded> <presented>" per line; frames that were
+// replaced in the queue or never shown are absent.
+class PresentedFrameLog {
+public:
+    PresentedFrameLog() = default;
+    ~PresentedFrameLog();
+    PresentedFrameLog(const PresentedFrameLog&) = delete;
+    PresentedFrameLog& operator=(const PresentedFrameLog&) = delete;
+
+    // False (and the reason logged) when the file cannot be created.
+    bool Open(const std::string& path);
+    bool IsOpen() const { return file_ != nullptr; }
+    void Write(uint64_t sequence, double receivedAt, double decodedAt, double presentedAt);
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+}  // namespace hexar
