@@ -1,7 +1,9 @@
 // stream_latency_bench: the whole stream, host to screen, on this machine.
 //
 // Starts a virtual display (Xvfb) of the stream's size, a private sound
-// server, qorvan-host with its frame log and qorvan-client full screen with
+// server, qorvan-host (playing a pre-encoded clip in a loop, so its encoder
+// does not compete for the processor) with its frame log and qorvan-client
+// full screen with
 // its presented-frame log, lets them play, then matches the two logs frame
 // by frame (both stamp with CLOCK_MONOTONIC) and prints where the time goes.
 //
@@ -238,7 +240,10 @@ int main(int argc, char** argv) {
         host.string(),
         {"--port-base", std::to_string(portBase), "--state-dir", (work / "host").string(), "--size",
          size, "--fps", std::to_string(options.fps), "--bitrate-kbps",
-         std::to_string(options.bitrateKbps), "--frame-log", (work / "host-frames.txt").string()},
+         std::to_string(options.bitrateKbps), "--frame-log", (work / "host-frames.txt").string(),
+         // A looped clip keeps the host's encoder off the processor the
+         // client runs on.
+         "--clip-seconds", "2"},
         {}, (work / "host.log").string());
     if (!WaitFor(
             [&] {

@@ -281,6 +281,10 @@ const std::map<std::string, ValueHandler>& ValueOptions() {
          [](ParseState& s, const std::string& o, const std::string& v) {
              s.options.streaming.frameLogPath = NonEmpty(o, v, 4096);
          }},
+        {"--clip-seconds",
+         [](ParseState& s, const std::string& o, const std::string& v) {
+             s.options.streaming.clipSeconds = SecondsIn(o, v, 60);
+         }},
         {"--state-dir",
          [](ParseState& s, const std::string& o, const std::string& v) {
              s.options.stateDirectory = NonEmpty(o, v, 4096);
@@ -507,6 +511,9 @@ Stream:
   --input-log FILE       write every input record the game server receives to FILE
   --frame-log FILE       write a line per video frame sent to FILE: its number for
                          the viewer, when it was captured and when it was sent
+  --clip-seconds S       encode S seconds of video once at start and play them in
+                         a loop, so encoding does not load the machine (0-60;
+                         default 0: every picture encoded live)
 
 Faults (to see the client's error paths; repeatable):
   --fault NAME           commit this fault on purpose; the streaming faults strike

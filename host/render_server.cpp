@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,8 +124,12 @@ struct Counters {
 class RenderSession {
 public:
     RenderSession(const StreamingOptions& options, TcpConnection& connection, Counters& counters,
-                  LineLog& frameLog)
-        : options_(options), connection_(connection), counters_(counters), frameLog_(frameLog) {}
+                  LineLog& frameLog, const std::vector<std::vector<uint8_t>>& clip)
+        : options_(options),
+          connection_(connection),
+          counters_(counters),
+          frameLog_(frameLog),
+          clip_(clip) {}
 
     void Serve(int idleTimeoutMs);
 
@@ -133,6 +138,9 @@ private:
     bool RunBandwidthTest();
     void Stream();
     bool SendStartMessages();
+    // A picture of the clip played in a loop, or a newly encoded one.
+    bool SendPayload(const std::vector<uint8_t>& payload, double capturedAt, double gameFrameMs,
+                     double encodeMs);
     bool SendFrame(const Scene& scene, uint64_t frameNumber, std::vector<uint8_t>& rgb,
                    VideoFrameEncoder& encoder);
     bool SendPingRequest();
@@ -144,6 +152,7 @@ private:
     TcpConnection& connection_;
     Counters& counters_;
     LineLog& frameLog_;
+    const std::vector<std::vector<uint8_t>>& clip_;  // empty: every picture encoded live
     uint64_t framesSent_ = 0;  // to this viewer: the client numbers frames the same way
     bool qosEnabled_ = false;  // the reading thread's
     double lastSendMs_ = 0;    // the streaming thread's
@@ -285,10 +294,16 @@ bool RenderSession::SendFrame(const Scene& scene, uint64_t frameNumber, std::vec
     if (payload->empty()) {
         return true;
     }
+    return SendPayload(*payload, capturedAt,
+                       std::chrono::duration<double, std::milli>(encodeStart - renderStart).count(),
+                       MillisecondsSince(encodeStart));
+}
+
+bool RenderSession::SendPayload(const std::vector<uint8_t>& payload, double capturedAt,
+                                double gameFrameMs, double encodeMs) {
     hexar::FrameInfo info;
-    info.gameFrameTime =
-        std::chrono::duration<double, std::milli>(encodeStart - renderStart).count();
-    info.cpuEncodeTime = MillisecondsSince(encodeStart);
+    info.gameFrameTime = gameFrameMs;
+    info.cpuEncodeTime = encodeMs;
     info.rendererFrameTime = 1000.0 / options_.fps;
     info.sendTime = lastSendMs_;
     info.serverPing = counters_.lastRoundTrip * 1000.0;
@@ -296,7 +311,7 @@ bool RenderSession::SendFrame(const Scene& scene, uint64_t frameNumber, std::vec
     info.scale = 1.0f;
 
     const auto sendStart = Clock::now();
-    if (!SendRenderMessage(connection_, hexar::Render_VideoFrame, *payload)) {
+    if (!SendRenderMessage(connection_, hexar::Render_VideoFrame, payload)) {
         return false;
     }
     lastSendMs_ = MillisecondsSince(sendStart);
@@ -304,7 +319,7 @@ bool RenderSession::SendFrame(const Scene& scene, uint64_t frameNumber, std::vec
     ++framesSent_;
     frameLog_.Write(hexar::FormatString("%llu %.6f %.6f %zu",
                                         static_cast<unsigned long long>(framesSent_), capturedAt,
-                                        hexar::CounterSeconds(), payload->size()));
+                                        hexar::CounterSeconds(), payload.size()));
     // The echo is read as late as possible, so it is the newest stamp.
     info.measureEcho = options_.shared->lastMeasureStamp;
     return SendRenderMessage(connection_, hexar::Render_FrameInfo, info.Encode());
@@ -395,7 +410,10 @@ void RenderSession::Stream() {
                                  std::chrono::duration<double>(kPingIntervalSeconds));
         }
         if (now >= nextFrame) {
-            if (!SendFrame(scene, frameNumber++, rgb, *encoder)) {
+            const bool sent = clip_.empty() ? SendFrame(scene, frameNumber++, rgb, *encoder)
+                                            : SendPayload(clip_[frameNumber++ % clip_.size()],
+                                                          hexar::CounterSeconds(), 0, 0);
+            if (!sent) {
                 break;
             }
             nextFrame += period;
@@ -436,7 +454,8 @@ struct RenderServer::State {
     TokenBook tokens;
     ActiveSession active;
     Counters counters;
-    LineLog frameLog;  // --frame-log
+    LineLog frameLog;                        // --frame-log
+    std::vector<std::vector<uint8_t>> clip;  // --clip-seconds
     int udpSocket = -1;
     std::thread udpThread;
 };
@@ -482,7 +501,7 @@ void RenderServer::State::Serve(TcpConnection& connection) {
     LOG_INFO(logger, "Render client %s authenticated.", connection.PeerText().c_str());
     ++counters.sessions;
     active.Replace(connection);
-    RenderSession session(options, connection, counters, frameLog);
+    RenderSession session(options, connection, counters, frameLog, clip);
     session.Serve(timeouts.idleMs);
     active.Release(connection);
     connection.CloseGracefully(kLingerMs);
@@ -535,6 +554,40 @@ RenderServer::~RenderServer() {
     Stop();
 }
 
+namespace {
+
+// The clip the viewers get in a loop (--clip-seconds): encoded once, before
+// anyone watches, so the encoder's work stays out of measurements. It starts
+// with the only IDR picture, so each loop restarts the stream cleanly.
+bool EncodeClip(const StreamingOptions& options, std::vector<std::vector<uint8_t>>& clip) {
+    const int frames = std::max(1, int(std::lround(options.clipSeconds * options.fps)));
+    StreamingOptions clipOptions = options;
+    clipOptions.keyframeInterval = frames;
+    std::string error;
+    const std::unique_ptr<VideoFrameEncoder> encoder = CreateVideoFrameEncoder(clipOptions, &error);
+    if (!encoder) {
+        LOG_ERROR(logger, "Render server: no encoder for the clip: %s", error.c_str());
+        return false;
+    }
+    const Scene scene(options.width, options.height);
+    std::vector<uint8_t> rgb(scene.FrameBytes());
+    for (int i = 0; i < frames; ++i) {
+        scene.Render(uint64_t(i), rgb.data());
+        std::optional<std::vector<uint8_t>> payload = encoder->Encode(rgb.data(), &error);
+        if (!payload) {
+            LOG_ERROR(logger, "Render server: encoding the clip failed: %s", error.c_str());
+            return false;
+        }
+        if (!payload->empty()) {
+            clip.push_back(std::move(*payload));
+        }
+    }
+    LOG_INFO(logger, "Render server: a clip of %zu pictures plays in a loop.", clip.size());
+    return !clip.empty();
+}
+
+}  // namespace
+
 bool RenderServer::Start() {
     State& state = *state_;
     if (state.server.Running()) {
@@ -552,6 +605,9 @@ bool RenderServer::Start() {
         options.height > 8192 || options.fps < 1 || options.fps > 240) {
         LOG_ERROR(logger, "Render server: unusable picture %ux%u at %d frames a second.",
                   unsigned(options.width), unsigned(options.height), options.fps);
+        return false;
+    }
+    if (options.clipSeconds > 0 && !EncodeClip(options, state.clip)) {
         return false;
     }
     std::string error;

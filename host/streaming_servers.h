@@ -40,6 +40,9 @@ struct StreamingOptions {
     double durationSeconds = 0;               // 0: the game runs until the client quits
     std::string inputLogPath;                 // empty: input records are not written
     std::string frameLogPath;                 // empty: sent frames are not written
+    // Above 0: the render server encodes this many seconds once and plays
+    // them in a loop (for measurements without the encoder's load).
+    double clipSeconds = 0;
     uint16_t width = 1280, height = 720;
     int fps = 60;
     int timeoutSeconds = 10;  // what the lobby announces as TimeoutInSec

@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         GoodCase{"StreamSettings",
                  {"--size", "640x360", "--fps", "30", "--duration", "2.5", "--timeout", "0",
-                  "--input-log", "/tmp/input.log", "--query-timeout", "30"},
+                  "--input-log", "/tmp/input.log", "--query-timeout", "30", "--frame-log",
+                  "/tmp/frames.txt", "--clip-seconds", "2"},
                  [](const HostOptions& o) {
                      EXPECT_EQ(o.streaming.width, 640);
                      EXPECT_EQ(o.streaming.height, 360);
@@ -94,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_DOUBLE_EQ(o.streaming.durationSeconds, 2.5);
                      EXPECT_EQ(o.streaming.timeoutSeconds, 0);
                      EXPECT_EQ(o.streaming.inputLogPath, "/tmp/input.log");
+                     EXPECT_EQ(o.streaming.frameLogPath, "/tmp/frames.txt");
+                     EXPECT_DOUBLE_EQ(o.streaming.clipSeconds, 2);
                      EXPECT_EQ(o.rpc.queryTimeoutSeconds, 30);
                  }},
         // Errors keep their order; the method option applies to the errors after it.
@@ -199,6 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"FpsTooHigh", {"--fps", "241"}, "from 1 to 240"},
         BadCase{"DurationNegative", {"--duration", "-1"}, "not a number of seconds"},
         BadCase{"DurationNotANumber", {"--duration", "nan"}, "not a number of seconds"},
+        BadCase{"ClipTooLong", {"--clip-seconds", "61"}, "not a number of seconds"},
         BadCase{"DurationTrailing", {"--duration", "3s"}, "not a number of seconds"},
         BadCase{"TimeoutTooHigh", {"--timeout", "86401"}, "--timeout"},
         BadCase{"QueryTimeoutNegative", {"--query-timeout", "-1"}, "--query-timeout"},

@@ -231,11 +231,14 @@ TEST_F(RenderServerTest, FrameLogNumbersTheFramesAsTheViewerReceivesThem) {
     ConnectClient(client);
     std::vector<size_t> sizes;
     const double before = hexar::CounterSeconds();
-    for (int frame = 0; frame < 3; ++frame) {
+    for (int frame = 0; frame < 4; ++frame) {
         const auto video = ReadUntil(client, hexar::Render_VideoFrame);
         ASSERT_TRUE(video);
         sizes.push_back(video->payload.size());
     }
+    // A frame's line is written once it is sent, so the fourth frame's arrival
+    // means the third line is there.
+    sizes.pop_back();
     // "<number> <captured> <sent> <bytes>", the first three frames as read.
     std::ifstream log(path);
     double lastCaptured = before - 1.0;
@@ -253,6 +256,22 @@ TEST_F(RenderServerTest, FrameLogNumbersTheFramesAsTheViewerReceivesThem) {
     }
     server.reset();
     std::remove(path.c_str());
+}
+
+TEST_F(RenderServerTest, AClipIsEncodedOnceAndPlayedInALoop) {
+    options.clipSeconds = 0.2;  // 6 pictures at 30 frames a second
+    StartServer();
+    StreamClient client;
+    ConnectClient(client);
+    std::vector<std::vector<uint8_t>> payloads;
+    for (int frame = 0; frame < 8; ++frame) {
+        const auto video = ReadUntil(client, hexar::Render_VideoFrame);
+        ASSERT_TRUE(video);
+        payloads.push_back(video->payload);
+    }
+    EXPECT_NE(payloads[1], payloads[0]);
+    EXPECT_EQ(payloads[6], payloads[0]);
+    EXPECT_EQ(payloads[7], payloads[1]);
 }
 
 TEST_F(RenderServerTest, FrameInfoEchoesTheGameConnectionsMeasureStamp) {
