@@ -233,6 +233,10 @@ int main(int argc, char** argv) {
                         "module-null-sink sink_name=bench"},
                        {}, (work / "pulse.log").string());
     WaitFor([&] { return fs::exists(pulseSocket); }, 10s);
+    // A null sink with no listener renders seconds ahead at a time; one that
+    // is recorded in 20 ms pieces moves like a sound card.
+    BenchProcess listener("parec", {"--device=bench.monitor", "--latency-msec=20", "--raw"},
+                          {{"PULSE_SERVER", "unix:" + pulseSocket}}, "/dev/null");
 
     const uint16_t portBase = FreePortBase();
     const std::string size = std::to_string(options.width) + "x" + std::to_string(options.height);
@@ -330,12 +334,21 @@ int main(int argc, char** argv) {
     PrintRow("present interval", interval);
     std::printf("  present interval: mean %.2f ms, jitter (standard deviation) %.2f ms\n",
                 interval.mean * 1e3, interval.deviation * 1e3);
+    // The client's own summary names the audio queue it kept.
+    const std::string clientOutput = ReadFile((work / "client.log").string());
+    const size_t audioLine = clientOutput.find("Audio queue: ");
+    if (audioLine != std::string::npos) {
+        const size_t end = clientOutput.find('\n', audioLine);
+        std::printf("  %s (target 100 ms)\n",
+                    clientOutput.substr(audioLine, end - audioLine).c_str());
+    }
     std::printf("  client: %.0f%% of one core over %.1f s, peak resident %.0f MiB\n",
                 100.0 * usage->cpuSeconds / wallSeconds, wallSeconds, usage->peakResidentMiB);
     std::fflush(stdout);
 
     clientProcess.Stop();
     hostProcess.Stop();
+    listener.Stop();
     pulse.Stop();
     xvfb.Stop();
     if (options.keep) {

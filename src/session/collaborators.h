@@ -41,6 +41,9 @@ public:
     virtual uint8_t* Reserve(uint32_t size) = 0;
     // Keeps the first `size` reserved bytes and releases the lock.
     virtual void Commit(uint32_t size) = 0;
+    // Seconds of sound queued in the output device as last measured;
+    // negative when the stream cannot tell.
+    virtual float QueuedSeconds() const { return -1.0f; }
 };
 
 // The HTTPS transport of lobby requests. Runs on the lobby thread.

@@ -80,6 +80,11 @@ void PrintSessionFigures(const MFCCloudGUIClient& client) {
         const ViewportInfo viewport = renderer->GetViewport();
         std::printf("Frame size: %ux%u\n", unsigned(viewport.renderedWidth),
                     unsigned(viewport.renderedHeight));
+        const MFCCloudGUIClient::AudioQueueFigures& audio = client.AudioQueue();
+        if (audio.samples > 0) {
+            std::printf("Audio queue: mean %.1f ms, min %.1f ms, max %.1f ms\n",
+                        audio.sum / double(audio.samples) * 1e3, audio.min * 1e3, audio.max * 1e3);
+        }
         // The statistics overlay's lines as they stood at the end.
         for (const std::string& line : StatisticsLines(renderer->CollectStatistics())) {
             std::printf("Statistics: %s\n", line.c_str());

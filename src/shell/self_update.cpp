@@ -153,16 +153,20 @@ std::unique_ptr<json::Value> DownloadManifest(const std::string& url,
     return std::unique_ptr<json::Value>(parsed);
 }
 
+void ReadUpdateManifest(const json::Value& root, UpdateManifest& manifest) {
+    manifest.versionValid =
+        ParseProductVersion(json::GetStringMember(root, "LatestVersion"), &manifest.latestVersion);
+    manifest.downloadPath = json::GetStringMember(root, "DownloadPath");
+    manifest.sha256 = json::GetStringMember(root, "Sha256");
+}
+
 void FetchUpdateManifest(const UpdateSettings& settings, UpdateManifest& manifest) {
     const std::unique_ptr<json::Value> root =
         DownloadManifest(settings.manifestUrl, TransferSettings(settings, 0), manifest);
     if (root == nullptr) {
         return;
     }
-    manifest.versionValid =
-        ParseProductVersion(json::GetStringMember(*root, "LatestVersion"), &manifest.latestVersion);
-    manifest.downloadPath = json::GetStringMember(*root, "DownloadPath");
-    manifest.sha256 = json::GetStringMember(*root, "Sha256");
+    ReadUpdateManifest(*root, manifest);
 }
 
 std::string DownloadInstaller(const std::string& url, const std::string& expectedSha256,

@@ -92,6 +92,9 @@ bool PerformUpdate(std::vector<std::string>& arguments, IUpdateUi& ui);
 // is not JSON leaves everything at its initial value: no error, no update.
 void FetchUpdateManifest(const UpdateSettings& settings, UpdateManifest& manifest);
 
+// Takes "LatestVersion", "DownloadPath" and "Sha256" from a parsed manifest.
+void ReadUpdateManifest(const json::Value& root, UpdateManifest& manifest);
+
 // The parsed manifest, or null with manifest.errorCode telling why (still 0
 // when the text was not JSON).
 std::unique_ptr<json::Value> DownloadManifest(const std::string& url,

@@ -18,6 +18,7 @@ public:
     void SetMuted(bool muted) override { player_->SetMuted(muted); }
     uint8_t* Reserve(uint32_t size) override { return stream_->Reserve(size); }
     void Commit(uint32_t size) override { stream_->Commit(size); }
+    float QueuedSeconds() const override { return stream_->QueuedSeconds(); }
 
 private:
     CoreAudioPlayer* player_;  // owned by the stream

@@ -1,5 +1,6 @@
 #include "shell/window_gui_client.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "foundation/clock.h"
@@ -21,6 +22,9 @@ const log::Logger gLogger("Cumora.MFCGUIClient");
 constexpr uint32_t kMeasureIntervalMs = 100;
 // Status screens without vsync: drawn at a display's pace, not every tick.
 constexpr double kStatusFrameSeconds = 1.0 / 60.0;
+
+// The audio queue is sampled once the start has filled it.
+constexpr double kAudioQueueSettleSeconds = 3.0;
 
 // Process-wide, as the stamps of all windows share one pace.
 uint32_t gLastMeasureTime = 0;
@@ -169,6 +173,7 @@ bool MFCCloudGUIClient::HandleWindowProc(uint32_t message, uint64_t wParam, int6
                     break;
                 case PingTimer:
                     SendUdpPing();
+                    SampleAudioQueue();
                     break;
                 default:
                     break;
@@ -219,6 +224,30 @@ void MFCCloudGUIClient::OnTick() {
             SendMeasure();  // sends nothing while the game connection is down
         }
     }
+}
+
+void MFCCloudGUIClient::SampleAudioQueue() {
+    if (GetGUIMode() != GUIModePlaying) {
+        playingSince_ = -1.0;
+        return;
+    }
+    const double now = CounterSeconds();
+    if (playingSince_ < 0) {
+        playingSince_ = now;
+    }
+    const IAudioStream* audio = GetAudioStream();
+    if (audio == nullptr || now - playingSince_ < kAudioQueueSettleSeconds) {
+        return;
+    }
+    const double queued = audio->QueuedSeconds();
+    if (queued < 0) {
+        return;
+    }
+    AudioQueueFigures& q = audioQueue_;
+    q.min = q.samples == 0 ? queued : std::min(q.min, queued);
+    q.max = q.samples == 0 ? queued : std::max(q.max, queued);
+    q.sum += queued;
+    ++q.samples;
 }
 
 void MFCCloudGUIClient::RequestVideoReset() {

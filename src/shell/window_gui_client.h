@@ -49,6 +49,14 @@ public:
     RenderingManager* GetRenderer() const { return renderer_; }
     WindowInputCapture* GetInputCapture() const { return inputCapture_.get(); }
     uint32_t PresentedFrames() const { return presentedFrameCounter_; }
+
+    // The sound queued in the output device while playing, sampled with the
+    // pings after a few seconds of play (the start fills it first).
+    struct AudioQueueFigures {
+        uint64_t samples = 0;
+        double sum = 0, min = 0, max = 0;  // seconds
+    };
+    const AudioQueueFigures& AudioQueue() const { return audioQueue_; }
     bool IsQuitting() const { return quitting_; }
 
     // Hooks of the session core.
@@ -69,6 +77,7 @@ protected:
 
 private:
     void OnTick();
+    void SampleAudioQueue();
     void LogReportedError(Error::Client code, const std::string& message) const;
     void ShowBox(const std::string& caption, const std::string& text, bool critical) const;
 
@@ -79,6 +88,8 @@ private:
     MessageBoxFunction messageBox_;
     uint32_t presentedFrameCounter_ = 0;
     bool quitting_ = false;
+    AudioQueueFigures audioQueue_;
+    double playingSince_ = -1.0;
     // Status screens are paced at the display's rate when no vsync does it.
     double lastStatusRender_ = -1.0;
 };
