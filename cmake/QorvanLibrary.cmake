@@ -8,8 +8,10 @@ function(qorvan_add_library name)
 endfunction()
 
 # One test program per tests/ folder, run by CTest.
+# RESOURCE_LOCK <name>: tests of programs naming the same lock never run at
+# the same time (ctest -j), for tests that need the processor in real time.
 function(qorvan_add_test_program name)
-    cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "LIBRARIES" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     # While working on one piece, -DQORVAN_TEST_SOURCES_MATCHING=<regex>
     # builds only the test files whose names match.
@@ -23,5 +25,9 @@ function(qorvan_add_test_program name)
     qorvan_set_warnings(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} qorvan_test_support GTest::gtest GTest::gmock
                                           GTest::gtest_main)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+    set(properties TIMEOUT 120)
+    if(ARG_RESOURCE_LOCK)
+        list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${properties})
 endfunction()

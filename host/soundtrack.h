@@ -69,7 +69,6 @@ private:
     int channels_ = 0;
     int maxPageSamples_ = 0;
     int64_t lastPageGranule_ = 0;
-    bool packetsPending_ = false;
     vorbis_info info_{};
     vorbis_comment comment_{};
     vorbis_dsp_state dsp_{};

@@ -363,7 +363,10 @@ void Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, uint8_t* 
         }
     }
     pool->RunPhase(1, "Waiting for worker threads to finish doing CABAC, kicking threads....\n");
-    for (int row : rowOrder) {
+    // Rows without a unit are cleared before any row is queued: a worker
+    // starts on a row as soon as it is queued, and its boundary strengths
+    // read the edge information of the row above.
+    for (int row = 0; row < mbHeight; ++row) {
         if (rowUnit[row] == nullptr) {
             MacroblockRecord* rowRecords = &records[static_cast<size_t>(row) * mbWidth];
             MacroblockEdgeInfo* rowInfo = &edgeInfo[static_cast<size_t>(row) * mbWidth];
@@ -372,6 +375,8 @@ void Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, uint8_t* 
                 rowInfo[x] = MacroblockEdgeInfo{};
             }
         }
+    }
+    for (int row : rowOrder) {
         pool->Queue({rowUnit[row], row, row * mbWidth, (row + 1) * mbWidth, kCmdReconstruct});
     }
     pool->RunPhase(2, "Waiting for worker threads to finish doing Decoding, kicking threads....\n");

@@ -429,8 +429,9 @@ bool RenderingManager::UpdateVideo() {
     drawnFrameSequence_ = frame->sequence;
     const double now = Now();
     if (params_.frameIntervalAverage != nullptr) {
-        *params_.frameIntervalAverage =
-            (now - lastFrameTime_) * 0.2 + *params_.frameIntervalAverage * 0.8;
+        // The render connection reads the average on the socket thread.
+        std::atomic_ref<double> average(*params_.frameIntervalAverage);
+        average.store((now - lastFrameTime_) * 0.2 + average.load() * 0.8);
     }
     lastFrameTime_ = now;
     return true;

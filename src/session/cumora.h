@@ -136,6 +136,9 @@ public:
     void OnGameReceive(ReceiveStream& stream);
     void ResetRenderReceiveState(ReceiveStream& stream);
     void OnRenderReceive(ReceiveStream& stream);
+    // The launcher link's u32-length-framed answers, the same way.
+    void ResetLauncherReceiveState(ReceiveStream& stream);
+    void OnLauncherReceive(ReceiveStream& stream);
 
     // --- input recording and replay ----------------------------------------
     // An empty name picks the default "event_<user>_menu_<NN>.hbi".
@@ -159,16 +162,21 @@ public:
     FrameInfo frameInfo;
     uint32_t renderClientNumber = 0, renderGpuNumber = 0;
     std::string metricsPrefix;
-    double bandwidthStart = 0;
+    // Atomic so that a reader on another thread (tests) sees the messages
+    // received before it.
+    std::atomic<double> bandwidthStart{0};
     uint64_t bandwidthBytes = 0;
     // Written on the socket manager thread, read by the overlay and the UI.
     std::atomic<bool> bandwidthRequested{false};
     std::atomic<double> bandwidthBitsPerSecond{0};
     std::atomic<bool> qosEnabled{false};
-    uint32_t udpPingSequence = 0, udpLastSequence = 0;
+    // The UI thread counts pings up, the socket thread resets the count.
+    std::atomic<uint32_t> udpPingSequence{0};
+    uint32_t udpLastSequence = 0;
     std::atomic<uint32_t> udpLost{0};
-    int32_t lobbyClientsLoggedIn = 0;
-    int32_t lobbyClientsPlaying = 0;
+    // Written by the lobby thread, read by the UI.
+    std::atomic<int32_t> lobbyClientsLoggedIn{0};
+    std::atomic<int32_t> lobbyClientsPlaying{0};
     double frameIntervalAverage = 0.1;
     PerfClock clock;
     ConnectionMode connectionMode = ConnectionMode_Lobby;

@@ -44,8 +44,15 @@ bool IsKnownGameMessage(uint8_t type) {
 // Payload bytes read and dropped per notification.
 constexpr uint32_t kScratchSize = 16 * 1024;
 
+// A server may send any 32-bit position: values beyond the int32 range are
+// pinned to its ends (converting them would be undefined), NaN gives 0.
 int32_t ToViewPixels(float value) {
-    return int32_t(std::trunc(value));
+    constexpr float kLowest = -2147483648.0f;  // -2^31
+    constexpr float kHighest = 2147483520.0f;  // the largest float below 2^31
+    if (std::isnan(value)) {
+        return 0;
+    }
+    return int32_t(std::trunc(std::clamp(value, kLowest, kHighest)));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "foundation/text_format.h"
 #include "session/cumora.h"
+#include "session/receive_stream.h"
 #include "session/rpc_envelope.h"
 #include "session/session_log.h"
 
@@ -21,8 +22,8 @@ bool Cumora::ConnectToLauncher() {
         LOG_ERROR(SessionLogger(), "Failed to connect to launcher '%s'.", lobbyAddress.c_str());
         return false;
     }
-    // The length prefix is collected whole, however the bytes arrive.
-    launcherSocket.PreRecv(sizeof(uint32_t));
+    SocketReceiveStream stream(launcherSocket);
+    ResetLauncherReceiveState(stream);
     return true;
 }
 
@@ -58,10 +59,25 @@ void Cumora::OnLauncherSocketCallback(eSocketStatus status) {
             reportLoss();
             return;
     }
+    SocketReceiveStream stream(launcherSocket);
+    OnLauncherReceive(stream);
+}
 
+void Cumora::ResetLauncherReceiveState(ReceiveStream& stream) {
+    launcherMessageLength = 0;
+    // The length prefix is collected whole, however the bytes arrive.
+    stream.PreRecv(sizeof(uint32_t));
+}
+
+void Cumora::OnLauncherReceive(ReceiveStream& stream) {
+    const auto reportLoss = [this] {
+        const std::string detail =
+            FormatString("(Socket Error: %d)", int(launcherSocket.GetLastError()));
+        OnError(Error::Lobby_Connection_Lost, detail.c_str());
+    };
     if (launcherMessageLength == 0) {
         uint8_t bytes[4];
-        if (launcherSocket.Recv(bytes, sizeof(bytes)) != int32_t(sizeof(bytes))) {
+        if (stream.Recv(bytes, sizeof(bytes)) != int32_t(sizeof(bytes))) {
             reportLoss();
             return;
         }
@@ -76,21 +92,21 @@ void Cumora::OnLauncherSocketCallback(eSocketStatus status) {
         }
         if (launcherMessageLength > 0) {
             launcherBuffer.assign(launcherMessageLength + 1, '\0');
-            launcherSocket.PreRecv(launcherMessageLength);
+            stream.PreRecv(launcherMessageLength);
             return;
         }
-        launcherSocket.PreRecv(sizeof(uint32_t));
+        stream.PreRecv(sizeof(uint32_t));
         return;
     }
 
-    const int32_t received = launcherSocket.Recv(launcherBuffer.data(), launcherMessageLength);
+    const int32_t received = stream.Recv(launcherBuffer.data(), launcherMessageLength);
     if (received != int32_t(launcherMessageLength)) {
         reportLoss();
         return;
     }
     launcherBuffer[launcherMessageLength] = '\0';
     launcherMessageLength = 0;
-    launcherSocket.PreRecv(sizeof(uint32_t));
+    stream.PreRecv(sizeof(uint32_t));
     json::Value* answer = nullptr;
     if (json::ParseValue(launcherBuffer.data(), &answer, 0) == nullptr) {
         answer = nullptr;

@@ -284,7 +284,9 @@ void Cumora::ReceiveVideoFrame(ReceiveStream& stream) {
         counters::Add(Counter::VideoBytesReceived, uint32_t(received));
     }
     renderStats.decodeTime = frameDecoder->GetLastDecodeTime();
-    renderStats.framesPerSecond = frameIntervalAverage > 0 ? 1.0 / frameIntervalAverage : 0.0;
+    // The renderer updates the average on the UI thread.
+    const double average = std::atomic_ref<double>(frameIntervalAverage).load();
+    renderStats.framesPerSecond = average > 0 ? 1.0 / average : 0.0;
     renderStats.videoMegabits =
         renderingManager ? renderingManager->GetVideoByteRate() * 8.0 * 1e-6 : 0.0;
     if (received < 0) {

@@ -13,6 +13,9 @@ namespace hexar {
 class ConsoleSession : public Cumora {
 public:
     using Cumora::Cumora;
+    // The socket callbacks end while this class's hooks still exist: the
+    // manager thread may be calling OnEvent or OnError right now.
+    ~ConsoleSession() override { ShutdownNetworking(); }
 
     void OnEvent(Event event) override;
     void OnError(const Error::Client& code, const char* text) override;

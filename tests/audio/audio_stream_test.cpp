@@ -69,7 +69,11 @@ TEST_F(AudioStreamTest, ThreadSetsTheSpeedFromTheDeviceQueue) {
         ASSERT_TRUE(fake->WaitRounds(2));
         EXPECT_NEAR(fake->speed, test.speed, 1e-5) << test.frames;
     }
-    EXPECT_EQ(fake->waiterName, "AudioDecoding");
+    {
+        // The playback thread keeps writing the name under this lock.
+        std::lock_guard guard(fake->mutex);
+        EXPECT_EQ(fake->waiterName, "AudioDecoding");
+    }
     stream->Stop();
 }
 

@@ -100,6 +100,8 @@ class RecordingSession : public Cumora {
 public:
     RecordingSession(RecordingFactory& factory, std::shared_ptr<Journal> journal)
         : Cumora(factory), journal_(std::move(journal)) {}
+    // The socket callbacks end while the recording hooks still exist.
+    ~RecordingSession() override { ShutdownNetworking(); }
 
     void SetCursorVisible(bool visible) override;
     void SetCursorClipRect(const int32_t rect[4]) override;
