@@ -172,7 +172,8 @@ public:
     std::atomic<bool> qosEnabled{false};
     // The UI thread counts pings up, the socket thread resets the count.
     std::atomic<uint32_t> udpPingSequence{0};
-    uint32_t udpLastSequence = 0;
+    // The socket thread's; tests read it.
+    std::atomic<uint32_t> udpLastSequence{0};
     std::atomic<uint32_t> udpLost{0};
     // Written by the lobby thread, read by the UI.
     std::atomic<int32_t> lobbyClientsLoggedIn{0};

@@ -393,7 +393,7 @@ void Cumora::OnQuerySocketCallback(eSocketStatus status) {
     }
     const UdpPing pong = UdpPing::Decode(datagram);
     renderStats.udpRoundTrip = CounterSeconds() - pong.sentAt;
-    const int32_t step = int32_t(pong.sequence - udpLastSequence);
+    const int32_t step = int32_t(pong.sequence - udpLastSequence.load());
     if (step >= 1) {
         udpLastSequence = pong.sequence;
         udpLost += uint32_t(step - 1);

@@ -135,6 +135,9 @@ TEST_F(GameConnectionTest, CursorRequestsAreMappedToTheView) {
         {GameMessage(GameServer_CursorClip, Words({1, 2, 3, 4})), "cursor clip 12 24 16 28"},
         {GameMessage(GameServer_CursorClip, Words({uint32_t(-5), 0, 5, 5})),
          "cursor clip 0 20 20 30"},
+        // Positions that scale beyond the int32 range are pinned to its ends.
+        {GameMessage(GameServer_CursorPosition, Words({0x7FFFFFF0, 0x80000000})),
+         "cursor position 2147483520 2147483520"},
         {GameMessage(GameServer_CursorVisible, {1}), "cursor visible true"},
         {GameMessage(GameServer_Multiconnection, Words({9})), "cursor clip 0 0 1920 1080"},
     };
