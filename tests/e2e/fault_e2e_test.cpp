@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "client_run.h"
 #include "loopback_peer.h"
 #include "pulse_test_server.h"
 
@@ -35,13 +36,7 @@ enum class Link { Lobby, Launcher };
 
 class FaultEndToEndTest : public testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("qorvan-fault-" + std::to_string(getpid()) + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
+    void SetUp() override { folder_ = testing_support::FreshTestFolder("fault"); }
     void TearDown() override {
         client_.reset();
         host_.reset();
@@ -81,14 +76,8 @@ protected:
 
     // Starts the client without a display, so it runs in the terminal.
     void StartClient(std::vector<std::string> arguments) {
-        std::map<std::string, std::optional<std::string>> environment = {
-            {"HOME", folder_.string()},
-            {"XDG_STATE_HOME", (folder_ / "state").string()},
-            {"XDG_CONFIG_HOME", (folder_ / "config").string()},
-            {"DISPLAY", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"HEXAR_CONFIG", (folder_ / "props.json").string()},
-        };
+        const auto environment = testing_support::TerminalClientEnvironment(
+            folder_, folder_ / "state", folder_ / "config", folder_ / "props.json");
         clientStart_ = Clock::now();
         client_ = std::make_unique<ChildProcess>(
             ChildProcess::Options{QORVAN_CLIENT_PATH, std::move(arguments), folder_, environment,

@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "child_process.h"
+#include "client_run.h"
 #include "host/scene.h"
 #include "loopback_peer.h"
 #include "pulse_test_server.h"
@@ -45,11 +46,7 @@ protected:
         }
         probe_ = std::make_unique<testing_support::XWindowProbe>(testing_support::TestDisplay());
         ASSERT_TRUE(probe_->Valid());
-        folder_ = fs::temp_directory_path() /
-                  ("qorvan-gui-" + std::to_string(getpid()) + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        folder_ = testing_support::FreshTestFolder("gui");
         portBase_ = testing_support::FreeLoopbackPortRange(4);
         ASSERT_NE(portBase_, 0);
     }

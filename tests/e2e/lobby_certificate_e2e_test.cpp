@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "child_process.h"
+#include "client_run.h"
 #include "host/test_certificates.h"
 #include "loopback_peer.h"
 
@@ -108,11 +109,7 @@ struct LobbyCertificate {
 class LobbyCertificateEndToEndTest : public testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("qorvan-lobby-cert-" + std::to_string(getpid()) + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        folder_ = testing_support::FreshTestFolder("lobby-cert");
         // The host's own test authority, which the client is configured to trust.
         std::string error;
         ASSERT_NE(qorvan::host::EnsureTestCertificates((folder_ / "ca").string(), &testCa_, &error),
@@ -150,41 +147,20 @@ protected:
         ASSERT_TRUE(host_->Running()) << ReadTextFile(folder_ / "host.err");
     }
 
-    struct ClientRun {
-        int exitCode = -1;
-        std::string out;
-        std::string err;
-    };
+    using ClientRun = testing_support::ClientRun;
 
     // Runs a lobby link in the terminal with `caFile` as Cloud.Lobby.CaFile.
     ClientRun RunClient(const std::string& caFile) {
         std::ofstream(folder_ / "props.json")
             << R"({"Cloud":{"Lobby":{"CaFile":")" << caFile << R"("}}})";
-        const std::map<std::string, std::optional<std::string>> environment = {
-            {"HOME", folder_.string()},
-            {"XDG_STATE_HOME", (folder_ / "state").string()},
-            {"XDG_CONFIG_HOME", (folder_ / "config").string()},
-            {"DISPLAY", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"HEXAR_CONFIG", (folder_ / "props.json").string()},
-        };
-        ChildProcess client(
-            ChildProcess::Options{QORVAN_CLIENT_PATH,
-                                  {"-c", "jpgd", "-q", "1500",
-                                   "qorvan://demo@localhost:" + std::to_string(portBase_) +
-                                       "/run?token=demo-token&Game=demo"},
-                                  folder_,
-                                  environment,
-                                  folder_ / "client.out",
-                                  folder_ / "client.err"});
-        ClientRun run;
-        run.exitCode = client.Wait(30s).value_or(-1);
-        if (run.exitCode == -1) {
-            client.Stop();
-        }
-        run.out = client.Output();
-        run.err = client.Errors();
-        return run;
+        return testing_support::RunClientToTheEnd(
+            {"-c", "jpgd", "-q", "1500",
+             "qorvan://demo@localhost:" + std::to_string(portBase_) +
+                 "/run?token=demo-token&Game=demo"},
+            folder_,
+            testing_support::TerminalClientEnvironment(folder_, folder_ / "state",
+                                                       folder_ / "config", folder_ / "props.json"),
+            folder_, 30s);
     }
 
     fs::path folder_;

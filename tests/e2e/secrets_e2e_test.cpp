@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "client_run.h"
 #include "host/launcher_server.h"
 #include "host/lobby_server.h"
 #include "host/rpc_answers.h"
@@ -131,11 +132,7 @@ private:
 class SecretsEndToEndTest : public testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("qorvan-secrets-" + std::to_string(getpid()) + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        folder_ = testing_support::FreshTestFolder("secrets");
         host_ = std::make_unique<InProcessHost>(folder_ / "host");
         ASSERT_TRUE(host_->Started()) << host_->Error();
         std::ofstream(folder_ / "props.json")
@@ -148,35 +145,17 @@ protected:
         }
     }
 
-    struct ClientRun {
-        int exitCode = -1;
-        std::string out;
-        std::string err;
-    };
+    using ClientRun = testing_support::ClientRun;
 
     // Runs the client to its end (at most 30 s) in the terminal, with `home`
     // as its HOME and the XDG folders inside it.
     ClientRun RunClient(const fs::path& home, std::vector<std::string> arguments) {
         fs::create_directories(home);
-        const std::map<std::string, std::optional<std::string>> environment = {
-            {"HOME", home.string()},
-            {"XDG_STATE_HOME", (home / ".local" / "state").string()},
-            {"XDG_CONFIG_HOME", (home / ".config").string()},
-            {"DISPLAY", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"HEXAR_CONFIG", (folder_ / "props.json").string()},
-        };
-        ChildProcess client(ChildProcess::Options{QORVAN_CLIENT_PATH, std::move(arguments), home,
-                                                  environment, folder_ / "client.out",
-                                                  folder_ / "client.err"});
-        ClientRun run;
-        run.exitCode = client.Wait(30s).value_or(-1);
-        if (run.exitCode == -1) {
-            client.Stop();
-        }
-        run.out = client.Output();
-        run.err = client.Errors();
-        return run;
+        return testing_support::RunClientToTheEnd(
+            std::move(arguments), home,
+            testing_support::TerminalClientEnvironment(home, home / ".local" / "state",
+                                                       home / ".config", folder_ / "props.json"),
+            folder_, 30s);
     }
 
     // Every secret the host knows of so far, in the forms that could leak.

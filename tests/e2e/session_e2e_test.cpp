@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "child_process.h"
+#include "client_run.h"
 #include "loopback_peer.h"
 
 namespace hexar {
@@ -24,11 +25,7 @@ using testing_support::ReadTextFile;
 class SessionEndToEndTest : public testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("qorvan-e2e-" + std::to_string(getpid()) + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        folder_ = testing_support::FreshTestFolder("e2e");
         portBase_ = testing_support::FreeLoopbackPortRange(4);
         ASSERT_NE(portBase_, 0);
     }
@@ -55,36 +52,17 @@ protected:
             << R"("}}})";
     }
 
-    struct ClientRun {
-        int exitCode = -1;
-        std::string out;
-        std::string err;
-    };
+    using ClientRun = testing_support::ClientRun;
 
     // Runs the client to its end (at most 20 s); `trustHost` lets it trust
     // the host's test authority.
     ClientRun RunClient(std::vector<std::string> arguments, bool trustHost = true) {
-        std::map<std::string, std::optional<std::string>> environment = {
-            {"HOME", folder_.string()},
-            {"XDG_STATE_HOME", (folder_ / "state").string()},
-            {"XDG_CONFIG_HOME", (folder_ / "config").string()},
-            {"DISPLAY", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"HEXAR_CONFIG", trustHost
-                                 ? std::optional<std::string>((folder_ / "props.json").string())
-                                 : std::nullopt},
-        };
-        ChildProcess client(ChildProcess::Options{QORVAN_CLIENT_PATH, std::move(arguments), folder_,
-                                                  environment, folder_ / "client.out",
-                                                  folder_ / "client.err"});
-        ClientRun run;
-        run.exitCode = client.Wait(20s).value_or(-1);
-        if (run.exitCode == -1) {
-            client.Stop();
-        }
-        run.out = client.Output();
-        run.err = client.Errors();
-        return run;
+        return testing_support::RunClientToTheEnd(
+            std::move(arguments), folder_,
+            testing_support::TerminalClientEnvironment(
+                folder_, folder_ / "state", folder_ / "config",
+                trustHost ? std::optional(folder_ / "props.json") : std::nullopt),
+            folder_, 20s);
     }
 
     std::string Lobby() const { return "localhost:" + std::to_string(portBase_); }
