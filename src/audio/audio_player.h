@@ -22,6 +22,10 @@ public:
     virtual bool Stream(const uint8_t* data, uint32_t bytes) = 0;
     // Frames written but not played yet.
     virtual uint32_t GetNumQueuedFrames() = 0;
+    // The part of those frames the device has not taken into its own
+    // latency yet: what writing less can drain. Devices that cannot tell
+    // the two apart report the whole queue.
+    virtual uint32_t GetNumBufferedFrames() { return GetNumQueuedFrames(); }
     // Playback rate relative to the mix rate; above 1 consumes faster.
     virtual void SetSpeed(float factor) = 0;
 

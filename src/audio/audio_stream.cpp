@@ -6,6 +6,7 @@
 #include "audio/audio_buffer_dumper.h"
 #include "audio/resample_filter.h"
 #include "audio/vorbis_decoder.h"
+#include "foundation/clock.h"
 #include "foundation/logging.h"
 #include "foundation/thread_name.h"
 
@@ -23,6 +24,11 @@ AudioStream::~AudioStream() {
 
 bool AudioStream::Start() {
     dropping_ = false;
+    {
+        std::lock_guard guard(lock_);
+        skipBytes_ = 0;
+        catchUp_ = QueueCatchUp();
+    }
     player_->Start();
     const uint32_t channels = player_->Channels();
     const uint32_t rate = player_->SampleRate();
@@ -117,9 +123,17 @@ uint32_t AudioStream::PendingIncomingBytes() {
 }
 
 void AudioStream::FeedPlayer() {
+    const uint64_t blockAlign = player_->BlockAlign();
+    if (skipBytes_ > 0) {
+        uint64_t skipped = std::min<uint64_t>(skipBytes_, pcm_.UnreadSize());
+        skipped -= blockAlign != 0 ? skipped % blockAlign : 0;
+        pcm_.Consume(uint32_t(skipped));
+        skipBytes_ -= skipped;
+        if (skipBytes_ < blockAlign)
+            skipBytes_ = 0;
+    }
     const uint32_t pending = pcm_.UnreadSize();
     if (pending > 0) {
-        const uint64_t blockAlign = player_->BlockAlign();
         const uint64_t capacity = blockAlign * player_->BufferFrames();
         const uint64_t queued = blockAlign * player_->GetNumQueuedFrames();
         // A device that reports more queued than it holds has no room.
@@ -135,6 +149,15 @@ void AudioStream::FeedPlayer() {
     queuedSeconds_ = fill;
     player_->SetSpeed(SpeedFor(fill));
     dropping_ = fill >= kDropThreshold;
+    if (skipBytes_ == 0 && rate != 0 && !dropping_) {
+        const double buffered = double(player_->GetNumBufferedFrames()) / rate;
+        const double skip = catchUp_.Observe(CounterSeconds(), buffered);
+        if (skip > 0.0) {
+            skipBytes_ = uint64_t(skip * rate) * blockAlign;
+            LOG_INFO(logger, "Audio queue held %.0f ms for too long: skipping %.0f ms of sound.",
+                     buffered * 1000.0, skip * 1000.0);
+        }
+    }
 }
 
 void AudioStream::ThreadMain() {

@@ -8,6 +8,7 @@
 
 #include "audio/audio_player.h"
 #include "audio/byte_queue.h"
+#include "audio/queue_catch_up.h"
 
 namespace hexar {
 
@@ -65,6 +66,10 @@ private:
 
     std::atomic<bool> running_{false};
     bool dropping_ = false;
+    // A queue the speed correction cannot bring back soon is cut by skipping
+    // this many bytes of newly decoded sound.
+    QueueCatchUp catchUp_;
+    uint64_t skipBytes_ = 0;
     std::thread thread_;
     std::atomic<bool> threadEnded_{false};
     std::atomic<float> queuedSeconds_{0.0f};

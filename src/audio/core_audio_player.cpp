@@ -59,6 +59,7 @@ struct CoreAudioPlayer::Private {
     std::atomic<bool> muted{false};
     std::atomic<bool> deviceChanged{false};
     std::atomic<bool> rateRefused{false};
+    std::atomic<uint32_t> underruns{0};
 
     // Set by the main loop thread, which never takes `lock`.
     std::mutex signalLock;
@@ -86,6 +87,7 @@ struct CoreAudioPlayer::Private {
     static void OnServerInfoForChange(pa_context* context, const pa_server_info* info, void* self);
     static void OnStreamState(pa_stream* stream, void* self);
     static void OnWriteRequest(pa_stream* stream, size_t bytes, void* self);
+    static void OnUnderflow(pa_stream* stream, void* self);
     static void OnRateUpdated(pa_stream* stream, int success, void* self);
     void WakeWaiter();
 };
@@ -161,6 +163,10 @@ void CoreAudioPlayer::Private::OnStreamState(pa_stream* stream, void* self) {
 
 void CoreAudioPlayer::Private::OnWriteRequest(pa_stream*, size_t, void* self) {
     static_cast<Private*>(self)->WakeWaiter();
+}
+
+void CoreAudioPlayer::Private::OnUnderflow(pa_stream*, void* self) {
+    ++static_cast<Private*>(self)->underruns;
 }
 
 void CoreAudioPlayer::Private::OnRateUpdated(pa_stream*, int success, void* self) {
@@ -295,6 +301,7 @@ bool CoreAudioPlayer::Private::CreatePipeline() {
     streamWasReady = false;
     pa_stream_set_state_callback(created, OnStreamState, this);
     pa_stream_set_write_callback(created, OnWriteRequest, this);
+    pa_stream_set_underflow_callback(created, OnUnderflow, this);
 
     pa_buffer_attr attributes;
     attributes.maxlength = uint32_t(-1);
@@ -318,6 +325,7 @@ bool CoreAudioPlayer::Private::CreatePipeline() {
     auto discard = [&] {
         pa_stream_set_state_callback(created, nullptr, nullptr);
         pa_stream_set_write_callback(created, nullptr, nullptr);
+        pa_stream_set_underflow_callback(created, nullptr, nullptr);
         if (pa_stream_get_state(created) != PA_STREAM_UNCONNECTED)
             pa_stream_disconnect(created);
         pa_stream_unref(created);
@@ -363,6 +371,7 @@ void CoreAudioPlayer::Private::ReleasePipeline() {
         return;
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream, nullptr, nullptr);
     if (pa_stream_disconnect(stream) < 0) {
         LOG_WARN(logger, "Unable to stop CoreAudioPlayer. Error code: %s.",
                  ErrorName(pa_context_errno(context)));
@@ -509,6 +518,14 @@ bool CoreAudioPlayer::Stream(const uint8_t* data, uint32_t bytes) {
 }
 
 uint32_t CoreAudioPlayer::GetNumQueuedFrames() {
+    return QueuedFrames(true);
+}
+
+uint32_t CoreAudioPlayer::GetNumBufferedFrames() {
+    return QueuedFrames(false);
+}
+
+uint32_t CoreAudioPlayer::QueuedFrames(bool withSinkLatency) {
     std::lock_guard guard(d_->lock);
     if (d_->stream == nullptr)
         return 0;
@@ -535,7 +552,7 @@ uint32_t CoreAudioPlayer::GetNumQueuedFrames() {
         const int64_t buffered = std::max<int64_t>(0, timing->write_index - read);
         const uint64_t sinkFrames = uint64_t(timing->sink_usec) * current->rate / PA_USEC_PER_SEC;
         frames = uint32_t(uint64_t(buffered) / pa_frame_size(current) +
-                          (timing->playing ? sinkFrames : 0));
+                          (timing->playing && withSinkLatency ? sinkFrames : 0));
     }
     pa_threaded_mainloop_unlock(d_->mainloop);
     return frames;
@@ -593,6 +610,10 @@ std::string CoreAudioPlayer::DeviceId() const {
 
 float CoreAudioPlayer::Speed() const {
     return d_->speed;
+}
+
+uint32_t CoreAudioPlayer::Underruns() const {
+    return d_->underruns;
 }
 
 }  // namespace hexar

@@ -30,6 +30,8 @@ public:
     bool WaitForSyncSignal(unsigned ignored) override;
     bool Stream(const uint8_t* data, uint32_t bytes) override;
     uint32_t GetNumQueuedFrames() override;
+    // Without the sink's latency.
+    uint32_t GetNumBufferedFrames() override;
     void SetSpeed(float factor) override;
 
     uint32_t Channels() const override;
@@ -44,10 +46,14 @@ public:
     std::string DeviceId() const;
     // The last speed factor applied.
     float Speed() const;
+    // Times the stream ran dry while playing, since the player was made.
+    uint32_t Underruns() const;
 
     struct Private;
 
 private:
+    uint32_t QueuedFrames(bool withSinkLatency);
+
     std::unique_ptr<Private> d_;
 };
 

@@ -44,6 +44,8 @@ public:
     // Seconds of sound queued in the output device as last measured;
     // negative when the stream cannot tell.
     virtual float QueuedSeconds() const { return -1.0f; }
+    // Times the output device ran out of sound while playing.
+    virtual uint32_t Underruns() const { return 0; }
 };
 
 // The HTTPS transport of lobby requests. Runs on the lobby thread.

@@ -82,8 +82,9 @@ void PrintSessionFigures(const MFCCloudGUIClient& client) {
                     unsigned(viewport.renderedHeight));
         const MFCCloudGUIClient::AudioQueueFigures& audio = client.AudioQueue();
         if (audio.samples > 0) {
-            std::printf("Audio queue: mean %.1f ms, min %.1f ms, max %.1f ms\n",
-                        audio.sum / double(audio.samples) * 1e3, audio.min * 1e3, audio.max * 1e3);
+            std::printf("Audio queue: mean %.1f ms, min %.1f ms, max %.1f ms, %u underruns\n",
+                        audio.sum / double(audio.samples) * 1e3, audio.min * 1e3, audio.max * 1e3,
+                        audio.underrunsAtLast - audio.underrunsAtFirst);
         }
         // The statistics overlay's lines as they stood at the end.
         for (const std::string& line : StatisticsLines(renderer->CollectStatistics())) {

@@ -19,6 +19,7 @@ public:
     uint8_t* Reserve(uint32_t size) override { return stream_->Reserve(size); }
     void Commit(uint32_t size) override { stream_->Commit(size); }
     float QueuedSeconds() const override { return stream_->QueuedSeconds(); }
+    uint32_t Underruns() const override { return player_->Underruns(); }
 
 private:
     CoreAudioPlayer* player_;  // owned by the stream

@@ -244,6 +244,10 @@ void MFCCloudGUIClient::SampleAudioQueue() {
         return;
     }
     AudioQueueFigures& q = audioQueue_;
+    q.underrunsAtLast = audio->Underruns();
+    if (q.samples == 0) {
+        q.underrunsAtFirst = q.underrunsAtLast;
+    }
     q.min = q.samples == 0 ? queued : std::min(q.min, queued);
     q.max = q.samples == 0 ? queued : std::max(q.max, queued);
     q.sum += queued;

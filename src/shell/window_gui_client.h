@@ -55,6 +55,8 @@ public:
     struct AudioQueueFigures {
         uint64_t samples = 0;
         double sum = 0, min = 0, max = 0;  // seconds
+        // The device's underrun count at the first and the last sample.
+        uint32_t underrunsAtFirst = 0, underrunsAtLast = 0;
     };
     const AudioQueueFigures& AudioQueue() const { return audioQueue_; }
     bool IsQuitting() const { return quitting_; }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "fake_audio_player.h"
 #include "test_ogg_stream.h"
@@ -111,7 +113,9 @@ TEST_F(AudioStreamTest, HalfASecondQueuedDiscardsNewSamples) {
     EXPECT_EQ(fake->StreamedBytes(), 0u);
     EXPECT_EQ(stream->PendingPcmBytes(), 0u);  // discarded, not kept
 
-    // Just below the threshold nothing is discarded.
+    // Just below the threshold nothing is discarded (the queue here is the
+    // device's own latency, which the catch-up leaves alone).
+    fake->bufferedFrames = 0;
     fake->queuedFrames = kRate / 2 - 1;
     ASSERT_TRUE(fake->WaitRounds(2));
     EXPECT_FALSE(stream->Dropping());
@@ -194,6 +198,40 @@ TEST_F(AudioStreamTest, FailedWaitEndsTheThreadAndStartBringsItBack) {
     ASSERT_TRUE(stream->Start());
     ASSERT_TRUE(fake->WaitRounds(2));
     EXPECT_GT(fake->rounds, rounds);
+    stream->Stop();
+}
+
+TEST_F(AudioStreamTest, AQueueHeldAboveTheCorrectionRangeIsCutBackOnce) {
+    Make(2, kRate, kRate * 2);
+    fake->queuedFrames = uint32_t(kRate * 0.4);
+    ASSERT_TRUE(stream->Start());
+    // Long enough above 0.1625 s for the catch-up to decide.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    Receive(Ogg(0.5), 4000);
+    ASSERT_TRUE(fake->WaitRounds(3));
+    // 0.3 s of the new sound is skipped, the rest is played.
+    const double playedSeconds = double(fake->StreamedBytes()) / 8 / kRate;
+    EXPECT_NEAR(playedSeconds, 0.2, 2.0 / kRate);
+
+    // Once the queue is back in range nothing more is skipped.
+    fake->queuedFrames = uint32_t(kRate * 0.1);
+    ASSERT_TRUE(fake->WaitRounds(2));
+    const size_t before = fake->StreamedBytes();
+    Receive(Ogg(0.2), 4000);
+    ASSERT_TRUE(fake->WaitRounds(3));
+    EXPECT_EQ(fake->StreamedBytes() - before, size_t(0.2 * kRate) * 8);
+    stream->Stop();
+}
+
+TEST_F(AudioStreamTest, DeviceLatencyAloneNeverMakesTheStreamSkip) {
+    Make(2, kRate, kRate * 2);
+    fake->queuedFrames = uint32_t(kRate * 0.3);
+    fake->bufferedFrames = uint32_t(kRate * 0.05);
+    ASSERT_TRUE(stream->Start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    Receive(Ogg(0.3), 4000);
+    ASSERT_TRUE(fake->WaitRounds(3));
+    EXPECT_EQ(fake->StreamedBytes(), size_t(0.3 * kRate) * 8);
     stream->Stop();
 }
 

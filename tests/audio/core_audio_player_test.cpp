@@ -181,13 +181,25 @@ TEST_F(PlaybackTest, LiveChainedStreamIsHeardWithoutGapsAndTheQueueSettles) {
                   audio_test::RenderTones({{660, kSecondSeconds}}, kSourceRate), kSourceRate, 2));
     const auto start = Clock::now();
     QueueFigures figures;
+    uint32_t underrunsWhileFed = 0;
     {
         LiveFeeder feeder(*stream, pages);
-        figures =
-            Watch(start + std::chrono::milliseconds(int((kFirstSeconds + kSecondSeconds) * 1000)));
+        // The underrun count is taken a second before the sound ends, so a
+        // late last page does not count.
+        const auto end =
+            start + std::chrono::milliseconds(int((kFirstSeconds + kSecondSeconds) * 1000));
+        figures = Watch(end - 1s);
+        underrunsWhileFed = player->Underruns();
+        const QueueFigures last = Watch(end);
+        figures.queued.insert(figures.queued.end(), last.queued.begin(), last.queued.end());
+        figures.minSpeed = std::min(figures.minSpeed, last.minSpeed);
+        figures.maxSpeed = std::max(figures.maxSpeed, last.maxSpeed);
         std::this_thread::sleep_for(300ms);
         EXPECT_TRUE(feeder.Done());
     }
+    // Fed in real time the device never ran dry; once the sound ends it does.
+    EXPECT_EQ(underrunsWhileFed, 0u);
+    EXPECT_GE(player->Underruns(), 1u);
     const double threadCpu = ThreadCpuSeconds("AudioDecoding");
     const auto recording = server->StopRecording();
     stream->Stop();

@@ -36,6 +36,10 @@ public:
         return true;
     }
     uint32_t GetNumQueuedFrames() override { return queuedFrames; }
+    uint32_t GetNumBufferedFrames() override {
+        const int64_t buffered = bufferedFrames;
+        return buffered < 0 ? queuedFrames.load() : uint32_t(buffered);
+    }
     void SetSpeed(float factor) override {
         speed = factor;
         ++rounds;
@@ -62,6 +66,8 @@ public:
     }
 
     std::atomic<uint32_t> queuedFrames{0};
+    // The stream's own part of the queue; -1: all of it.
+    std::atomic<int64_t> bufferedFrames{-1};
     std::atomic<float> speed{0.0f};
     std::atomic<int> rounds{0};
     std::atomic<int> starts{0};
