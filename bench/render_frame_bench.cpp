@@ -1,7 +1,9 @@
 // Time to show one 1080p video frame through the rendering manager: texture
-// upload, draw with the video shader and present (glFinish after the present,
-// so all of the frame's work is in the figure). Without a filter, with the
-// statistics overlay, and with --all-filters every post-filter too.
+// upload, draw and present (glFinish after the present, so all of the
+// frame's work is in the figure). A picture the decoder delivered in RGB
+// (what the H.264 decoder does for a picture shown pixel for pixel without
+// a filter), the same with the statistics overlay, a YCbCr picture the
+// video shader converts, and with --all-filters every post-filter too.
 // Uses $DISPLAY, or starts a private Xvfb when none is set.
 //   render_frame_bench [frames] [--all-filters]
 #include <epoxy/gl.h>
@@ -27,21 +29,33 @@ namespace {
 constexpr uint16_t kWidth = 1920, kHeight = 1080;
 
 // Hands out the frame's pixel buffer as a 1080p picture without decoding,
-// so only the renderer's work is timed.
+// so only the renderer's work is timed. Like the H.264 decoder it delivers
+// the picture already in RGB when the renderer asks for that, unless told
+// to keep YCbCr (to time the shader's conversion).
 class PassThroughDecoder : public hexar::IFrameDecoderImpl {
 public:
     void Decode(hexar::FrameRecord& frame) override {
         if (frame.ResizePixels(uint32_t(kWidth) * kHeight * 4)) {
             frame.width = kWidth;
             frame.height = kHeight;
+            frame.pixelFormat = convert ? preferred_ : hexar::FramePixelFormat::Native;
         }
     }
+    void SetPreferredPixelFormat(hexar::FramePixelFormat format) override { preferred_ = format; }
+
+    bool convert = true;
+
+private:
+    hexar::FramePixelFormat preferred_ = hexar::FramePixelFormat::Native;
 };
 
 class BenchDecoder : public hexar::FrameDecoder {
 public:
     BenchDecoder() { CreateDecoder(); }
     void CreateDecoder() override { InstallDecoder(std::make_unique<PassThroughDecoder>()); }
+    void SetConversion(bool convert) {
+        static_cast<PassThroughDecoder*>(GetDecoder())->convert = convert;
+    }
     void Push() {
         if (ReserveFrameBuffer(16) != nullptr) {
             PublishFrame();
@@ -193,10 +207,13 @@ int main(int argc, char** argv) {
                         cpu / double(count));
         };
         std::printf("1080p upload + draw + present:\n");
-        renderFrames("no filter", frames);
+        renderFrames("RGB from the decoder, shown 1:1", frames);
         manager.ToggleStatistics();
-        renderFrames("no filter, statistics overlay", frames);
+        renderFrames("the same, statistics overlay", frames);
         manager.ToggleStatistics();
+        decoder.SetConversion(false);
+        renderFrames("YCbCr, converted by the shader", frames);
+        decoder.SetConversion(true);
         if (allFilters) {
             for (int filter = 1; filter < hexar::kVideoFilterCount; ++filter) {
                 manager.SetVideoFilter(hexar::eVideoFilter(filter));

@@ -108,6 +108,7 @@ struct Decoder::Impl {
     uint8_t* packOutput = nullptr;
     const PictureView* packSource = nullptr;
     bool packAfterDeblocking = false;  // bands wait for their rows' deblocking
+    PackedLayout packLayout = PackedLayout::YCbCr;
 };
 
 Decoder::Impl::Impl(int width_, int height_, int threads)
@@ -306,7 +307,7 @@ void Decoder::Impl::PackRows(const DecodingThreadCmd& command) {
         }
     }
     PackPicture(*packSource, width, height, command.rangeStart, command.rangeEnd, packOutput,
-                BestPackingKind());
+                BestPackingKind(), packLayout);
 }
 
 void Decoder::Impl::Pack(const PictureView& source, uint8_t* output) {
@@ -408,7 +409,9 @@ int Decoder::WorkerCount() const {
     return impl_->pool->WorkerCount();
 }
 
-void Decoder::DecodeFrame(const uint8_t* payload, size_t size, uint8_t* output) {
+void Decoder::DecodeFrame(const uint8_t* payload, size_t size, uint8_t* output,
+                          PackedLayout layout) {
+    impl_->packLayout = layout;
     const bool pack = impl_->mode != DeblockingMode_GPU && impl_->width > 0 && impl_->height > 0;
     impl_->DecodePicture(payload, size, pack ? output : nullptr);
 }

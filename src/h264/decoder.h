@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "h264/output_packing.h"
 #include "h264/picture.h"
 
 namespace hexar::h264 {
@@ -47,7 +48,8 @@ public:
 
     // Decodes one payload whose header announces this decoder's size and
     // writes the packed picture (Width() x Height() x 4 bytes) to `output`.
-    void DecodeFrame(const uint8_t* payload, size_t size, uint8_t* output);
+    void DecodeFrame(const uint8_t* payload, size_t size, uint8_t* output,
+                     PackedLayout layout = PackedLayout::YCbCr);
 
     // Decodes without packing; the picture is then in DecodedPicture().
     void DecodePicture(const uint8_t* payload, size_t size);

@@ -25,6 +25,40 @@ void PackRowPlain(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, int
     }
 }
 
+// The studio-range conversion in fixed point with 6 fraction bits. Each
+// chroma term is k * (C - 127.5) for the shader's coefficient k, worked out
+// as the vector code does it: (C - 128) << 7 times round(k * 64 * 256) with
+// a rounding 15-bit shift (the SSSE3 mulhrs), plus round(k * 64 / 2). The
+// sums stay within 16 bits: luma * 64 + 32 is at most 16352, and no term
+// exceeds 14402 in size.
+constexpr int kRedFromCr = 22938;     // 1.4 * 64 * 256
+constexpr int kGreenFromCb = -5620;   // -0.343 * 64 * 256
+constexpr int kGreenFromCr = -11649;  // -0.711 * 64 * 256
+constexpr int kBlueFromCb = 28918;    // 1.765 * 64 * 256
+constexpr int kRedOffset = 45;        // 1.4 * 64 / 2
+constexpr int kGreenOffset = -34;     // (-0.343 - 0.711) * 64 / 2
+constexpr int kBlueOffset = 56;       // 1.765 * 64 / 2
+
+int ScaledTerm(int centred, int coefficient) {
+    return (centred * 128 * coefficient + (1 << 14)) >> 15;
+}
+
+uint8_t ClampToByte(int fixedPoint) {
+    return uint8_t(std::clamp(fixedPoint >> 6, 0, 255));
+}
+
+void PackRowBgrPlain(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, int from, int width,
+                     uint8_t* out) {
+    for (int x = from; x < width; ++x) {
+        const Rgb rgb = ConvertStudioYCbCr(luma[x], cb[x / 2], cr[x / 2]);
+        uint8_t* pixel = out + size_t(x) * 4;
+        pixel[0] = rgb.b;
+        pixel[1] = rgb.g;
+        pixel[2] = rgb.r;
+        pixel[3] = 255;
+    }
+}
+
 // A size beyond the planes would read outside them: a programming error.
 void CheckArea(const PictureView& picture, int width, int height) {
     const int chromaWidth = (width + 1) / 2;
@@ -37,11 +71,12 @@ void CheckArea(const PictureView& picture, int width, int height) {
     }
 }
 
-void PackRowsPlain(const PictureView& picture, int width, int rowBegin, int rowEnd,
-                   uint8_t* output) {
+void PackRowsPlain(const PictureView& picture, int width, int rowBegin, int rowEnd, uint8_t* output,
+                   PackedLayout layout) {
+    auto* const packRow = layout == PackedLayout::Bgr ? PackRowBgrPlain : PackRowPlain;
     for (int y = rowBegin; y < rowEnd; ++y) {
-        PackRowPlain(picture.luma.Row(y), picture.cb.Row(y / 2), picture.cr.Row(y / 2), 0, width,
-                     output + size_t(y) * size_t(width) * 4);
+        packRow(picture.luma.Row(y), picture.cb.Row(y / 2), picture.cr.Row(y / 2), 0, width,
+                output + size_t(y) * size_t(width) * 4);
     }
 }
 
@@ -123,9 +158,92 @@ __attribute__((target("avx2"))) void PackRowsAvx2(const PictureView& picture, in
     }
 }
 
+// One colour of 16 pixels: (luma + term) >> 6 for both halves, with each
+// term serving two pixels, clamped by the unsigned saturation of the pack.
+__attribute__((target("sse4.2"))) __m128i PackColour(__m128i lumaLow, __m128i lumaHigh,
+                                                     __m128i term) {
+    const __m128i low = _mm_srai_epi16(_mm_add_epi16(lumaLow, _mm_unpacklo_epi16(term, term)), 6);
+    const __m128i high = _mm_srai_epi16(_mm_add_epi16(lumaHigh, _mm_unpackhi_epi16(term, term)), 6);
+    return _mm_packus_epi16(low, high);
+}
+
+// 16 pixels a step. The chroma terms are worked out once for the 8 chroma
+// samples and doubled, luma is widened to 16 bits, and the three sums are
+// shifted down and packed with unsigned saturation, which is the clamp.
+__attribute__((target("sse4.2"))) void PackRowsBgrSse42(const PictureView& picture, int width,
+                                                        int rowBegin, int rowEnd, uint8_t* output) {
+    const __m128i opaque = _mm_set1_epi8(char(0xFF));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i centre = _mm_set1_epi16(128);
+    const __m128i lumaRounding = _mm_set1_epi16(32);
+    const __m128i redFromCr = _mm_set1_epi16(kRedFromCr);
+    const __m128i greenFromCb = _mm_set1_epi16(kGreenFromCb);
+    const __m128i greenFromCr = _mm_set1_epi16(kGreenFromCr);
+    const __m128i blueFromCb = _mm_set1_epi16(kBlueFromCb);
+    const __m128i redOffset = _mm_set1_epi16(kRedOffset);
+    const __m128i greenOffset = _mm_set1_epi16(kGreenOffset);
+    const __m128i blueOffset = _mm_set1_epi16(kBlueOffset);
+    for (int y = rowBegin; y < rowEnd; ++y) {
+        const uint8_t* luma = picture.luma.Row(y);
+        const uint8_t* cb = picture.cb.Row(y / 2);
+        const uint8_t* cr = picture.cr.Row(y / 2);
+        uint8_t* out = output + size_t(y) * size_t(width) * 4;
+        int x = 0;
+        for (; x + 16 <= width; x += 16) {
+            const __m128i lumaBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
+            const __m128i cbScaled = _mm_slli_epi16(
+                _mm_sub_epi16(_mm_cvtepu8_epi16(
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x / 2))),
+                              centre),
+                7);
+            const __m128i crScaled = _mm_slli_epi16(
+                _mm_sub_epi16(_mm_cvtepu8_epi16(
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x / 2))),
+                              centre),
+                7);
+            const __m128i redTerm = _mm_add_epi16(_mm_mulhrs_epi16(crScaled, redFromCr), redOffset);
+            const __m128i greenTerm =
+                _mm_add_epi16(_mm_add_epi16(_mm_mulhrs_epi16(cbScaled, greenFromCb),
+                                            _mm_mulhrs_epi16(crScaled, greenFromCr)),
+                              greenOffset);
+            const __m128i blueTerm =
+                _mm_add_epi16(_mm_mulhrs_epi16(cbScaled, blueFromCb), blueOffset);
+            const __m128i lumaLow =
+                _mm_add_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(lumaBytes, zero), 6), lumaRounding);
+            const __m128i lumaHigh =
+                _mm_add_epi16(_mm_slli_epi16(_mm_unpackhi_epi8(lumaBytes, zero), 6), lumaRounding);
+            const __m128i red = PackColour(lumaLow, lumaHigh, redTerm);
+            const __m128i green = PackColour(lumaLow, lumaHigh, greenTerm);
+            const __m128i blue = PackColour(lumaLow, lumaHigh, blueTerm);
+            const __m128i blueGreenLow = _mm_unpacklo_epi8(blue, green);
+            const __m128i blueGreenHigh = _mm_unpackhi_epi8(blue, green);
+            const __m128i redOpaqueLow = _mm_unpacklo_epi8(red, opaque);
+            const __m128i redOpaqueHigh = _mm_unpackhi_epi8(red, opaque);
+            __m128i* target = reinterpret_cast<__m128i*>(out + size_t(x) * 4);
+            _mm_storeu_si128(target + 0, _mm_unpacklo_epi16(blueGreenLow, redOpaqueLow));
+            _mm_storeu_si128(target + 1, _mm_unpackhi_epi16(blueGreenLow, redOpaqueLow));
+            _mm_storeu_si128(target + 2, _mm_unpacklo_epi16(blueGreenHigh, redOpaqueHigh));
+            _mm_storeu_si128(target + 3, _mm_unpackhi_epi16(blueGreenHigh, redOpaqueHigh));
+        }
+        PackRowBgrPlain(luma, cb, cr, x, width, out);
+    }
+}
+
 #endif  // HEXAR_PACKING_X86
 
 }  // namespace
+
+Rgb ConvertStudioYCbCr(uint8_t y, uint8_t cb, uint8_t cr) {
+    const int luma = y * 64 + 32;
+    const int cbCentred = cb - 128;
+    const int crCentred = cr - 128;
+    return Rgb{
+        ClampToByte(luma + ScaledTerm(crCentred, kRedFromCr) + kRedOffset),
+        ClampToByte(luma + ScaledTerm(cbCentred, kGreenFromCb) +
+                    ScaledTerm(crCentred, kGreenFromCr) + kGreenOffset),
+        ClampToByte(luma + ScaledTerm(cbCentred, kBlueFromCb) + kBlueOffset),
+    };
+}
 
 PackingKind BestPackingKind() {
 #ifdef HEXAR_PACKING_X86
@@ -153,7 +271,7 @@ const char* PackingKindName(PackingKind kind) {
 }
 
 void PackPicture(const PictureView& picture, int width, int height, int rowBegin, int rowEnd,
-                 uint8_t* output, PackingKind kind) {
+                 uint8_t* output, PackingKind kind, PackedLayout layout) {
     CheckArea(picture, width, height);
     // A kind this processor cannot run would fault; the plain one serves.
     static const PackingKind best = BestPackingKind();
@@ -163,6 +281,16 @@ void PackPicture(const PictureView& picture, int width, int height, int rowBegin
     rowBegin = std::max(rowBegin, 0);
     rowEnd = std::min(rowEnd, height);
     if (rowBegin >= rowEnd || width == 0) {
+        return;
+    }
+    if (layout == PackedLayout::Bgr) {
+#ifdef HEXAR_PACKING_X86
+        if (kind != PackingKind::Plain) {
+            PackRowsBgrSse42(picture, width, rowBegin, rowEnd, output);
+            return;
+        }
+#endif
+        PackRowsPlain(picture, width, rowBegin, rowEnd, output, layout);
         return;
     }
     switch (kind) {
@@ -175,13 +303,14 @@ void PackPicture(const PictureView& picture, int width, int height, int rowBegin
             return;
 #endif
         default:
-            PackRowsPlain(picture, width, rowBegin, rowEnd, output);
+            PackRowsPlain(picture, width, rowBegin, rowEnd, output, layout);
             return;
     }
 }
 
-void PackPicture(const PictureView& picture, int width, int height, uint8_t* output) {
-    PackPicture(picture, width, height, 0, height, output, BestPackingKind());
+void PackPicture(const PictureView& picture, int width, int height, uint8_t* output,
+                 PackedLayout layout) {
+    PackPicture(picture, width, height, 0, height, output, BestPackingKind(), layout);
 }
 
 }  // namespace hexar::h264

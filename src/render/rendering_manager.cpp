@@ -30,12 +30,24 @@ bool IsYCbCrKind(eDecoderKind kind) {
     return kind == DecoderKind_H264 || kind == DecoderKind_MFX;
 }
 
-GLuint CreateTexture(GLsizei width, GLsizei height, const void* pixels) {
+// The GL format of pixels in `format`'s byte order.
+GLenum UploadFormat(FramePixelFormat format) {
+    return format == FramePixelFormat::Bgra ? GL_BGRA : GL_RGBA;
+}
+
+GLuint CreateTexture(GLsizei width, GLsizei height, const void* pixels,
+                     FramePixelFormat format = FramePixelFormat::Native) {
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    // Converted pictures ask for an unsized format, so the driver keeps the
+    // bytes in the order they come (B, G, R, A, the order of the screen):
+    // Mesa's software rasteriser then copies a pixel-for-pixel quad drawn
+    // with the copy program instead of running a shader for every pixel.
+    const GLint internalFormat = format == FramePixelFormat::Bgra ? GL_RGBA : GL_RGBA8;
+    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, UploadFormat(format),
+                 GL_UNSIGNED_BYTE, pixels);
     if (glGetError() != GL_NO_ERROR) {
         glDeleteTextures(1, &texture);
         return 0;
@@ -55,8 +67,9 @@ RenderingManager::~RenderingManager() {
                           &fullScreenQuad_, &statisticsMesh_}) {
         DestroyMesh(*mesh);
     }
-    GLuint programs[] = {plainProgram_,     nlmPrePassProgram_, videoPrograms_[0],
-                         videoPrograms_[1], videoPrograms_[2],  videoPrograms_[3]};
+    GLuint programs[] = {plainProgram_,     copyProgram_,      nlmPrePassProgram_,
+                         videoPrograms_[0], videoPrograms_[1], videoPrograms_[2],
+                         videoPrograms_[3]};
     for (GLuint program : programs) {
         glDeleteProgram(program);
     }
@@ -200,6 +213,7 @@ bool RenderingManager::LinkPrograms() {
     // The video quad is always white: its programs skip the vertex colour.
     constexpr uint32_t kVideo = ShaderOption_WhiteVertexColour;
     return link(ShaderEffect_Video, VideoPermutation(0, 0, 0), &plainProgram_) &&
+           link(ShaderEffect_Video, VideoPermutation(0, 0, 0), &copyProgram_, kVideo) &&
            link(ShaderEffect_Video, VideoPermutation(1, 0, 0), &videoPrograms_[0], kVideo) &&
            link(ShaderEffect_Video, VideoPermutation(1, 0, 1), &videoPrograms_[1], kVideo) &&
            link(ShaderEffect_Video, VideoPermutation(1, 0, 2), &videoPrograms_[2], kVideo) &&
@@ -335,7 +349,8 @@ void RenderingManager::Render() {
                     break;
                 }
             }
-            const GLuint program = SelectVideoProgram();
+            const GLuint program =
+                videoTextureFormat_ == FramePixelFormat::Bgra ? copyProgram_ : SelectVideoProgram();
             // Without bars the picture covers every pixel: nothing to clear.
             if (viewport_.offsetX != 0.0f || viewport_.offsetY != 0.0f) {
                 glClearColor(clearColour_[0], clearColour_[1], clearColour_[2], clearColour_[3]);
@@ -406,7 +421,8 @@ bool RenderingManager::UpdateVideo() {
     if (resetVideoRequested_.exchange(false)) {
         decoder->ResetQueue();
     }
-    const FrameRecord* frame = decoder->DecodeNextFrame();
+    const FrameRecord* frame = decoder->DecodeNextFrame(
+        WantsConvertedFrames() ? FramePixelFormat::Bgra : FramePixelFormat::Native);
     if (frame == nullptr) {
         return false;
     }
@@ -417,7 +433,8 @@ bool RenderingManager::UpdateVideo() {
         return false;
     }
     bool recreated = false;
-    if (!UploadFrameTexture(frame->pixels, frame->width, frame->height, &recreated)) {
+    if (!UploadFrameTexture(frame->pixels, frame->width, frame->height, frame->pixelFormat,
+                            &recreated)) {
         return false;
     }
     if (recreated) {
@@ -437,26 +454,39 @@ bool RenderingManager::UpdateVideo() {
     return true;
 }
 
+bool RenderingManager::WantsConvertedFrames() const {
+    return IsYCbCrKind(params_.frameDecoder->GetDecoderKind()) &&
+           videoFilter_ == VideoFilter_None && IsOneToOne(viewport_);
+}
+
 bool RenderingManager::UploadFrameTexture(const uint8_t* pixels, uint16_t width, uint16_t height,
-                                          bool* recreated) {
+                                          FramePixelFormat format, bool* recreated) {
     *recreated = false;
-    if (videoTexture_ != 0 && videoTextureWidth_ == width && videoTextureHeight_ == height) {
+    if (videoTexture_ != 0 && videoTextureWidth_ == width && videoTextureHeight_ == height &&
+        videoTextureFormat_ == format) {
         glBindTexture(GL_TEXTURE_2D, videoTexture_);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, UploadFormat(format),
+                        GL_UNSIGNED_BYTE, pixels);
         return true;
+    }
+    if (videoTexture_ != 0 && videoTextureFormat_ != format) {
+        LOG_INFO(logger, format == FramePixelFormat::Bgra
+                             ? "Video frames now come as RGB from the decoder, shown as they are"
+                             : "Video frames now come in their decoder's format, converted here");
     }
     if (videoTexture_ != 0) {
         glDeleteTextures(1, &videoTexture_);
         videoTexture_ = 0;
         videoTextureWidth_ = videoTextureHeight_ = 0;
     }
-    videoTexture_ = CreateTexture(width, height, pixels);
+    videoTexture_ = CreateTexture(width, height, pixels, format);
     if (videoTexture_ == 0) {
         LOG_WARN(logger, "Could not create a %ux%u video texture", width, height);
         return false;
     }
     videoTextureWidth_ = width;
     videoTextureHeight_ = height;
+    videoTextureFormat_ = format;
     *recreated = true;
     return true;
 }

@@ -151,7 +151,11 @@ private:
     void DrawStatus(const GpuMesh& mesh);
     bool UpdateVideo();
     bool UploadFrameTexture(const uint8_t* pixels, uint16_t width, uint16_t height,
-                            bool* recreated);
+                            FramePixelFormat format, bool* recreated);
+    // Whether the next frames should come converted to RGB by the decoder:
+    // YCbCr pictures shown pixel for pixel without a filter, which the
+    // screen can then take as they are.
+    bool WantsConvertedFrames() const;
     void SetRenderedSize(uint16_t width, uint16_t height);
     void UpdateVideoQuad();
     GLuint SelectVideoProgram() const;
@@ -210,12 +214,14 @@ private:
     // GL objects.
     std::unique_ptr<ShaderManager> shaders_;
     GLuint plainProgram_ = 0;
+    GLuint copyProgram_ = 0;  // the texture as it is: pictures the decoder converted
     GLuint videoPrograms_[kVideoFilterCount] = {};  // YCbCr, by video filter
     GLuint nlmPrePassProgram_ = 0;
     GLuint sampler_ = 0;         // linear, clamped
     GLuint nearestSampler_ = 0;  // for video drawn 1:1
     GLuint videoTexture_ = 0;
     uint16_t videoTextureWidth_ = 0, videoTextureHeight_ = 0;
+    FramePixelFormat videoTextureFormat_ = FramePixelFormat::Native;
     GLuint fontTexture_ = 0;
     GLuint intermediateTexture_ = 0, intermediateFramebuffer_ = 0;
     uint16_t intermediateWidth_ = 0, intermediateHeight_ = 0;

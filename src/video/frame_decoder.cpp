@@ -156,12 +156,14 @@ FrameRecord* FrameDecoder::Pop() {
     return current_.get();
 }
 
-FrameRecord* FrameDecoder::DecodeNextFrame() {
+FrameRecord* FrameDecoder::DecodeNextFrame(FramePixelFormat preferred) {
     FrameRecord* frame = Pop();
     if (frame == nullptr || !decoder_) {
         return frame;
     }
     const double start = CounterSeconds();
+    frame->pixelFormat = FramePixelFormat::Native;
+    decoder_->SetPreferredPixelFormat(preferred);
     decoder_->Decode(*frame);
     frame->decodedAt = CounterSeconds();
     lastDecodeTime_.store(frame->decodedAt - start, std::memory_order_relaxed);

@@ -71,10 +71,11 @@ public:
     // last ResetQueue is discarded instead of queued.
     FrameRecord* PublishFrame();
 
-    // UI thread. Pops the oldest waiting frame and decodes it; null when none
-    // waits. The frame stays valid until the next DecodeNextFrame or
-    // ResetQueue.
-    FrameRecord* DecodeNextFrame();
+    // UI thread. Pops the oldest waiting frame and decodes it, in `preferred`
+    // when the decoder can (the frame's pixelFormat says what it holds); null
+    // when none waits. The frame stays valid until the next DecodeNextFrame
+    // or ResetQueue.
+    FrameRecord* DecodeNextFrame(FramePixelFormat preferred = FramePixelFormat::Native);
 
     // UI thread. Discards the waiting frames and the current one. Takes the
     // lock itself. A frame the socket thread is receiving at that moment is

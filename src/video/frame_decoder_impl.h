@@ -28,6 +28,10 @@ public:
     // of the size as was learned, and never more than the pixels hold.
     virtual void Decode(FrameRecord& frame) = 0;
 
+    // The format the next frames should come in. A decoder that can make it
+    // sets FrameRecord::pixelFormat accordingly; the others ignore it.
+    virtual void SetPreferredPixelFormat(FramePixelFormat format) { (void)format; }
+
     // Whether a frame with this payload may take the place of the newest
     // queued frame when the queue is full.
     virtual bool CanReplaceQueued(const uint8_t* payload, uint32_t size) {

@@ -92,6 +92,7 @@ void FrameRecord::ClearForReuse() {
     receivedAt = 0;
     decodedAt = 0;
     sequence = 0;
+    pixelFormat = FramePixelFormat::Native;
 }
 
 uint64_t FrameRecord::BufferAllocationCount() {

@@ -13,6 +13,16 @@ constexpr uint32_t kMaxPixelBytes = 8192u * 8192u * 4u;
 // height of a frame and kMaxPixelBytes; false otherwise.
 bool PixelBytesFor(uint64_t width, uint64_t height, uint32_t* bytes);
 
+// What a frame's pixel bytes hold.
+enum class FramePixelFormat : uint8_t {
+    // The decoder kind's own format: Y, Cb, Cr, 255 for the H.264 and media
+    // SDK decoders, R, G, B, A for the image decoders.
+    Native,
+    // B, G, R, 255: converted to RGB by the decoder because the renderer
+    // asked for it, so that the picture can go to the screen as it is.
+    Bgra,
+};
+
 // One video frame: the compressed payload as received and the picture a
 // decoder made of it. The buffers are owned by the record.
 //
@@ -43,6 +53,7 @@ struct FrameRecord {
     // The frame's number in the order frames arrived (1 for the first of the
     // session), so per-frame timings can be matched with the server's.
     uint64_t sequence = 0;
+    FramePixelFormat pixelFormat = FramePixelFormat::Native;
 
     // Allocates both zero-filled buffers; throws std::bad_alloc when it
     // cannot.

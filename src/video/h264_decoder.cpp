@@ -45,7 +45,10 @@ void H264Decoder::Decode(hexar::FrameRecord& frame) {
     }
     frame.width = header->width;
     frame.height = header->height;
-    decoder_->DecodeFrame(frame.data, frame.dataSize, frame.pixels);
+    const bool bgra = preferred_ == hexar::FramePixelFormat::Bgra;
+    decoder_->DecodeFrame(frame.data, frame.dataSize, frame.pixels,
+                          bgra ? hexar::h264::PackedLayout::Bgr : hexar::h264::PackedLayout::YCbCr);
+    frame.pixelFormat = preferred_;
 }
 
 bool H264Decoder::CanReplaceQueued(const uint8_t* payload, uint32_t size) {

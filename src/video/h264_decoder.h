@@ -25,6 +25,8 @@ public:
     ~H264Decoder() override;
 
     void Decode(hexar::FrameRecord& frame) override;
+    // Bgra: the picture is packed as RGB (B, G, R, 255) instead of YCbCr.
+    void SetPreferredPixelFormat(hexar::FramePixelFormat format) override { preferred_ = format; }
     // True exactly for the replaceable frame type (2).
     bool CanReplaceQueued(const uint8_t* payload, uint32_t size) override;
     // 0 without a decoder.
@@ -38,6 +40,7 @@ public:
 
 private:
     std::unique_ptr<hexar::h264::Decoder> decoder_;
+    hexar::FramePixelFormat preferred_ = hexar::FramePixelFormat::Native;
 };
 
 }  // namespace FrameDecoderImpl

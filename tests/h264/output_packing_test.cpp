@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -48,6 +51,8 @@ void FillRandom(const PictureBuffer& picture, uint32_t seed) {
     }
 }
 
+constexpr PackedLayout kLayouts[] = {PackedLayout::YCbCr, PackedLayout::Bgr};
+
 std::vector<PackingKind> SupportedKinds() {
     std::vector<PackingKind> kinds = {PackingKind::Plain};
     if (BestPackingKind() != PackingKind::Plain) {
@@ -59,10 +64,11 @@ std::vector<PackingKind> SupportedKinds() {
     return kinds;
 }
 
-std::vector<uint8_t> Pack(const PictureView& picture, int width, int height, PackingKind kind) {
+std::vector<uint8_t> Pack(const PictureView& picture, int width, int height, PackingKind kind,
+                          PackedLayout layout = PackedLayout::YCbCr) {
     // One byte beyond the picture shows a write past its end.
     std::vector<uint8_t> output(size_t(width) * height * 4 + 1, 0xA5);
-    PackPicture(picture, width, height, 0, height, output.data(), kind);
+    PackPicture(picture, width, height, 0, height, output.data(), kind, layout);
     EXPECT_EQ(output.back(), 0xA5) << "written past the packed picture";
     output.pop_back();
     return output;
@@ -107,9 +113,60 @@ TEST(OutputPackingTest, PlainPacksYCbCrAndOpaque) {
     }
 }
 
+// The RGB layout: each pixel is the conversion of its own luma and its
+// pair's chroma, in the order B, G, R, 255.
+TEST(OutputPackingTest, BgrLayoutHoldsEachPixelsConversion) {
+    uint8_t luma[] = {16, 235, 128,  //
+                      0,  255, 90,   //
+                      60, 200, 33};
+    uint8_t cb[] = {128, 16,  //
+                    240, 90};
+    uint8_t cr[] = {128, 240,  //
+                    16, 255};
+    PictureView picture;
+    picture.luma = {luma, 3, 3, 3};
+    picture.cb = {cb, 2, 2, 2};
+    picture.cr = {cr, 2, 2, 2};
+    std::vector<uint8_t> expected;
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            const Rgb rgb = ConvertStudioYCbCr(luma[y * 3 + x], cb[(y / 2) * 2 + x / 2],
+                                               cr[(y / 2) * 2 + x / 2]);
+            expected.insert(expected.end(), {rgb.b, rgb.g, rgb.r, 255});
+        }
+    }
+    for (PackingKind kind : SupportedKinds()) {
+        SCOPED_TRACE(PackingKindName(kind));
+        EXPECT_EQ(Pack(picture, 3, 3, kind, PackedLayout::Bgr), expected);
+    }
+}
+
+// The fixed-point conversion against the video shader's formula in exact
+// arithmetic, rounded to a byte, for every (Y, Cb, Cr).
+TEST(OutputPackingTest, StudioConversionIsWithinOneStepOfTheFormula) {
+    auto exact = [](double value) { return std::clamp(std::lround(value), 0L, 255L); };
+    int differing = 0;
+    for (int y = 0; y < 256; ++y) {
+        for (int cb = 0; cb < 256; ++cb) {
+            for (int cr = 0; cr < 256; ++cr) {
+                const Rgb rgb = ConvertStudioYCbCr(uint8_t(y), uint8_t(cb), uint8_t(cr));
+                const long r = exact(y + 1.4 * (cr - 127.5));
+                const long g = exact(y - 0.343 * (cb - 127.5) - 0.711 * (cr - 127.5));
+                const long b = exact(y + 1.765 * (cb - 127.5));
+                const long worst =
+                    std::max({std::labs(rgb.r - r), std::labs(rgb.g - g), std::labs(rgb.b - b)});
+                ASSERT_LE(worst, 1) << "Y " << y << " Cb " << cb << " Cr " << cr;
+                differing += worst != 0;
+            }
+        }
+    }
+    // Off by one only where the exact value lies next to a half step.
+    EXPECT_LT(differing, 256 * 256 * 256 / 50);
+}
+
 // Every vector version against the plain one, on random planes of exactly
 // the packed size (odd sizes included) and on the decoder's macroblock grid
-// cropped to the announced size.
+// cropped to the announced size, in both layouts.
 TEST(OutputPackingTest, VectorVersionsMatchThePlainOne) {
     struct Size {
         int width;
@@ -123,12 +180,15 @@ TEST(OutputPackingTest, VectorVersionsMatchThePlainOne) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
         const ExactPlanes planes(size.width, size.height, (size.width + 1) / 2,
                                  (size.height + 1) / 2, seed++);
-        const std::vector<uint8_t> plain =
-            Pack(planes.View(), size.width, size.height, PackingKind::Plain);
-        for (PackingKind kind : SupportedKinds()) {
-            SCOPED_TRACE(PackingKindName(kind));
-            const std::vector<uint8_t> packed = Pack(planes.View(), size.width, size.height, kind);
-            EXPECT_TRUE(packed == plain) << FirstDifference(packed, plain, size.width);
+        for (PackedLayout layout : kLayouts) {
+            const std::vector<uint8_t> plain =
+                Pack(planes.View(), size.width, size.height, PackingKind::Plain, layout);
+            for (PackingKind kind : SupportedKinds()) {
+                SCOPED_TRACE(PackingKindName(kind));
+                const std::vector<uint8_t> packed =
+                    Pack(planes.View(), size.width, size.height, kind, layout);
+                EXPECT_TRUE(packed == plain) << FirstDifference(packed, plain, size.width);
+            }
         }
     }
 
@@ -158,6 +218,11 @@ TEST(OutputPackingTest, VectorVersionsMatchThePlainOne) {
             SCOPED_TRACE(PackingKindName(kind));
             const std::vector<uint8_t> packed = Pack(picture.View(), crop.width, crop.height, kind);
             EXPECT_TRUE(packed == plain) << FirstDifference(packed, plain, crop.width);
+            const std::vector<uint8_t> bgr =
+                Pack(picture.View(), crop.width, crop.height, kind, PackedLayout::Bgr);
+            const std::vector<uint8_t> plainBgr = Pack(picture.View(), crop.width, crop.height,
+                                                       PackingKind::Plain, PackedLayout::Bgr);
+            EXPECT_TRUE(bgr == plainBgr) << FirstDifference(bgr, plainBgr, crop.width);
         }
     }
 }

@@ -15,6 +15,12 @@ namespace {
 
 class RawDecoder : public IFrameDecoderImpl {
 public:
+    explicit RawDecoder(RawFrameDecoder::PixelFormatRequests& requests) : requests_(requests) {}
+
+    void SetPreferredPixelFormat(FramePixelFormat format) override {
+        requests_.lastPreferred = format;
+    }
+
     void Decode(FrameRecord& frame) override {
         if (frame.dataSize < 4) {
             return;
@@ -28,7 +34,13 @@ public:
         std::memcpy(frame.pixels, frame.data + 4, bytes);
         frame.width = width;
         frame.height = height;
+        if (requests_.deliversBgra && requests_.lastPreferred == FramePixelFormat::Bgra) {
+            frame.pixelFormat = FramePixelFormat::Bgra;
+        }
     }
+
+private:
+    RawFrameDecoder::PixelFormatRequests& requests_;
 };
 
 }  // namespace
@@ -38,7 +50,7 @@ RawFrameDecoder::RawFrameDecoder() {
 }
 
 void RawFrameDecoder::CreateDecoder() {
-    InstallDecoder(std::make_unique<RawDecoder>());
+    InstallDecoder(std::make_unique<RawDecoder>(requests_));
 }
 
 void RawFrameDecoder::Push(uint16_t width, uint16_t height, const std::vector<Rgba>& pixels) {

@@ -28,11 +28,24 @@ struct Rgba {
 // pixels, whatever the decoder kind.
 class RawFrameDecoder : public FrameDecoder {
 public:
+    // What the renderer asked the decoder for at the last decode, and
+    // whether the decoder complies: with deliversBgra set, a frame decoded
+    // while Bgra is preferred is marked Bgra (its payload bytes being taken
+    // as B, G, R, A), as the H.264 decoder does.
+    struct PixelFormatRequests {
+        FramePixelFormat lastPreferred = FramePixelFormat::Native;
+        bool deliversBgra = false;
+    };
+
     RawFrameDecoder();
     void CreateDecoder() override;
+    PixelFormatRequests& Requests() { return requests_; }
     // Queues a frame as the render connection would.
     void Push(uint16_t width, uint16_t height, const std::vector<Rgba>& pixels);
     void PushSolid(uint16_t width, uint16_t height, Rgba colour);
+
+private:
+    PixelFormatRequests requests_;
 };
 
 // A window of the given size with a rendering manager drawing into it; the

@@ -143,6 +143,33 @@ TEST(H264DecoderWrapperTest, UndecodablePayloadsLeaveTheFrameAlone) {
 }
 
 // Only frames of type 2 may replace a queued frame; the whole u16 counts.
+// Asked for Bgra, the wrapper packs the picture as RGB and marks the frame;
+// each pixel is the conversion of the YCbCr pixel the same payload gives.
+TEST(H264DecoderWrapperTest, BgraPreferredGivesThePictureInRgb) {
+    H264Decoder native, converted;
+    converted.SetPreferredPixelFormat(FramePixelFormat::Bgra);
+    FrameRecord ycbcr, rgb;
+    Decode(native, Header(33, 17), ycbcr);
+    Decode(converted, Header(33, 17), rgb);
+    ASSERT_EQ(ycbcr.pixelFormat, FramePixelFormat::Native);
+    ASSERT_EQ(rgb.pixelFormat, FramePixelFormat::Bgra);
+    ASSERT_EQ(rgb.width, 33);
+    for (size_t i = 0; i < size_t(33) * 17 * 4; i += 4) {
+        const h264::Rgb expected =
+            h264::ConvertStudioYCbCr(ycbcr.pixels[i], ycbcr.pixels[i + 1], ycbcr.pixels[i + 2]);
+        ASSERT_EQ((std::vector<int>{rgb.pixels[i], rgb.pixels[i + 1], rgb.pixels[i + 2],
+                                    rgb.pixels[i + 3]}),
+                  (std::vector<int>{expected.b, expected.g, expected.r, 255}))
+            << "pixel " << i / 4;
+    }
+    // Back to YCbCr when that is what is wanted.
+    converted.SetPreferredPixelFormat(FramePixelFormat::Native);
+    FrameRecord again;
+    Decode(converted, Header(33, 17), again);
+    EXPECT_EQ(again.pixelFormat, FramePixelFormat::Native);
+    EXPECT_EQ(std::memcmp(again.pixels, ycbcr.pixels, size_t(33) * 17 * 4), 0);
+}
+
 TEST(H264DecoderWrapperTest, OnlyFrameTypeTwoMayReplaceAQueuedFrame) {
     const struct Case {
         uint16_t frameType;
