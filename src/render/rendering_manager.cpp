@@ -383,6 +383,10 @@ void RenderingManager::Render() {
     if (present) {
         UpdateRates();
         if (statisticsVisible_) {
+            // The picture goes to the rasteriser on its own first: a software
+            // rasteriser copies a converted picture only when nothing else is
+            // drawn with it, and the text needs its shaders.
+            glFlush();
             DrawStatistics();
         }
         Present();
