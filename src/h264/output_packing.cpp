@@ -82,6 +82,22 @@ void PackRowsPlain(const PictureView& picture, int width, int rowBegin, int rowE
 
 #ifdef HEXAR_PACKING_X86
 
+// Writes 16 pixels of four bytes each, byte i of pixel n from byte n of the
+// i-th vector: the first two and the last two are interleaved to byte
+// pairs, and the pairs to pixels.
+__attribute__((target("sse4.2"))) void StorePixels(__m128i first, __m128i second, __m128i third,
+                                                   __m128i fourth, uint8_t* out) {
+    const __m128i lowPairs = _mm_unpacklo_epi8(first, second);
+    const __m128i highPairs = _mm_unpackhi_epi8(first, second);
+    const __m128i lowEnds = _mm_unpacklo_epi8(third, fourth);
+    const __m128i highEnds = _mm_unpackhi_epi8(third, fourth);
+    __m128i* target = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(target + 0, _mm_unpacklo_epi16(lowPairs, lowEnds));
+    _mm_storeu_si128(target + 1, _mm_unpackhi_epi16(lowPairs, lowEnds));
+    _mm_storeu_si128(target + 2, _mm_unpacklo_epi16(highPairs, highEnds));
+    _mm_storeu_si128(target + 3, _mm_unpackhi_epi16(highPairs, highEnds));
+}
+
 // 16 pixels a step: the chroma samples are doubled, then Y with Cb and Cr
 // with 255 are interleaved to byte pairs, and the pairs to pixels of four
 // bytes. Loads stay inside the row: x + 16 <= width, and the chroma plane
@@ -101,15 +117,7 @@ __attribute__((target("sse4.2"))) void PackRowsSse42(const PictureView& picture,
             const __m128i crBytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x / 2));
             const __m128i cbDoubled = _mm_unpacklo_epi8(cbBytes, cbBytes);
             const __m128i crDoubled = _mm_unpacklo_epi8(crBytes, crBytes);
-            const __m128i yCbLow = _mm_unpacklo_epi8(lumaBytes, cbDoubled);
-            const __m128i yCbHigh = _mm_unpackhi_epi8(lumaBytes, cbDoubled);
-            const __m128i crOpaqueLow = _mm_unpacklo_epi8(crDoubled, opaque);
-            const __m128i crOpaqueHigh = _mm_unpackhi_epi8(crDoubled, opaque);
-            __m128i* target = reinterpret_cast<__m128i*>(out + size_t(x) * 4);
-            _mm_storeu_si128(target + 0, _mm_unpacklo_epi16(yCbLow, crOpaqueLow));
-            _mm_storeu_si128(target + 1, _mm_unpackhi_epi16(yCbLow, crOpaqueLow));
-            _mm_storeu_si128(target + 2, _mm_unpacklo_epi16(yCbHigh, crOpaqueHigh));
-            _mm_storeu_si128(target + 3, _mm_unpackhi_epi16(yCbHigh, crOpaqueHigh));
+            StorePixels(lumaBytes, cbDoubled, crDoubled, opaque, out + size_t(x) * 4);
         }
         PackRowPlain(luma, cb, cr, x, width, out);
     }
@@ -215,15 +223,7 @@ __attribute__((target("sse4.2"))) void PackRowsBgrSse42(const PictureView& pictu
             const __m128i red = PackColour(lumaLow, lumaHigh, redTerm);
             const __m128i green = PackColour(lumaLow, lumaHigh, greenTerm);
             const __m128i blue = PackColour(lumaLow, lumaHigh, blueTerm);
-            const __m128i blueGreenLow = _mm_unpacklo_epi8(blue, green);
-            const __m128i blueGreenHigh = _mm_unpackhi_epi8(blue, green);
-            const __m128i redOpaqueLow = _mm_unpacklo_epi8(red, opaque);
-            const __m128i redOpaqueHigh = _mm_unpackhi_epi8(red, opaque);
-            __m128i* target = reinterpret_cast<__m128i*>(out + size_t(x) * 4);
-            _mm_storeu_si128(target + 0, _mm_unpacklo_epi16(blueGreenLow, redOpaqueLow));
-            _mm_storeu_si128(target + 1, _mm_unpackhi_epi16(blueGreenLow, redOpaqueLow));
-            _mm_storeu_si128(target + 2, _mm_unpacklo_epi16(blueGreenHigh, redOpaqueHigh));
-            _mm_storeu_si128(target + 3, _mm_unpackhi_epi16(blueGreenHigh, redOpaqueHigh));
+            StorePixels(blue, green, red, opaque, out + size_t(x) * 4);
         }
         PackRowBgrPlain(luma, cb, cr, x, width, out);
     }
