@@ -48,6 +48,9 @@ inline constexpr uint32_t kAppShowCursor = 2028;
 inline constexpr uint32_t kAppApplyCursorClip = 2029;
 // Move the pointer to the view pixel (int32 wParam, int32 lParam) if it is still over the view.
 inline constexpr uint32_t kAppSetCursorPosition = 2030;
+// A video frame was queued (posted by the socket thread): decode and show it now instead of at
+// the next 1 ms tick.
+inline constexpr uint32_t kAppFrameQueued = 2031;
 
 // One wheel notch, in the unit wheel messages and wheel records carry.
 inline constexpr int kWheelDelta = 120;

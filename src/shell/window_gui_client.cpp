@@ -87,6 +87,7 @@ MFCCloudGUIClient::MFCCloudGUIClient(SessionFactory& factory) : CloudGUIClient(f
 MFCCloudGUIClient::~MFCCloudGUIClient() {
     // The socket callbacks end before the input capture and the renderer go.
     ShutdownNetworking();
+    GetFrameDecoder().SetFrameQueuedHook(nullptr);
     inputCapture_.reset();
 }
 
@@ -126,6 +127,9 @@ bool MFCCloudGUIClient::SetViewport(IGuiWindow& window, IInputCaptureHost& input
         return false;
     }
     window_ = &window;
+    // A frame is shown as soon as it is queued, not up to a tick later.
+    GetFrameDecoder().SetFrameQueuedHook(
+        [&window] { window.PostWindowMessage(wm::kAppFrameQueued, 0, 0); });
     ConnectToLobby();
     window.SetWindowTimer(PingTimer, 50);
     window.SetWindowTimer(TickTimer, 1);
@@ -156,6 +160,11 @@ bool MFCCloudGUIClient::HandleWindowProc(uint32_t message, uint64_t wParam, int6
             quitting_ = true;
             if (inputCapture_ != nullptr) {
                 inputCapture_->SetQuitting();
+            }
+            return true;
+        case wm::kAppFrameQueued:
+            if (!quitting_) {
+                OnTick();
             }
             return true;
         case wm::kTimer:

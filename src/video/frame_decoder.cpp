@@ -93,9 +93,15 @@ FrameRecord* FrameDecoder::PublishFrame() {
         writing_->receivedAt = CounterSeconds();
         writing_->sequence = ++publishedFrames_;
     }
+    std::function<void()> queued;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        Commit(replace);
+        if (Commit(replace)) {
+            queued = frameQueuedHook_;
+        }
+    }
+    if (queued) {
+        queued();
     }
     writePointer_ = nullptr;
     writeLength_ = 0;
@@ -110,9 +116,11 @@ FrameRecord* FrameDecoder::PublishFrame() {
     return writing_.get();
 }
 
-void FrameDecoder::Commit(bool replace) {
+bool FrameDecoder::Commit(bool replace) {
     std::unique_ptr<FrameRecord> frame = std::move(writing_);
-    if (writingGeneration_ != generation_.load()) {
+    const bool stale = writingGeneration_ != generation_.load();
+    bool queued = !stale;
+    if (stale) {
         // Reception began before a reset: the frame belongs to the old queue.
         Recycle(std::move(frame));
     } else if (!pending_[kPendingSlots - 1]) {
@@ -127,12 +135,19 @@ void FrameDecoder::Commit(bool replace) {
         pending_[kPendingSlots - 1] = std::move(frame);
     } else {
         Recycle(std::move(frame));
+        queued = false;
     }
     if (!spare_.empty()) {
         writing_ = std::move(spare_.back());
         spare_.pop_back();
     }
     writingGeneration_ = generation_.load();
+    return queued;
+}
+
+void FrameDecoder::SetFrameQueuedHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(lock_);
+    frameQueuedHook_ = std::move(hook);
 }
 
 void FrameDecoder::CreateWritingFrame() {

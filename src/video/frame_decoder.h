@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +72,11 @@ public:
     // last ResetQueue is discarded instead of queued.
     FrameRecord* PublishFrame();
 
+    // Called on the socket thread after each frame PublishFrame queued, so
+    // the UI thread can take it at once rather than at its next tick. Any
+    // thread; empty to stop.
+    void SetFrameQueuedHook(std::function<void()> hook);
+
     // UI thread. Pops the oldest waiting frame and decodes it, in `preferred`
     // when the decoder can (the frame's pixelFormat says what it holds); null
     // when none waits. The frame stays valid until the next DecodeNextFrame
@@ -98,8 +104,9 @@ private:
 
     bool CanReplaceQueued() const;
     // Queues or drops the writing frame and takes a spare record (or null,
-    // when none is spare) as the next writing frame. Under lock_.
-    void Commit(bool replace);
+    // when none is spare) as the next writing frame; true when it queued the
+    // frame. Under lock_.
+    bool Commit(bool replace);
     FrameRecord* Pop();
     void Recycle(std::unique_ptr<FrameRecord> record);
     void CreateWritingFrame();
@@ -123,6 +130,7 @@ private:
     std::unique_ptr<IFrameDecoderImpl> decoder_;
     std::atomic<double> lastDecodeTime_{0.0};
     std::atomic<uint64_t> recordsCreated_{0};
+    std::function<void()> frameQueuedHook_;  // under lock_
 };
 
 }  // namespace hexar

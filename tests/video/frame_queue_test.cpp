@@ -326,6 +326,34 @@ TEST(FrameQueueTest, ResetDuringReceptionDropsThatFrameOnly) {
     EXPECT_EQ(DrainNumbers(decoder), (std::vector<uint32_t>{2}));
 }
 
+// The hook hears of every frame that entered the queue (a replacing one
+// too), and of none that was dropped or belonged to a reset queue.
+TEST(FrameQueueTest, QueuedHookHearsOfQueuedFramesOnly) {
+    FrameDecoder decoder;
+    int heard = 0;
+    decoder.SetFrameQueuedHook([&heard] { ++heard; });
+    for (uint32_t number = 1; number <= 3; ++number) {
+        Publish(decoder, NumberedPayload(number, 0));
+    }
+    EXPECT_EQ(heard, 3);
+    Publish(decoder, NumberedPayload(4, 0));  // full: dropped
+    EXPECT_EQ(heard, 3);
+    Publish(decoder, NumberedPayload(5, 2));  // full: replaces the newest
+    EXPECT_EQ(heard, 4);
+
+    DrainNumbers(decoder);
+    uint8_t* buffer = decoder.ReserveFrameBuffer(10);
+    ASSERT_NE(buffer, nullptr);
+    decoder.ResetQueue();
+    std::memcpy(buffer, NumberedPayload(6, 0).data(), 10);
+    decoder.PublishFrame();  // began before the reset
+    EXPECT_EQ(heard, 4);
+
+    decoder.SetFrameQueuedHook(nullptr);
+    Publish(decoder, NumberedPayload(7, 0));
+    EXPECT_EQ(heard, 4);
+}
+
 // The socket thread publishes numbered frames while the UI thread pops and
 // resets. Every popped frame must be whole, frames come out in order, and no
 // frame whose reception began before a reset shows up after it.
