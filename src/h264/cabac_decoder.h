@@ -46,6 +46,10 @@ public:
     // Inline: the syntax decoding spends most of its time here.
     template <typename State>
     int DecodeDecision(State& state);
+    // The same bin without a branch on its value, for bins near even odds
+    // (the significance map), where a branch would be mispredicted often.
+    template <typename State>
+    int DecodeDecisionBranchless(State& state);
     int DecodeBypass();
     // end_of_slice_flag and the I_PCM bin of mb_type.
     int DecodeTerminate();
@@ -119,6 +123,27 @@ inline int CabacDecoder::DecodeDecision(State& state) {
         Refill();
     }
     return static_cast<int>((s & 1) ^ 1);
+}
+
+template <typename State>
+inline int CabacDecoder::DecodeDecisionBranchless(State& state) {
+    const uint64_t s = state & 127u;
+    const uint64_t rangeLps = kCabacStateTables.rangeLps[s][(range_ >> 6) & 3];
+    const uint64_t rangeMps = range_ - rangeLps;
+    const uint64_t scaledRange = rangeMps << lookaheadBits_;
+    const uint64_t lps = value_ >= scaledRange ? 1 : 0;
+    const uint64_t lpsMask = 0 - lps;
+    value_ -= scaledRange & lpsMask;
+    const uint64_t range = (rangeLps & lpsMask) | (rangeMps & ~lpsMask);
+    state = static_cast<State>(kCabacStateTables.next[s << 1 | lps]);
+    // The range is at least 2, so the shift brings it back to 256..510.
+    const int64_t shift = std::countl_zero(range) - 55;
+    range_ = range << shift;
+    lookaheadBits_ -= shift;
+    if (lookaheadBits_ < kMinLookaheadBits) {
+        Refill();
+    }
+    return static_cast<int>((s & 1) ^ lps);
 }
 
 inline int CabacDecoder::DecodeBypass() {

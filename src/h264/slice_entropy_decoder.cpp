@@ -548,9 +548,9 @@ int SliceEntropyDecoder::DecodeResidualBlock(int cbfContext, int16_t* out, const
     int i = 0;
     for (; i < kMaxCount - 1; ++i) {
         const int inc = Category == kChromaDc ? std::min(i, 2) : i;
-        if (cabac_.DecodeDecision(significant[inc]) != 0) {
+        if (cabac_.DecodeDecisionBranchless(significant[inc]) != 0) {
             positions[count++] = static_cast<uint8_t>(i);
-            if (cabac_.DecodeDecision(last[inc]) != 0) {
+            if (cabac_.DecodeDecisionBranchless(last[inc]) != 0) {
                 break;
             }
         }
