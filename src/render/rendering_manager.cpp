@@ -609,8 +609,9 @@ StatisticsFigures RenderingManager::CollectStatistics() const {
     if (client == nullptr) {
         return f;
     }
-    // Written by the network threads without a lock, as the session keeps
-    // them: a block may show figures of different moments.
+    // The network threads keep writing these: the session's figures are
+    // copied under its lock, the counters are atomics, so a block may show
+    // figures of slightly different moments.
     f.linkedToClient = true;
     f.decoderName = DecoderDisplayName(decoder->GetDecoderKind());
     f.decodeTime = decoder->GetLastDecodeTime();
@@ -620,7 +621,8 @@ StatisticsFigures RenderingManager::CollectStatistics() const {
     }
     f.lobbyPlaying = client->lobbyClientsPlaying;
     f.lobbyConnected = client->lobbyClientsLoggedIn;
-    const FrameInfo& server = client->frameInfo;
+    const FrameInfo server = client->FrameInfoCopy();
+    const RenderStats stats = client->RenderStatsCopy();
     f.serverRenderMs = server.gpuRenderTime;
     f.serverEncodeMs = server.gpuEncodeTime;
     f.gameFrameMs = server.gameFrameTime;
@@ -629,9 +631,9 @@ StatisticsFigures RenderingManager::CollectStatistics() const {
     f.rendererFrameMs = server.rendererFrameTime;
     f.latencyNet = server.networkLatency;
     f.scale = server.scale;
-    f.roundTrip = client->renderStats.roundTrip;
-    f.latencyUdp = client->renderStats.udpRoundTrip;
-    f.latencyTcp = client->renderStats.tcpRoundTrip;
+    f.roundTrip = stats.roundTrip;
+    f.latencyUdp = stats.udpRoundTrip;
+    f.latencyTcp = stats.tcpRoundTrip;
     f.udpLostPings = client->udpLost.load(std::memory_order_relaxed);
     f.qos = client->qosEnabled.load(std::memory_order_relaxed);
     f.bandwidthBitsPerSecond = client->bandwidthBitsPerSecond.load(std::memory_order_relaxed);

@@ -32,7 +32,6 @@ void Cumora::Construct(SessionFactory& factory) {
 Cumora::~Cumora() {
     // No callback may reach a half-destroyed session from the manager thread.
     ShutdownNetworking();
-    launcherSocket.SetCallback(nullptr, nullptr);
     renderingManager.reset();
     StopGame();
     // StopGame's request was queued before "quit", so it is sent first.

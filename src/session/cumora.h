@@ -102,6 +102,10 @@ public:
     // Installs the socket callbacks; false (and an ERROR line) when the
     // network layer cannot start.
     bool InitializeNetworking();
+    // Ends every call into the session from other threads: the socket
+    // callbacks (the launcher's too) and the hooks the lobby thread calls for
+    // an answer; requests still go out. Waits for a call in progress. The
+    // most derived destructor calls it while its hooks still exist.
     void ShutdownNetworking();
 
     // --- game connection ----------------------------------------------------
@@ -158,8 +162,19 @@ public:
     bool IsLobbyThreadRunning() const { return lobbyWorker.IsRunning(); }
 
     // --- session settings and figures (read by the GUI and the overlay) ----
+    // Written on the socket thread under figuresLock; other threads read
+    // them through the copies below.
     RenderStats renderStats;
     FrameInfo frameInfo;
+    mutable std::mutex figuresLock;
+    RenderStats RenderStatsCopy() const {
+        std::lock_guard lock(figuresLock);
+        return renderStats;
+    }
+    FrameInfo FrameInfoCopy() const {
+        std::lock_guard lock(figuresLock);
+        return frameInfo;
+    }
     uint32_t renderClientNumber = 0, renderGpuNumber = 0;
     std::string metricsPrefix;
     // Atomic so that a reader on another thread (tests) sees the messages
@@ -233,6 +248,7 @@ private:
     void LoseRenderConnection();
     void ReportBadVideoData(const char* logLine);
     void RestartRenderTimeout() { renderTimer.Restart(); }
+    void SendPingRequest();
     void OnQuerySocketCallback(eSocketStatus status);
     void ReplayInputEvent(const InputEvent& event);
     void RecordInputEvent(const InputEvent& event);
@@ -267,6 +283,9 @@ private:
     std::unique_ptr<InputReplayer> replay;
 
     LobbyWorker lobbyWorker;
+    // Set by ShutdownNetworking under the lobby worker's owner lock: the lobby
+    // thread then drops the answers instead of handling them.
+    bool lobbyAnswersEnded_ = false;
     mutable std::mutex pendingRequestsLock;
     std::map<int32_t, LobbyMessage> pendingRequests;
 };

@@ -145,7 +145,7 @@ void Cumora::ExchangeWithLobby(const std::string& text, LobbyWorker::OwnerAccess
     const bool answered = channel->Exchange(text, response, error);
 
     const auto owner = access.Acquire();
-    if (!owner.owns_lock()) {
+    if (!owner.owns_lock() || lobbyAnswersEnded_) {
         return;
     }
     if (!answered) {

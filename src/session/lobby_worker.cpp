@@ -99,6 +99,10 @@ bool LobbyWorker::IsRunning() const {
     return shared_->thread.joinable();
 }
 
+std::unique_lock<std::mutex> LobbyWorker::LockOwner() {
+    return std::unique_lock<std::mutex>(shared_->ownerLock);
+}
+
 void LobbyWorker::Queue(std::string text) {
     {
         std::lock_guard lock(shared_->queueLock);

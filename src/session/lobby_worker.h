@@ -32,6 +32,10 @@ public:
     void Start(SendFunction send);
     bool IsRunning() const;
 
+    // Holds the owner lock: a send function's access in progress ends first,
+    // and none begins until the lock is released.
+    std::unique_lock<std::mutex> LockOwner();
+
     // Appends a text and wakes the thread. Texts queued before Start wait.
     void Queue(std::string text);
 

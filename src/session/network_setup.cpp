@@ -20,6 +20,14 @@ void Cumora::ShutdownNetworking() {
     querySocket.SetCallback(nullptr, nullptr);
     renderSocket.SetCallback(nullptr, nullptr);
     gameSocket.SetCallback(nullptr, nullptr);
+    launcherSocket.SetCallback(nullptr, nullptr);
+    // The lobby thread handles an answer under the owner lock and calls hooks
+    // while doing so. Subclasses call this from their destructors: after the
+    // most derived one, the object's type changes under any hook still
+    // running, so answers are dropped from here on (the destructor's StopGame
+    // request is still sent).
+    const auto owner = lobbyWorker.LockOwner();
+    lobbyAnswersEnded_ = true;
 }
 
 }  // namespace hexar

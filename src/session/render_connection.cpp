@@ -174,6 +174,7 @@ void Cumora::OnRenderSocketCallback(eSocketStatus status) {
         }
         case SocketStatus_Tick:
             if (!renderTimer.Expired()) {
+                SendPingRequest();
                 return;
             }
             LOG_ERROR(SessionLogger(), "Video socket timed out");
@@ -283,12 +284,15 @@ void Cumora::ReceiveVideoFrame(ReceiveStream& stream) {
     if (received > 0) {
         counters::Add(Counter::VideoBytesReceived, uint32_t(received));
     }
-    renderStats.decodeTime = frameDecoder->GetLastDecodeTime();
-    // The renderer updates the average on the UI thread.
-    const double average = std::atomic_ref<double>(frameIntervalAverage).load();
-    renderStats.framesPerSecond = average > 0 ? 1.0 / average : 0.0;
-    renderStats.videoMegabits =
-        renderingManager ? renderingManager->GetVideoByteRate() * 8.0 * 1e-6 : 0.0;
+    {
+        std::lock_guard lock(figuresLock);
+        renderStats.decodeTime = frameDecoder->GetLastDecodeTime();
+        // The renderer updates the average on the UI thread.
+        const double average = std::atomic_ref<double>(frameIntervalAverage).load();
+        renderStats.framesPerSecond = average > 0 ? 1.0 / average : 0.0;
+        renderStats.videoMegabits =
+            renderingManager ? renderingManager->GetVideoByteRate() * 8.0 * 1e-6 : 0.0;
+    }
     if (received < 0) {
         LOG_ERROR(SessionLogger(), "Failed video recv in video stream.");
     } else if (uint32_t(received) != length) {
@@ -330,8 +334,9 @@ void Cumora::HandleRenderMessage(ReceiveStream& stream) {
             }
             break;
         case Render_FrameInfo: {
-            frameInfo = FrameInfo::Decode(payload.data());
             const uint32_t now = uint32_t(uint64_t(CounterSeconds() * 10000.0));
+            std::lock_guard lock(figuresLock);
+            frameInfo = FrameInfo::Decode(payload.data());
             renderStats.roundTrip = double(uint32_t(now - frameInfo.measureEcho)) * 0.0001;
             break;
         }
@@ -342,9 +347,13 @@ void Cumora::HandleRenderMessage(ReceiveStream& stream) {
             UpdateMetricsPrefix();
             break;
         case Render_PingReply: {
-            renderStats.tcpRoundTrip = CounterSeconds() - GetF64(payload.data());
-            const PingStats stats{float(renderStats.tcpRoundTrip), float(renderStats.udpRoundTrip),
-                                  udpLost.exchange(0)};
+            PingStats stats;
+            {
+                std::lock_guard lock(figuresLock);
+                renderStats.tcpRoundTrip = CounterSeconds() - GetF64(payload.data());
+                stats = {float(renderStats.tcpRoundTrip), float(renderStats.udpRoundTrip),
+                         udpLost.exchange(0)};
+            }
             const auto bytes = stats.Encode();
             SendRenderMessage(renderSocket, Render_PingStats, bytes.data(), uint32_t(bytes.size()));
             break;
@@ -374,15 +383,20 @@ void Cumora::HandleRenderMessage(ReceiveStream& stream) {
     }
 }
 
-void Cumora::OnQuerySocketCallback(eSocketStatus status) {
-    if (status == SocketStatus_Tick) {
-        if (TestFlag(IsConnectedRender)) {
-            uint8_t now[8];
-            PutF64(now, CounterSeconds());
-            SendRenderMessage(renderSocket, Render_PingRequest, now, sizeof(now));
-        }
-        return;
+// Once a second, from the render socket's tick. Every socket gets its tick in
+// the same pass of the manager, so this is the query socket's pace; sending
+// from the query socket's tick would take the render socket's lock under the
+// query socket's, the reverse of a lost connection closing the query socket
+// under the render socket's lock.
+void Cumora::SendPingRequest() {
+    if (TestFlag(IsConnectedRender)) {
+        uint8_t now[8];
+        PutF64(now, CounterSeconds());
+        SendRenderMessage(renderSocket, Render_PingRequest, now, sizeof(now));
     }
+}
+
+void Cumora::OnQuerySocketCallback(eSocketStatus status) {
     if (status != SocketStatus_Receive) {
         return;
     }
@@ -392,7 +406,10 @@ void Cumora::OnQuerySocketCallback(eSocketStatus status) {
         return;
     }
     const UdpPing pong = UdpPing::Decode(datagram);
-    renderStats.udpRoundTrip = CounterSeconds() - pong.sentAt;
+    {
+        std::lock_guard lock(figuresLock);
+        renderStats.udpRoundTrip = CounterSeconds() - pong.sentAt;
+    }
     const int32_t step = int32_t(pong.sequence - udpLastSequence.load());
     if (step >= 1) {
         udpLastSequence = pong.sequence;

@@ -197,6 +197,9 @@ int RunClient(int argc, char** argv) {
     frame.SetFullscreen(!WantsWindowed(arguments));
     frame.ShowWindow();
     frame.RunMessageLoop();
+    // The socket thread writes the figures while it delivers callbacks; they
+    // end first, so the figures read next are final.
+    client.ShutdownNetworking();
     PrintSessionFigures(client);
     return 0;
 }

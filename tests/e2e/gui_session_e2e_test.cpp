@@ -176,8 +176,13 @@ TEST_F(GuiSessionTest, RunLinkShowsTheSceneTakesInputPlaysSoundAndClosesWithTheG
     Xdotool({"key", "a"});
     Xdotool({"click", "1"});
     // The host logs each record as one JSON object, members in name order.
-    EXPECT_TRUE(
-        WaitFor([&] { return InputLogHas(R"("kind":2,"type":"InputEvent","x":320,"y":200)"); }, 5s))
+    // The click is the last thing done; the records before it are then there.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return InputLogHas(R"("kind":2,"type":"InputEvent","x":320,"y":200)") &&
+                   InputLogHas(R"("kind":1,"type":"InputEvent")");
+        },
+        5s))
         << ReadTextFile(InputLogPath());
     EXPECT_TRUE(InputLogHas(R"("keyCode":65,"kind":4,)"));  // 'A' down
     EXPECT_TRUE(InputLogHas(R"("keyCode":65,"kind":5,)"));  // 'A' up

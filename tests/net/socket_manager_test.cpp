@@ -83,9 +83,11 @@ TEST_P(SocketManagerPeerClose, ReportsTheLastDataBeforeAnOrderlyCloseAndAResetAt
         ASSERT_TRUE(pair.log.WaitFor(SocketStatus_Receive));
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(pair.log.Events(), std::vector<eSocketStatus>{SocketStatus_Receive});
+        // Cleared before the read: the close may be reported as soon as the
+        // bytes are taken.
+        pair.log.Clear();
         char buffer[8] = {};
         EXPECT_EQ(pair.socket.Recv(buffer, sizeof(buffer)), 3);
-        pair.log.Clear();
     }
     ASSERT_TRUE(pair.log.WaitFor(SocketStatus_Closed));
     std::this_thread::sleep_for(300ms);

@@ -179,9 +179,11 @@ TEST_F(GameConnectionTest, LossIsAnErrorUnlessTheGameAnnouncedItsEnd) {
         }
         gamePeer.CloseConnection();
         ASSERT_TRUE(WaitForEntry("event OnDisconnectedGame"));
-        EXPECT_EQ(HasEntry("error Game_Connection_Lost '(null)'"), !quitting);
         EXPECT_FALSE(session->TestFlag(IsConnectedGame));
+        // The error follows the event on the socket thread; the session's
+        // end waits for that callback to finish.
         session.reset();
+        EXPECT_EQ(HasEntry("error Game_Connection_Lost '(null)'"), !quitting);
     }
 }
 

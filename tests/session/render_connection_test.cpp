@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "connection_fixture.h"
@@ -135,8 +136,8 @@ TEST_F(RenderConnectionTest, ServerFiguresAndSettingsAreKept) {
     ASSERT_TRUE(renderPeer.Write(stream));
     ASSERT_TRUE(WaitForEntry("swap chain format 28"));
     ASSERT_TRUE(WaitFor([&] { return session->bandwidthStart > 0; }));
-    EXPECT_FLOAT_EQ(session->frameInfo.scale, 2.0f);
-    EXPECT_GT(session->renderStats.roundTrip, 429000.0);  // (2^32 - ~100) * 0.0001
+    EXPECT_FLOAT_EQ(session->FrameInfoCopy().scale, 2.0f);
+    EXPECT_GT(session->RenderStatsCopy().roundTrip, 429000.0);  // (2^32 - ~100) * 0.0001
     EXPECT_TRUE(session->qosEnabled);
     EXPECT_THAT(session->metricsPrefix, testing::EndsWith(".gpu_7.client_3"));
 }
@@ -190,7 +191,8 @@ TEST_F(RenderConnectionTest, UdpLossCountsGapsAndIgnoresLatePongs) {
     EXPECT_TRUE(WaitFor([&] { return session->udpLost.load() == 2; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(session->udpLost.load(), 2u);
-    EXPECT_GT(session->renderStats.udpRoundTrip, 0.0);
+    // The late pong may still be being handled on the socket thread.
+    EXPECT_GT(session->RenderStatsCopy().udpRoundTrip, 0.0);
 }
 
 TEST_F(RenderConnectionTest, BandwidthFigureIsMeasuredAndReported) {
@@ -225,9 +227,11 @@ TEST_F(RenderConnectionTest, LossIsAnErrorUnlessTheGameAnnouncedItsEnd) {
         }
         renderPeer.CloseConnection();
         ASSERT_TRUE(WaitForEntry("event OnDisconnectedRender"));
-        EXPECT_EQ(HasEntry("error Renderer_Connection_Lost '(null)'"), !quitting);
         EXPECT_FALSE(session->TestFlag(IsConnectedRender));
+        // The error follows the event on the socket thread; the session's
+        // end waits for that callback to finish.
         session.reset();
+        EXPECT_EQ(HasEntry("error Renderer_Connection_Lost '(null)'"), !quitting);
     }
 }
 
@@ -240,7 +244,9 @@ TEST_F(RenderConnectionTest, SilentOrRefusingServerIsALostConnection) {
 
     journal->Clear();
     renderPeer.CloseListener();
-    ASSERT_TRUE(session->ConnectToRenderer());
+    // The refusal may be handled on the socket thread before the call
+    // returns, closing the query socket it was setting up: then it fails.
+    session->ConnectToRenderer();
     EXPECT_TRUE(WaitForEntry("error Renderer_Connection_Lost '(null)'"));
     EXPECT_TRUE(HasEntry("event OnDisconnectedRender"));
 }
