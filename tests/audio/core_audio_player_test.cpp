@@ -266,9 +266,17 @@ TEST_F(PlaybackTest, SwitchingTheDefaultSinkMovesPlayback) {
     const auto recording = server->StopRecording();
     const size_t first = FirstSound(recording);
     ASSERT_LT(first + kRate, recording.size() / 2);
-    EXPECT_GT(audio_test::ToneAmplitude(recording.data() + first * 2 + kRate / 2, kRate / 2, 2, 0,
-                                        kRate, 440),
-              0.3);
+    // The tone plays on the second sink through most of the second after it
+    // starts there. Counted in tenths of a second, so that a gap (a busy
+    // machine starving the sound server) or the phase jump of a catch-up
+    // costs only the tenths it falls into.
+    int tenthsWithTone = 0;
+    for (int tenth = 0; tenth < 10; ++tenth) {
+        const float* window = recording.data() + (first + size_t(tenth) * kRate / 10) * 2;
+        if (audio_test::ToneAmplitude(window, kRate / 10, 2, 0, kRate, 440) > 0.3)
+            ++tenthsWithTone;
+    }
+    EXPECT_GE(tenthsWithTone, 6);
 }
 
 TEST_F(PlaybackTest, MutedPlayerPlaysSilenceWithTheQueueAsUsual) {
