@@ -38,10 +38,15 @@ void DecodeAndCheck(hexar::IFrameDecoderImpl& decoder, const uint8_t* data, size
     if (zeroSizeOnFailure && pictureBytes == 0) {
         Check(frame.pixelSize == 0, "an empty picture keeps pixels");
     }
-    // Reads every byte the renderer would read.
+    // Touches the pixels the renderer would read: one byte a page and the
+    // last one, which is where a buffer shorter than the picture shows
+    // (reading every byte of a 100 MB picture took seconds an input).
     uint32_t sum = 0;
-    for (uint64_t i = 0; i < pictureBytes; ++i) {
+    for (uint64_t i = 0; i < pictureBytes; i += 4096) {
         sum += frame.pixels[i];
+    }
+    if (pictureBytes > 0) {
+        sum += frame.pixels[pictureBytes - 1];
     }
     volatile uint32_t sink = sum;
     (void)sink;
