@@ -93,6 +93,13 @@ private:
     bool overrunBeforeRestart_ = false;
 };
 
+// Leading zero bits of a range, which is never 0 (an LPS range is at least
+// 2): unlike std::countl_zero this needs no test for 0, which sat in the
+// chain of every bin.
+inline int64_t LeadingZeros(uint64_t range) {
+    return __builtin_clzll(range);
+}
+
 // The comparisons work on codIOffset and codIRange scaled by the read-ahead
 // bits, which leaves the Recommendation's arithmetic unchanged; the results
 // are chosen with masks because the bins are unpredictable.
@@ -116,7 +123,7 @@ inline int CabacDecoder::DecodeDecision(State& state) {
     }
     value_ -= scaledRange;
     state = static_cast<State>(kCabacStateTables.next[s << 1 | 1]);
-    const int64_t shift = std::countl_zero(rangeLps) - 55;
+    const int64_t shift = LeadingZeros(rangeLps) - 55;
     range_ = rangeLps << shift;
     lookaheadBits_ -= shift;
     if (lookaheadBits_ < kMinLookaheadBits) {
@@ -137,7 +144,7 @@ inline int CabacDecoder::DecodeDecisionBranchless(State& state) {
     const uint64_t range = (rangeLps & lpsMask) | (rangeMps & ~lpsMask);
     state = static_cast<State>(kCabacStateTables.next[s << 1 | lps]);
     // The range is at least 2, so the shift brings it back to 256..510.
-    const int64_t shift = std::countl_zero(range) - 55;
+    const int64_t shift = LeadingZeros(range) - 55;
     range_ = range << shift;
     lookaheadBits_ -= shift;
     if (lookaheadBits_ < kMinLookaheadBits) {

@@ -65,6 +65,7 @@ struct Decoder::Impl {
     void RunCommand(const DecodingThreadCmd& command);
     void EntropyDecodeSlice(int row);
     void ReconstructRow(int row);
+    void ComputeRowStrengths(int row);
     // Deblocks one plane of macroblock rows [rowBegin, rowEnd) in raster
     // order; each row follows the row above it two macroblocks behind.
     void DeblockRows(Plane plane, int rowBegin, int rowEnd);
@@ -145,11 +146,20 @@ Decoder::Impl::Impl(int width_, int height_, int threads)
 void Decoder::Impl::RunCommand(const DecodingThreadCmd& command) {
     switch (command.type) {
         case kCmdEntropyDecode:
-            EntropyDecodeSlice(command.sliceIndex);  // one slice per row: the row
+            // One slice per row: a row's macroblocks depend on no other row
+            // until deblocking, so the row is reconstructed at once, while
+            // its coefficients are still in the cache.
+            EntropyDecodeSlice(command.sliceIndex);
+            ReconstructRow(command.sliceIndex);
             break;
-        case kCmdReconstruct:
-            ReconstructRow(command.rangeStart / std::max(mbWidth, 1));
+        case kCmdReconstruct: {
+            const int row = command.rangeStart / std::max(mbWidth, 1);
+            if (rowUnit[row] == nullptr) {
+                ReconstructRow(row);  // repeats the reference
+            }
+            ComputeRowStrengths(row);
             break;
+        }
         case kCmdDeblockLumaTopHalf:
             DeblockRows(kLuma, 0, mbHeight / 2);
             break;
@@ -197,10 +207,17 @@ void Decoder::Impl::ReconstructRow(int row) {
         const MacroblockRecord& mb = records[rowStart + x];
         const bool decoded = mb.kind != MacroblockKind::NotDecoded;
         ReconstructMacroblock(mb, decoded && x > 0, x, row, currentView, referenceView);
+        deblockingQp[rowStart + x] = static_cast<uint8_t>(DeblockingQpOf(mb));
+    }
+}
+
+// Needs the edge information of the row above, hence its own phase.
+void Decoder::Impl::ComputeRowStrengths(int row) {
+    const size_t rowStart = static_cast<size_t>(row) * mbWidth;
+    for (int x = 0; x < mbWidth; ++x) {
         const MacroblockEdgeInfo* info = &edgeInfo[rowStart + x];
         ComputeBoundaryStrengths(*info, x > 0 ? info - 1 : nullptr,
                                  row > 0 ? info - mbWidth : nullptr, strengths[rowStart + x]);
-        deblockingQp[rowStart + x] = static_cast<uint8_t>(DeblockingQpOf(mb));
     }
 }
 
