@@ -10,8 +10,10 @@ endfunction()
 # One test program per tests/ folder, run by CTest.
 # RESOURCE_LOCK <name>: tests of programs naming the same lock never run at
 # the same time (ctest -j), for tests that need the processor in real time.
+# RUN_ALONE <test names>: these tests run with no other test beside them,
+# for measurements a busy processor would spoil.
 function(qorvan_add_test_program name)
-    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "LIBRARIES;RUN_ALONE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     # While working on one piece, -DQORVAN_TEST_SOURCES_MATCHING=<regex>
     # builds only the test files whose names match.
@@ -30,4 +32,16 @@ function(qorvan_add_test_program name)
         list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${properties})
+    if(ARG_RUN_ALONE)
+        # The tests are only known once the program has listed them, so the
+        # property is set by a file CTest reads after the discovered list.
+        set(run_alone_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_run_alone.cmake")
+        # CTest passes over names it does not know (a filtered build).
+        set(lines "")
+        foreach(test IN LISTS ARG_RUN_ALONE)
+            string(APPEND lines "set_tests_properties(\"${test}\" PROPERTIES RUN_SERIAL TRUE)\n")
+        endforeach()
+        file(WRITE "${run_alone_file}" "${lines}")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${run_alone_file}")
+    endif()
 endfunction()
