@@ -201,15 +201,17 @@ TEST_F(RenderConnectionTest, BandwidthFigureIsMeasuredAndReported) {
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(renderPeer.Write(RenderMessage(Render_BandwidthData, Bytes(100000, 0x55))));
     }
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(renderPeer.Write(RenderMessage(Render_BandwidthEnd, {})));
     const auto result = NextMessageOfType(Render_BandwidthResult);
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(result);
     const double bits = ReadF64(result->payload, 0);
-    // 1,000,000 bytes over at least 0.1 s and at most the time seen here.
-    EXPECT_LE(bits, 8e6 / 0.1);
+    // 1,000,000 bytes over at most the time seen here, and over the 0.3 s
+    // before the end less however late a busy machine let the client read
+    // the start (allowed up to 0.1 s).
+    EXPECT_LE(bits, 8e6 / 0.2);
     EXPECT_GE(bits, 8e6 / elapsed);
     EXPECT_DOUBLE_EQ(session->bandwidthBitsPerSecond, bits);
     EXPECT_TRUE(WaitFor([&] { return !session->bandwidthRequested; }));
