@@ -43,14 +43,15 @@ public:
     // touches memory beyond it.
     void Start(const uint8_t* data, size_t size);
 
-    // Inline: the syntax decoding spends most of its time here.
+    // Always inline: the syntax decoding spends most of its time here, and
+    // the engine's state can then stay in registers across a run of bins.
     template <typename State>
-    int DecodeDecision(State& state);
+    [[gnu::always_inline]] int DecodeDecision(State& state);
     // The same bin without a branch on its value, for bins near even odds
     // (the significance map), where a branch would be mispredicted often.
     template <typename State>
-    int DecodeDecisionBranchless(State& state);
-    int DecodeBypass();
+    [[gnu::always_inline]] int DecodeDecisionBranchless(State& state);
+    [[gnu::always_inline]] int DecodeBypass();
     // end_of_slice_flag and the I_PCM bin of mb_type.
     int DecodeTerminate();
 
@@ -76,7 +77,7 @@ private:
 
     // Loads whole bytes below the lookahead until it holds at least 48 bits;
     // bytes past the end are zeros.
-    void Refill();
+    [[gnu::always_inline]] void Refill();
     void Initialise(size_t bytePosition);
     size_t ConsumedBits() const { return position_ * 8 - static_cast<size_t>(lookaheadBits_); }
 

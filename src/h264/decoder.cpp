@@ -130,8 +130,9 @@ Decoder::Impl::Impl(int width_, int height_, int threads)
     strengths.resize(mbCount);
     deblockingQp.resize(mbCount);
     sliceDecoders.resize(static_cast<size_t>(mbHeight));
+    const EntropyDecoderBuild entropyBuild = BestEntropyDecoderBuild();
     for (auto& slice : sliceDecoders) {
-        slice = std::make_unique<SliceEntropyDecoder>();
+        slice = MakeSliceEntropyDecoder(entropyBuild);
     }
     rowUnit.resize(static_cast<size_t>(mbHeight));
     rowUnitSize.resize(static_cast<size_t>(mbHeight));
@@ -451,7 +452,9 @@ size_t Decoder::MemoryBytes() const {
     bytes += impl.edgeInfo.capacity() * sizeof(MacroblockEdgeInfo);
     bytes += impl.strengths.capacity() * sizeof(BoundaryStrengths);
     bytes += impl.deblockingQp.capacity();
-    bytes += impl.sliceDecoders.size() * sizeof(SliceEntropyDecoder);
+    for (const auto& slice : impl.sliceDecoders) {
+        bytes += slice->MemoryBytes();
+    }
     bytes += impl.rowUnit.capacity() * sizeof(const uint8_t*);
     bytes +=
         impl.rowUnitSize.capacity() * sizeof(size_t) + impl.rowDecoded.capacity() * sizeof(int);

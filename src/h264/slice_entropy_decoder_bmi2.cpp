@@ -1,0 +1,65 @@
+// The entropy decoder built for processors with BMI2. The headers come
+// first, with the baseline instruction set; only the decoder's own code
+// below is compiled for BMI2, and the engine's inline functions are
+// inlined into it with BMI2 code while their own copies stay baseline.
+
+#include "h264/slice_entropy_decoder_builds.h"
+
+#if defined(__x86_64__)
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "h264/bit_reader.h"
+#include "h264/cabac_decoder.h"
+#include "h264/inverse_transform.h"
+#include "h264/slice_header.h"
+#include "h264/stream_parameters.h"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("bmi2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("bmi2")
+#endif
+
+#include "h264/slice_entropy_decoder_impl.inc"
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+namespace hexar::h264 {
+
+bool Bmi2EntropyDecoderRuns() {
+    static const bool runs = __builtin_cpu_supports("bmi2") != 0;
+    return runs;
+}
+
+std::unique_ptr<SliceEntropyDecoder> MakeBmi2SliceEntropyDecoder() {
+    if (!Bmi2EntropyDecoderRuns()) {
+        return nullptr;
+    }
+    return std::make_unique<RowEntropyDecoder>();
+}
+
+}  // namespace hexar::h264
+
+#else
+
+namespace hexar::h264 {
+
+bool Bmi2EntropyDecoderRuns() {
+    return false;
+}
+
+std::unique_ptr<SliceEntropyDecoder> MakeBmi2SliceEntropyDecoder() {
+    return nullptr;
+}
+
+}  // namespace hexar::h264
+
+#endif
