@@ -11,9 +11,12 @@
 //       decodes every picture with hexar::h264::Decoder (DecodePicture for
 //       "decode", DecodeFrame for "decode+pack") and with libavcodec on x264's
 //       access units, one packet a picture (one thread; more threads in
-//       low-delay slice-threaded mode), and prints frames per second, mean
-//       and p99 frame time, the time ratios ours / libavcodec, and the speed-up
-//       from the first thread count to the others. libavcodec's "decode+pack"
+//       low-delay slice-threaded mode), the two taking turns pass by pass,
+//       and prints frames per second, mean and p99 frame time, the best
+//       time (the mean of each picture's fastest pass, which leaves out what
+//       other work on the machine added), the time ratios ours / libavcodec
+//       of the mean and of the best times, and the speed-up from the first
+//       thread count to the others. libavcodec's "decode+pack"
 //       adds this program's plain packing loop to (Y, Cb, Cr, 255). Before the
 //       timing an untimed pass compares our planes and packed output with
 //       libavcodec's on every picture and reports the first mismatch.
@@ -449,6 +452,9 @@ struct Timing {
     double framesPerSecond = 0;
     double meanMs = 0;
     double p99Ms = 0;
+    // The mean over pictures of each picture's fastest timed pass: what the
+    // decoder takes when nothing else on the machine gets in its way.
+    double bestMs = 0;
     size_t missing = 0;          // libavcodec: packets that gave no picture
     const char* threading = "";  // libavcodec: how it threads
     // Process CPU time over wall time of the timed passes: how many cores
@@ -456,14 +462,18 @@ struct Timing {
     double cpuPercent = 0;
 };
 
-// Process CPU time and wall time from construction.
+// Process CPU time and wall time over the intervals between Start and Stop.
 class CpuMeter {
 public:
-    CpuMeter() : wallStart_(Clock::now()), cpuStart_(CpuSeconds()) {}
-    double Percent() const {
-        const double wall = std::chrono::duration<double>(Clock::now() - wallStart_).count();
-        return wall > 0 ? 100.0 * (CpuSeconds() - cpuStart_) / wall : 0;
+    void Start() {
+        wallStart_ = Clock::now();
+        cpuStart_ = CpuSeconds();
     }
+    void Stop() {
+        wall_ += std::chrono::duration<double>(Clock::now() - wallStart_).count();
+        cpu_ += CpuSeconds() - cpuStart_;
+    }
+    double Percent() const { return wall_ > 0 ? 100.0 * cpu_ / wall_ : 0; }
 
 private:
     static double CpuSeconds() {
@@ -472,23 +482,46 @@ private:
         return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
     }
     Clock::time_point wallStart_;
-    double cpuStart_;
+    double cpuStart_ = 0;
+    double wall_ = 0;
+    double cpu_ = 0;
 };
 
-Timing Summarise(std::vector<double>& milliseconds) {
+// Every picture's time in every timed pass of one decoder.
+struct Samples {
+    std::vector<std::vector<double>> passes;
+    CpuMeter cpu;
+};
+
+Timing Summarise(const Samples& samples) {
     Timing timing;
-    if (milliseconds.empty()) {
+    timing.cpuPercent = samples.cpu.Percent();
+    std::vector<double> all;
+    for (const auto& pass : samples.passes) {
+        all.insert(all.end(), pass.begin(), pass.end());
+    }
+    if (all.empty()) {
         return timing;
     }
     double total = 0;
-    for (double ms : milliseconds) {
+    for (double ms : all) {
         total += ms;
     }
-    std::sort(milliseconds.begin(), milliseconds.end());
-    timing.meanMs = total / double(milliseconds.size());
+    std::sort(all.begin(), all.end());
+    timing.meanMs = total / double(all.size());
     timing.framesPerSecond = 1000.0 / timing.meanMs;
-    const size_t p99 = size_t(std::ceil(0.99 * double(milliseconds.size()))) - 1;
-    timing.p99Ms = milliseconds[p99];
+    const size_t p99 = size_t(std::ceil(0.99 * double(all.size()))) - 1;
+    timing.p99Ms = all[p99];
+    const size_t pictures = samples.passes.front().size();
+    double bestTotal = 0;
+    for (size_t i = 0; i < pictures; ++i) {
+        double best = samples.passes.front()[i];
+        for (const auto& pass : samples.passes) {
+            best = std::min(best, pass[i]);
+        }
+        bestTotal += best;
+    }
+    timing.bestMs = pictures > 0 ? bestTotal / double(pictures) : 0;
     return timing;
 }
 
@@ -496,63 +529,59 @@ double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// One untimed pass, then `repeat` timed passes over the whole stream.
-Timing TimeOurs(const Stream& stream, int threads, bool pack, int repeat) {
-    h264::Decoder decoder(int(stream.width), int(stream.height), threads);
+struct TimedPair {
+    Timing ours;
+    Timing reference;
+};
+
+// One untimed pass of each decoder, then `repeat` timed passes of each, the
+// two taking turns pass by pass, so that a stretch of interference from the
+// rest of the machine falls on both alike.
+TimedPair TimeBoth(const Stream& stream, const std::vector<Bytes>& padded, int threads, bool pack,
+                   int repeat) {
+    h264::Decoder ours(int(stream.width), int(stream.height), threads);
+    ReferenceDecoder reference(threads);
     Bytes output(size_t(stream.width) * stream.height * 4);
-    std::vector<double> samples;
-    std::optional<CpuMeter> cpu;
+    Samples oursSamples;
+    Samples referenceSamples;
+    size_t missing = 0;
     for (int pass = 0; pass <= repeat; ++pass) {
-        if (pass == 1) {
-            cpu.emplace();
-        }
+        const bool timed = pass > 0;
+        std::vector<double> times;
+        oursSamples.cpu.Start();
         for (const Bytes& payload : stream.payloads) {
             const auto start = Clock::now();
             if (pack) {
-                decoder.DecodeFrame(payload.data(), payload.size(), output.data());
+                ours.DecodeFrame(payload.data(), payload.size(), output.data());
             } else {
-                decoder.DecodePicture(payload.data(), payload.size());
+                ours.DecodePicture(payload.data(), payload.size());
             }
-            const double ms = MillisecondsSince(start);
-            if (pass > 0) {
-                samples.push_back(ms);
-            }
+            times.push_back(MillisecondsSince(start));
         }
-    }
-    Timing timing = Summarise(samples);
-    timing.cpuPercent = cpu->Percent();
-    return timing;
-}
-
-Timing TimeLibavcodec(const Stream& stream, const std::vector<Bytes>& padded, int threads,
-                      bool pack, int repeat) {
-    ReferenceDecoder decoder(threads);
-    Bytes output(size_t(stream.width) * stream.height * 4);
-    std::vector<double> samples;
-    size_t missing = 0;
-    std::optional<CpuMeter> cpu;
-    for (int pass = 0; pass <= repeat; ++pass) {
-        if (pass == 1) {
-            cpu.emplace();
+        oursSamples.cpu.Stop();
+        if (timed) {
+            oursSamples.passes.push_back(std::move(times));
         }
+        times.clear();
+        referenceSamples.cpu.Start();
         for (size_t i = 0; i < padded.size(); ++i) {
             const auto start = Clock::now();
-            const AVFrame* frame = decoder.Decode(padded[i], stream.accessUnits[i].size());
+            const AVFrame* frame = reference.Decode(padded[i], stream.accessUnits[i].size());
             if (frame != nullptr && pack) {
                 PackYCbCr(*frame, output.data());
             }
-            const double ms = MillisecondsSince(start);
-            if (pass > 0) {
-                samples.push_back(ms);
-                missing += frame == nullptr ? 1 : 0;
-            }
+            times.push_back(MillisecondsSince(start));
+            missing += timed && frame == nullptr ? 1 : 0;
+        }
+        referenceSamples.cpu.Stop();
+        if (timed) {
+            referenceSamples.passes.push_back(std::move(times));
         }
     }
-    Timing timing = Summarise(samples);
-    timing.cpuPercent = cpu->Percent();
-    timing.missing = missing;
-    timing.threading = decoder.Threading();
-    return timing;
+    TimedPair pair{Summarise(oursSamples), Summarise(referenceSamples)};
+    pair.reference.missing = missing;
+    pair.reference.threading = reference.Threading();
+    return pair;
 }
 
 std::vector<int> ReadThreadList(const std::string& text) {
@@ -623,24 +652,25 @@ int Run(const std::string& file, const std::vector<std::string>& arguments) {
     };
     std::vector<Row> rows;
     static const char* const kModes[] = {"decode", "decode+pack"};
-    std::printf("\n%-11s %7s  %-11s %9s %9s %9s %6s\n", "decoder", "threads", "mode", "fps",
-                "mean ms", "p99 ms", "cpu %");
+    std::printf("\n%-11s %7s  %-11s %9s %9s %9s %9s %6s\n", "decoder", "threads", "mode", "fps",
+                "mean ms", "p99 ms", "best ms", "cpu %");
     for (int threads : threadCounts) {
         Row row{threads, {}, {}};
         for (int pack = 0; pack < 2; ++pack) {
-            row.ours[pack] = TimeOurs(stream, threads, pack != 0, repeat);
-            row.reference[pack] = TimeLibavcodec(stream, padded, threads, pack != 0, repeat);
+            const TimedPair pair = TimeBoth(stream, padded, threads, pack != 0, repeat);
+            row.ours[pack] = pair.ours;
+            row.reference[pack] = pair.reference;
         }
         for (int pack = 0; pack < 2; ++pack) {
             const Timing& t = row.ours[pack];
-            std::printf("%-11s %7d  %-11s %9.1f %9.3f %9.3f %6.0f\n", "ours", threads, kModes[pack],
-                        t.framesPerSecond, t.meanMs, t.p99Ms, t.cpuPercent);
+            std::printf("%-11s %7d  %-11s %9.1f %9.3f %9.3f %9.3f %6.0f\n", "ours", threads,
+                        kModes[pack], t.framesPerSecond, t.meanMs, t.p99Ms, t.bestMs, t.cpuPercent);
         }
         for (int pack = 0; pack < 2; ++pack) {
             const Timing& t = row.reference[pack];
-            std::printf("%-11s %7d  %-11s %9.1f %9.3f %9.3f %6.0f  (%s)", "libavcodec", threads,
-                        kModes[pack], t.framesPerSecond, t.meanMs, t.p99Ms, t.cpuPercent,
-                        t.threading);
+            std::printf("%-11s %7d  %-11s %9.1f %9.3f %9.3f %9.3f %6.0f  (%s)", "libavcodec",
+                        threads, kModes[pack], t.framesPerSecond, t.meanMs, t.p99Ms, t.bestMs,
+                        t.cpuPercent, t.threading);
             if (t.missing != 0) {
                 std::printf("  (%zu packets gave no picture)", t.missing);
             }
@@ -650,23 +680,31 @@ int Run(const std::string& file, const std::vector<std::string>& arguments) {
         rows.push_back(row);
     }
 
-    std::printf("\ntime ratio ours / libavcodec (below 1: ours is faster)\n");
+    std::printf(
+        "\ntime ratio ours / libavcodec (below 1: ours is faster), of the mean times "
+        "and [of the best passes]\n");
     for (const Row& row : rows) {
-        std::printf("  %d thread%s: decode %.2f, decode+pack %.2f\n", row.threads,
+        std::printf("  %d thread%s: decode %.2f [%.2f], decode+pack %.2f [%.2f]\n", row.threads,
                     row.threads == 1 ? " " : "s", row.ours[0].meanMs / row.reference[0].meanMs,
-                    row.ours[1].meanMs / row.reference[1].meanMs);
+                    row.ours[0].bestMs / row.reference[0].bestMs,
+                    row.ours[1].meanMs / row.reference[1].meanMs,
+                    row.ours[1].bestMs / row.reference[1].bestMs);
     }
     if (rows.size() > 1) {
         std::printf("speed-up over %d thread%s (mean time before / after)\n", rows[0].threads,
                     rows[0].threads == 1 ? "" : "s");
         for (size_t i = 1; i < rows.size(); ++i) {
             std::printf(
-                "  %d threads: ours decode %.2fx, decode+pack %.2fx; libavcodec decode "
-                "%.2fx, decode+pack %.2fx\n",
+                "  %d threads: ours decode %.2fx [%.2fx], decode+pack %.2fx [%.2fx]; libavcodec "
+                "decode %.2fx [%.2fx], decode+pack %.2fx [%.2fx]\n",
                 rows[i].threads, rows[0].ours[0].meanMs / rows[i].ours[0].meanMs,
+                rows[0].ours[0].bestMs / rows[i].ours[0].bestMs,
                 rows[0].ours[1].meanMs / rows[i].ours[1].meanMs,
+                rows[0].ours[1].bestMs / rows[i].ours[1].bestMs,
                 rows[0].reference[0].meanMs / rows[i].reference[0].meanMs,
-                rows[0].reference[1].meanMs / rows[i].reference[1].meanMs);
+                rows[0].reference[0].bestMs / rows[i].reference[0].bestMs,
+                rows[0].reference[1].meanMs / rows[i].reference[1].meanMs,
+                rows[0].reference[1].bestMs / rows[i].reference[1].bestMs);
         }
     }
     return 0;
