@@ -7,6 +7,10 @@
 
 #if defined(__x86_64__)
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
