@@ -10,7 +10,7 @@
 // The decoder is built twice from the same code: for every x86-64
 // processor, and for processors with BMI2, whose shifts by a register
 // neither read nor write the flags. Each bin shifts the engine's state by a
-// variable amount, and the BMI2 build decodes a row a tenth faster. The
+// variable amount, and the BMI2 build decodes a row about 6 % faster. The
 // processor picks the build at run time; both give the same records.
 
 #include <cstddef>
