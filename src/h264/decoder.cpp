@@ -65,6 +65,10 @@ struct Decoder::Impl {
     void RunCommand(const DecodingThreadCmd& command);
     void EntropyDecodeSlice(int row);
     void ReconstructRow(int row);
+    // Called once a row's edge information is final. A row's boundary
+    // strengths need its own and the row above's, so whichever of the two
+    // rows is ready last computes them, and no phase waits for every row.
+    void EdgeInfoReady(int row);
     void ComputeRowStrengths(int row);
     // Deblocks one plane of macroblock rows [rowBegin, rowEnd) in raster
     // order; each row follows the row above it two macroblocks behind.
@@ -104,6 +108,8 @@ struct Decoder::Impl {
     std::vector<int> rowOrder;  // the rows, largest unit first
     // Macroblocks deblocked so far in each plane's rows.
     std::unique_ptr<std::atomic<int>[]> progress;
+    // Per row: the rows whose edge information its strengths still wait for.
+    std::unique_ptr<std::atomic<int>[]> strengthsPending;
 
     std::unique_ptr<DecoderWorkerPool> pool;
     uint8_t* packOutput = nullptr;
@@ -139,6 +145,7 @@ Decoder::Impl::Impl(int width_, int height_, int threads)
     rowDecoded.resize(static_cast<size_t>(mbHeight));
     rowOrder.resize(static_cast<size_t>(mbHeight));
     progress = std::make_unique<std::atomic<int>[]>(3 * static_cast<size_t>(mbHeight));
+    strengthsPending = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(mbHeight));
     pool = std::make_unique<DecoderWorkerPool>(
         threads > 0 ? threads - 1 : DecoderWorkerPool::DefaultWorkerCount(),
         [this](const DecodingThreadCmd& command) { RunCommand(command); });
@@ -151,16 +158,13 @@ void Decoder::Impl::RunCommand(const DecodingThreadCmd& command) {
             // until deblocking, so the row is reconstructed at once, while
             // its coefficients are still in the cache.
             EntropyDecodeSlice(command.sliceIndex);
+            EdgeInfoReady(command.sliceIndex);
             ReconstructRow(command.sliceIndex);
             break;
-        case kCmdReconstruct: {
-            const int row = command.rangeStart / std::max(mbWidth, 1);
-            if (rowUnit[row] == nullptr) {
-                ReconstructRow(row);  // repeats the reference
-            }
-            ComputeRowStrengths(row);
+        case kCmdReconstruct:
+            // A row no unit reached: it repeats the reference.
+            ReconstructRow(command.rangeStart / std::max(mbWidth, 1));
             break;
-        }
         case kCmdDeblockLumaTopHalf:
             DeblockRows(kLuma, 0, mbHeight / 2);
             break;
@@ -212,7 +216,17 @@ void Decoder::Impl::ReconstructRow(int row) {
     }
 }
 
-// Needs the edge information of the row above, hence its own phase.
+void Decoder::Impl::EdgeInfoReady(int row) {
+    const int last = std::min(row + 1, mbHeight - 1);
+    for (int waiting = row; waiting <= last; ++waiting) {
+        // acq_rel: the thread that brings the count to 0 sees the other
+        // row's edge information.
+        if (strengthsPending[waiting].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            ComputeRowStrengths(waiting);
+        }
+    }
+}
+
 void Decoder::Impl::ComputeRowStrengths(int row) {
     const size_t rowStart = static_cast<size_t>(row) * mbWidth;
     for (int x = 0; x < mbWidth; ++x) {
@@ -373,18 +387,13 @@ void Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, uint8_t* 
     // not come last.
     for (int row = 0; row < mbHeight; ++row) {
         rowOrder[row] = row;
+        strengthsPending[row].store(row == 0 ? 1 : 2, std::memory_order_relaxed);
     }
     std::sort(rowOrder.begin(), rowOrder.end(),
               [this](int a, int b) { return rowUnitSize[a] > rowUnitSize[b]; });
-    for (int row : rowOrder) {
-        if (rowUnit[row] != nullptr) {
-            pool->Queue({rowUnit[row], row, row * mbWidth, (row + 1) * mbWidth, kCmdEntropyDecode});
-        }
-    }
-    pool->RunPhase(1, "Waiting for worker threads to finish doing CABAC, kicking threads....\n");
-    // Rows without a unit are cleared before any row is queued: a worker
-    // starts on a row as soon as it is queued, and its boundary strengths
-    // read the edge information of the row above.
+    // Rows without a unit have their records and edge information cleared
+    // before any row is queued: a worker starts on a row as soon as it is
+    // queued, and the strengths of the row below read them.
     for (int row = 0; row < mbHeight; ++row) {
         if (rowUnit[row] == nullptr) {
             MacroblockRecord* rowRecords = &records[static_cast<size_t>(row) * mbWidth];
@@ -393,12 +402,14 @@ void Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, uint8_t* 
                 rowRecords[x].kind = MacroblockKind::NotDecoded;
                 rowInfo[x] = MacroblockEdgeInfo{};
             }
+            EdgeInfoReady(row);
         }
     }
     for (int row : rowOrder) {
-        pool->Queue({rowUnit[row], row, row * mbWidth, (row + 1) * mbWidth, kCmdReconstruct});
+        const int type = rowUnit[row] != nullptr ? kCmdEntropyDecode : kCmdReconstruct;
+        pool->Queue({rowUnit[row], row, row * mbWidth, (row + 1) * mbWidth, type});
     }
-    pool->RunPhase(2, "Waiting for worker threads to finish doing Decoding, kicking threads....\n");
+    pool->RunPhase(1, "Waiting for worker threads to finish doing CABAC, kicking threads....\n");
     const bool packed = Deblock(output);
     pool->ResetEvents();
     if (output != nullptr && !packed) {

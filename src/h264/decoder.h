@@ -6,8 +6,8 @@
 // sequence and picture parameters. The grid is the size rounded up to
 // whole macroblocks; the output is cropped to the announced size.
 //
-// A frame is decoded in three phases on the worker pool: every row's slice
-// is entropy-decoded, then every row is reconstructed, then the picture is
+// A frame is decoded in two phases on the worker pool: every row's slice
+// is entropy-decoded and its row reconstructed, then the picture is
 // deblocked. A frame that breaks the stream's constraints comes out as far
 // as it decoded; macroblocks it did not reach repeat the reference picture.
 
