@@ -169,4 +169,24 @@ void AppendPayloadUnit(const std::vector<uint8_t>& unit, std::vector<uint8_t>& p
     payload.insert(payload.end(), unit.begin(), unit.end());
 }
 
+std::vector<std::vector<uint8_t>> PayloadUnits(const std::vector<uint8_t>& payload) {
+    std::vector<std::vector<uint8_t>> units;
+    constexpr size_t kPayloadHeaderBytes = 6;  // as MakePayloadHeader writes it
+    size_t offset = kPayloadHeaderBytes;
+    while (offset + 4 <= payload.size()) {
+        size_t size = 0;
+        for (int i = 0; i < 4; ++i) {
+            size |= size_t(payload[offset + i]) << (8 * i);
+        }
+        offset += 4;
+        if (size > payload.size() - offset) {
+            break;
+        }
+        units.emplace_back(payload.begin() + static_cast<ptrdiff_t>(offset),
+                           payload.begin() + static_cast<ptrdiff_t>(offset + size));
+        offset += size;
+    }
+    return units;
+}
+
 }  // namespace hexar::h264::testing

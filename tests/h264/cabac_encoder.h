@@ -97,5 +97,8 @@ std::vector<uint8_t> MakeSliceUnit(const FixedSliceHeader& header,
 std::vector<uint8_t> MakePayloadHeader(uint16_t width, uint16_t height, uint16_t frameType);
 // Appends the u32 byte count and the unit.
 void AppendPayloadUnit(const std::vector<uint8_t>& unit, std::vector<uint8_t>& payload);
+// The units of a payload, header skipped; stops at a count that runs past
+// the end.
+std::vector<std::vector<uint8_t>> PayloadUnits(const std::vector<uint8_t>& payload);
 
 }  // namespace hexar::h264::testing

@@ -190,17 +190,12 @@ struct PayloadParts {
 PayloadParts Split(const std::vector<uint8_t>& payload) {
     PayloadParts parts;
     parts.header.assign(payload.begin(), payload.begin() + kHeaderBytes);
-    size_t offset = kHeaderBytes;
-    while (offset + 4 <= payload.size()) {
-        const size_t size = size_t(payload[offset]) | size_t(payload[offset + 1]) << 8 |
-                            size_t(payload[offset + 2]) << 16 | size_t(payload[offset + 3]) << 24;
-        offset += 4;
-        EXPECT_LE(size, payload.size() - offset);
-        parts.units.emplace_back(payload.begin() + static_cast<ptrdiff_t>(offset),
-                                 payload.begin() + static_cast<ptrdiff_t>(offset + size));
-        offset += size;
+    parts.units = testing::PayloadUnits(payload);
+    size_t covered = kHeaderBytes;
+    for (const std::vector<uint8_t>& unit : parts.units) {
+        covered += 4 + unit.size();
     }
-    EXPECT_EQ(offset, payload.size());
+    EXPECT_EQ(covered, payload.size());
     return parts;
 }
 

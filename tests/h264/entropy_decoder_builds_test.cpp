@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cabac_encoder.h"
 #include "foundation/text_format.h"
 #include "h264/macroblock_record.h"
 #include "h264/slice_entropy_decoder.h"
@@ -23,26 +24,6 @@ using qorvan::host::H264StreamWriter;
 constexpr uint32_t kWidth = 320;
 constexpr uint32_t kHeight = 192;
 constexpr int kMbWidth = kWidth / 16;
-constexpr size_t kPayloadHeaderBytes = 6;
-
-// The slice units of a payload (u32 little-endian byte count, then the unit).
-std::vector<std::vector<uint8_t>> UnitsOf(const std::vector<uint8_t>& payload) {
-    std::vector<std::vector<uint8_t>> units;
-    size_t offset = kPayloadHeaderBytes;
-    while (offset + 4 <= payload.size()) {
-        uint32_t size = 0;
-        for (int i = 0; i < 4; ++i) {
-            size |= uint32_t(payload[offset + i]) << (8 * i);
-        }
-        offset += 4;
-        if (size > payload.size() - offset) {
-            break;
-        }
-        units.emplace_back(payload.begin() + long(offset), payload.begin() + long(offset + size));
-        offset += size;
-    }
-    return units;
-}
 
 // Every unit of a stream of I and P pictures at quantiser `qp`.
 std::vector<std::vector<uint8_t>> EncodeUnits(int qp, int sceneStep) {
@@ -64,7 +45,7 @@ std::vector<std::vector<uint8_t>> EncodeUnits(int qp, int sceneStep) {
     const qorvan::host::Scene scene(kWidth, kHeight);
     auto keep = [&](const std::optional<qorvan::host::H264EncodedPicture>& picture) {
         if (picture) {
-            for (auto& unit : UnitsOf(picture->payload)) {
+            for (auto& unit : testing::PayloadUnits(picture->payload)) {
                 units.push_back(std::move(unit));
             }
         }
