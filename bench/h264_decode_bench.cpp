@@ -537,6 +537,26 @@ struct TimedPair {
 // One untimed pass of each decoder, then `repeat` timed passes of each, the
 // two taking turns pass by pass, so that a stretch of interference from the
 // rest of the machine falls on both alike.
+// Decodes pictures 0 to count - 1 with `decode(i)`; a timed pass adds the
+// times and the processor use to `samples`.
+template <typename Decode>
+void RunPass(size_t count, bool timed, Samples& samples, Decode decode) {
+    std::vector<double> times;
+    times.reserve(count);
+    if (timed) {
+        samples.cpu.Start();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        decode(i);
+        times.push_back(MillisecondsSince(start));
+    }
+    if (timed) {
+        samples.cpu.Stop();
+        samples.passes.push_back(std::move(times));
+    }
+}
+
 TimedPair TimeBoth(const Stream& stream, const std::vector<Bytes>& padded, int threads, bool pack,
                    int repeat) {
     h264::Decoder ours(int(stream.width), int(stream.height), threads);
@@ -547,36 +567,21 @@ TimedPair TimeBoth(const Stream& stream, const std::vector<Bytes>& padded, int t
     size_t missing = 0;
     for (int pass = 0; pass <= repeat; ++pass) {
         const bool timed = pass > 0;
-        std::vector<double> times;
-        oursSamples.cpu.Start();
-        for (const Bytes& payload : stream.payloads) {
-            const auto start = Clock::now();
+        RunPass(stream.payloads.size(), timed, oursSamples, [&](size_t i) {
+            const Bytes& payload = stream.payloads[i];
             if (pack) {
                 ours.DecodeFrame(payload.data(), payload.size(), output.data());
             } else {
                 ours.DecodePicture(payload.data(), payload.size());
             }
-            times.push_back(MillisecondsSince(start));
-        }
-        oursSamples.cpu.Stop();
-        if (timed) {
-            oursSamples.passes.push_back(std::move(times));
-        }
-        times.clear();
-        referenceSamples.cpu.Start();
-        for (size_t i = 0; i < padded.size(); ++i) {
-            const auto start = Clock::now();
+        });
+        RunPass(padded.size(), timed, referenceSamples, [&](size_t i) {
             const AVFrame* frame = reference.Decode(padded[i], stream.accessUnits[i].size());
             if (frame != nullptr && pack) {
                 PackYCbCr(*frame, output.data());
             }
-            times.push_back(MillisecondsSince(start));
             missing += timed && frame == nullptr ? 1 : 0;
-        }
-        referenceSamples.cpu.Stop();
-        if (timed) {
-            referenceSamples.passes.push_back(std::move(times));
-        }
+        });
     }
     TimedPair pair{Summarise(oursSamples), Summarise(referenceSamples)};
     pair.reference.missing = missing;
