@@ -240,6 +240,32 @@ void AddInverseTransform4x4(const int16_t coefficients[16], uint8_t* dst, ptrdif
 #endif
 }
 
+void AddInverseTransform4x4PairPlain(const int16_t coefficients[32], uint8_t* dst,
+                                     ptrdiff_t stride) {
+    AddInverseTransform4x4Plain(coefficients, dst, stride);
+    AddInverseTransform4x4Plain(coefficients + 16, dst + 4, stride);
+}
+
+namespace {
+
+void AddInverseTransform4x4PairOneByOne(const int16_t coefficients[32], uint8_t* dst,
+                                        ptrdiff_t stride) {
+    AddInverseTransform4x4(coefficients, dst, stride);
+    AddInverseTransform4x4(coefficients + 16, dst + 4, stride);
+}
+
+}  // namespace
+
+void AddInverseTransform4x4Pair(const int16_t coefficients[32], uint8_t* dst, ptrdiff_t stride) {
+    static const TransformPairKernel kernel = []() -> TransformPairKernel {
+        if (const TransformPairKernel avx2 = Avx2InverseTransform4x4Pair()) {
+            return avx2;
+        }
+        return &AddInverseTransform4x4PairOneByOne;
+    }();
+    kernel(coefficients, dst, stride);
+}
+
 namespace {
 
 // Every sample of a DC-only block gets (dc + 32) >> 6; beyond +-255 the

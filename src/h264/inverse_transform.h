@@ -32,6 +32,10 @@ void InverseChromaDc(const int16_t levels[4], int qp, int16_t dc[4]);
 // and added to the 4x4 block at `dst` with clipping to 0..255.
 void AddInverseTransform4x4(const int16_t coefficients[16], uint8_t* dst, ptrdiff_t stride);
 
+// The same for two horizontally adjacent blocks: coefficients[0..15] belong
+// to the block at `dst`, coefficients[16..31] to the one at `dst + 4`.
+void AddInverseTransform4x4Pair(const int16_t coefficients[32], uint8_t* dst, ptrdiff_t stride);
+
 // The same for a block whose only non-zero coefficient is the DC.
 void AddInverseTransformDcOnly(int dc, uint8_t* dst, ptrdiff_t stride);
 

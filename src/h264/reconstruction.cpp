@@ -21,14 +21,35 @@ void AddLumaResidual(const MacroblockRecord& mb, int raster, uint8_t* dst, ptrdi
     }
 }
 
+// All sixteen luma blocks, where no block's prediction depends on another's
+// reconstruction: two side by side with AC coefficients go through the
+// transform together.
+void AddLumaResidualBlocks(const MacroblockRecord& mb, uint8_t* luma, ptrdiff_t stride) {
+    const unsigned withAc = mb.lumaCoded & mb.lumaAcCoded;
+    for (int raster = 0; raster < 16; raster += 2) {
+        uint8_t* at = luma + (raster >> 2) * 4 * stride + (raster & 3) * 4;
+        const unsigned pair = 3u << raster;
+        if ((withAc & pair) == pair) {
+            AddInverseTransform4x4Pair(mb.luma[raster], at, stride);
+        } else {
+            AddLumaResidual(mb, raster, at, stride);
+            AddLumaResidual(mb, raster + 1, at + 4, stride);
+        }
+    }
+}
+
 void AddChromaResidual(const MacroblockRecord& mb, int component, uint8_t* dst, ptrdiff_t stride) {
+    const unsigned withAc = mb.chromaCoded & mb.chromaAcCoded;
     for (int block = 0; block < 4; ++block) {
-        const uint8_t bit = static_cast<uint8_t>(1u << (4 * component + block));
+        const unsigned bit = 1u << (4 * component + block);
         if ((mb.chromaCoded & bit) == 0) {
             continue;
         }
         uint8_t* at = dst + (block >> 1) * 4 * stride + (block & 1) * 4;
-        if ((mb.chromaAcCoded & bit) != 0) {
+        if ((block & 1) == 0 && (withAc & (bit * 3)) == bit * 3) {
+            AddInverseTransform4x4Pair(mb.chroma[component][block], at, stride);
+            ++block;
+        } else if ((mb.chromaAcCoded & bit) != 0) {
             AddInverseTransform4x4(mb.chroma[component][block], at, stride);
         } else {
             AddInverseTransformDcOnly(mb.chroma[component][block][0], at, stride);
@@ -134,11 +155,7 @@ void ReconstructMacroblock(const MacroblockRecord& mb, bool hasLeft, int mbX, in
         case MacroblockKind::Inter:
             PredictInter(mb, mbX, mbY, current, reference);
             if (mb.kind == MacroblockKind::Inter) {
-                for (int raster = 0; raster < 16; ++raster) {
-                    AddLumaResidual(mb, raster,
-                                    luma + (raster >> 2) * 4 * lumaStride + (raster & 3) * 4,
-                                    lumaStride);
-                }
+                AddLumaResidualBlocks(mb, luma, lumaStride);
                 AddChromaResidual(mb, 0, cb, chromaStride);
                 AddChromaResidual(mb, 1, cr, chromaStride);
             }
@@ -170,11 +187,7 @@ void ReconstructMacroblock(const MacroblockRecord& mb, bool hasLeft, int mbX, in
         case MacroblockKind::Intra16x16:
             PredictIntra16x16(luma, lumaStride, mb.intra16Mode,
                               hasLeft ? unsigned{kIntraLeft} : 0u);
-            for (int raster = 0; raster < 16; ++raster) {
-                AddLumaResidual(mb, raster,
-                                luma + (raster >> 2) * 4 * lumaStride + (raster & 3) * 4,
-                                lumaStride);
-            }
+            AddLumaResidualBlocks(mb, luma, lumaStride);
             break;
     }
     // Intra chroma.

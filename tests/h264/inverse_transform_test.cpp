@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "h264/inverse_transform_kernels.h"
@@ -505,6 +506,42 @@ TEST(InverseTransformKernels, VectorVersionsMatchThePlainOnes) {
         AddInverseTransformDcOnlySse2(dc, vector, 7);
         ASSERT_TRUE(std::equal(std::begin(plain), std::end(plain), std::begin(vector)))
             << "round " << round << " dc " << dc;
+    }
+}
+
+// Two blocks side by side: the AVX2 version and the one the decoder calls
+// (whichever this processor runs) against the plain one, with samples beside
+// the pair that must stay as they are.
+TEST(InverseTransformKernels, PairVersionsMatchThePlainOnes) {
+    std::vector<std::pair<const char*, TransformPairKernel>> versions = {
+        {"chosen", &AddInverseTransform4x4Pair}};
+    if (const TransformPairKernel avx2 = Avx2InverseTransform4x4Pair()) {
+        versions.emplace_back("avx2", avx2);
+    }
+    constexpr int kStride = 11;
+    std::mt19937 random(20261214);
+    std::uniform_int_distribution<int> sample(0, 255);
+    std::uniform_int_distribution<int> small(-2000, 2000);
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    for (int round = 0; round < 20000; ++round) {
+        int16_t coefficients[32];
+        for (int16_t& c : coefficients) {
+            c = static_cast<int16_t>(round % 4 == 0 ? any(random) : small(random));
+        }
+        uint8_t original[4 * kStride];
+        for (uint8_t& s : original) {
+            s = static_cast<uint8_t>(sample(random));
+        }
+        uint8_t plain[4 * kStride];
+        std::copy(std::begin(original), std::end(original), std::begin(plain));
+        AddInverseTransform4x4PairPlain(coefficients, plain + 1, kStride);
+        for (const auto& [name, kernel] : versions) {
+            uint8_t vector[4 * kStride];
+            std::copy(std::begin(original), std::end(original), std::begin(vector));
+            kernel(coefficients, vector + 1, kStride);
+            ASSERT_TRUE(std::equal(std::begin(plain), std::end(plain), std::begin(vector)))
+                << name << ", round " << round;
+        }
     }
 }
 
