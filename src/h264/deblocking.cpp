@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "h264/deblocking_filters.h"
 #include "h264/deblocking_tables.h"
 
 // The filter works on all lines of an edge at once: 16 lines of a luma edge
@@ -14,7 +15,9 @@
 // row as they lie; lines across a vertical edge are rows, which are
 // transposed into lanes first and back afterwards. The decisions are made on
 // the 8-bit samples, the arithmetic in 16 bits, so every result is that of
-// the integer equations.
+// the integer equations. This is the SSE2 version every x86-64 processor
+// runs; deblocking_avx2.cpp holds the AVX2 one. The boundary strengths and
+// the edges' parameters are worked out here for both.
 
 namespace hexar::h264 {
 namespace {
@@ -59,16 +62,6 @@ struct Tc0Table {
     }
 };
 constexpr Tc0Table kTc0ByStrength;
-
-struct EdgeParameters {
-    int alpha = 0;
-    int beta = 0;
-    // bS and tC0 of the four segments, one byte each.
-    uint32_t strengths = 0;
-    uint32_t tc0 = 0;
-    bool anyNormal = false;  // some segment has bS 1..3
-    bool anyStrong = false;  // some segment has bS 4
-};
 
 // Fills `edge` for the segment strengths `bs` at average QP `qpAverage`;
 // false when the edge leaves every sample as it is.
@@ -597,8 +590,24 @@ void ComputeBoundaryStrengths(const MacroblockEdgeInfo& current, const Macrobloc
     edge(top, strengths.horizontal[0], false);
 }
 
-void DeblockMacroblockLuma(const PlaneView& luma, int mbX, int mbY, const BoundaryStrengths& bs,
-                           int qp, int leftQp, int topQp) {
+const DeblockingFilters& Sse2DeblockingFilters() {
+    static const DeblockingFilters filters{"SSE2", FilterLumaVerticalEdge, FilterLumaHorizontalEdge,
+                                           FilterChromaVerticalEdge, FilterChromaHorizontalEdge};
+    return filters;
+}
+
+const DeblockingFilters& ActiveDeblockingFilters() {
+    static const DeblockingFilters& active = []() -> const DeblockingFilters& {
+        if (const DeblockingFilters* avx2 = Avx2DeblockingFilters()) {
+            return *avx2;
+        }
+        return Sse2DeblockingFilters();
+    }();
+    return active;
+}
+
+void DeblockMacroblockLuma(const DeblockingFilters& filters, const PlaneView& luma, int mbX,
+                           int mbY, const BoundaryStrengths& bs, int qp, int leftQp, int topQp) {
     const ptrdiff_t stride = luma.stride;
     uint8_t* const origin = luma.data + static_cast<ptrdiff_t>(mbY) * 16 * stride + mbX * 16;
     EdgeParameters edge;
@@ -606,19 +615,19 @@ void DeblockMacroblockLuma(const PlaneView& luma, int mbX, int mbY, const Bounda
     for (int e = mbX > 0 ? 0 : 1; e < 4; ++e) {
         const int qpAverage = e == 0 ? (leftQp + qp + 1) >> 1 : qp;
         if (PrepareEdge(bs.vertical[e], qpAverage, edge)) {
-            FilterLumaVerticalEdge(origin + 4 * e, stride, edge);
+            filters.lumaVertical(origin + 4 * e, stride, edge);
         }
     }
     for (int e = mbY > 0 ? 0 : 1; e < 4; ++e) {
         const int qpAverage = e == 0 ? (topQp + qp + 1) >> 1 : qp;
         if (PrepareEdge(bs.horizontal[e], qpAverage, edge)) {
-            FilterLumaHorizontalEdge(origin + 4 * e * stride, stride, edge);
+            filters.lumaHorizontal(origin + 4 * e * stride, stride, edge);
         }
     }
 }
 
-void DeblockMacroblockChroma(const PlaneView& chroma, int mbX, int mbY, const BoundaryStrengths& bs,
-                             int qp, int leftQp, int topQp) {
+void DeblockMacroblockChroma(const DeblockingFilters& filters, const PlaneView& chroma, int mbX,
+                             int mbY, const BoundaryStrengths& bs, int qp, int leftQp, int topQp) {
     const ptrdiff_t stride = chroma.stride;
     uint8_t* const origin = chroma.data + static_cast<ptrdiff_t>(mbY) * 8 * stride + mbX * 8;
     const int chromaQp = ChromaQpOf(qp);
@@ -628,22 +637,37 @@ void DeblockMacroblockChroma(const PlaneView& chroma, int mbX, int mbY, const Bo
     for (int e = mbX > 0 ? 0 : 1; e < 2; ++e) {
         const int qpAverage = e == 0 ? (ChromaQpOf(leftQp) + chromaQp + 1) >> 1 : chromaQp;
         if (PrepareEdge(bs.vertical[2 * e], qpAverage, edge)) {
-            FilterChromaVerticalEdge(origin + 4 * e, stride, edge);
+            filters.chromaVertical(origin + 4 * e, stride, edge);
         }
     }
     for (int e = mbY > 0 ? 0 : 1; e < 2; ++e) {
         const int qpAverage = e == 0 ? (ChromaQpOf(topQp) + chromaQp + 1) >> 1 : chromaQp;
         if (PrepareEdge(bs.horizontal[2 * e], qpAverage, edge)) {
-            FilterChromaHorizontalEdge(origin + 4 * e * stride, stride, edge);
+            filters.chromaHorizontal(origin + 4 * e * stride, stride, edge);
         }
     }
 }
 
+void DeblockMacroblock(const DeblockingFilters& filters, const PictureView& picture, int mbX,
+                       int mbY, const BoundaryStrengths& bs, int qp, int leftQp, int topQp) {
+    DeblockMacroblockLuma(filters, picture.luma, mbX, mbY, bs, qp, leftQp, topQp);
+    DeblockMacroblockChroma(filters, picture.cb, mbX, mbY, bs, qp, leftQp, topQp);
+    DeblockMacroblockChroma(filters, picture.cr, mbX, mbY, bs, qp, leftQp, topQp);
+}
+
+void DeblockMacroblockLuma(const PlaneView& luma, int mbX, int mbY, const BoundaryStrengths& bs,
+                           int qp, int leftQp, int topQp) {
+    DeblockMacroblockLuma(ActiveDeblockingFilters(), luma, mbX, mbY, bs, qp, leftQp, topQp);
+}
+
+void DeblockMacroblockChroma(const PlaneView& chroma, int mbX, int mbY, const BoundaryStrengths& bs,
+                             int qp, int leftQp, int topQp) {
+    DeblockMacroblockChroma(ActiveDeblockingFilters(), chroma, mbX, mbY, bs, qp, leftQp, topQp);
+}
+
 void DeblockMacroblock(const PictureView& picture, int mbX, int mbY, const BoundaryStrengths& bs,
                        int qp, int leftQp, int topQp) {
-    DeblockMacroblockLuma(picture.luma, mbX, mbY, bs, qp, leftQp, topQp);
-    DeblockMacroblockChroma(picture.cb, mbX, mbY, bs, qp, leftQp, topQp);
-    DeblockMacroblockChroma(picture.cr, mbX, mbY, bs, qp, leftQp, topQp);
+    DeblockMacroblock(ActiveDeblockingFilters(), picture, mbX, mbY, bs, qp, leftQp, topQp);
 }
 
 }  // namespace hexar::h264

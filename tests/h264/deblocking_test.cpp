@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "h264/deblocking_filters.h"
 #include "h264/deblocking_tables.h"
 #include "h264/picture.h"
 
@@ -544,6 +545,26 @@ TEST(DeblockingStrengths, FollowTheCodingOfBothSides) {
 // ---------------------------------------------------------------------------
 // Filtering
 
+// Every version of the filter this processor runs; each filtering test runs
+// them all against the plain filter.
+std::vector<const DeblockingFilters*> AvailableFilters() {
+    std::vector<const DeblockingFilters*> versions = {&Sse2DeblockingFilters()};
+    if (const DeblockingFilters* avx2 = Avx2DeblockingFilters()) {
+        versions.push_back(avx2);
+    }
+    return versions;
+}
+
+TEST(DeblockingFilter, ActiveVersionIsTheWidestAvailable) {
+    EXPECT_EQ(&ActiveDeblockingFilters(), AvailableFilters().back());
+    for (const DeblockingFilters* filters : AvailableFilters()) {
+        EXPECT_NE(filters->lumaVertical, nullptr) << filters->name;
+        EXPECT_NE(filters->lumaHorizontal, nullptr) << filters->name;
+        EXPECT_NE(filters->chromaVertical, nullptr) << filters->name;
+        EXPECT_NE(filters->chromaHorizontal, nullptr) << filters->name;
+    }
+}
+
 TEST(DeblockingFilter, MatchesThePlainFilterOnRandomPictures) {
     struct Scenario {
         uint32_t seed;
@@ -555,6 +576,8 @@ TEST(DeblockingFilter, MatchesThePlainFilterOnRandomPictures) {
         bool realisticStrengths;
         bool wavefront;
     };
+    // Seeds 13 and 14 lie near black and near white, where p0 + delta and
+    // q0 - delta leave 0..255.
     const Scenario scenarios[] = {
         {1, 5, 4, 128, 6, 1, false, false},     {2, 5, 4, 128, 12, 2, false, false},
         {3, 4, 3, 100, 30, 4, false, false},    {4, 3, 5, 128, 4, 0, false, true},
@@ -562,6 +585,7 @@ TEST(DeblockingFilter, MatchesThePlainFilterOnRandomPictures) {
         {7, 5, 4, 128, 8, 1, true, false},      {8, 5, 4, 60, 20, 3, true, true},
         {9, 7, 2, 128, 128, 128, false, false}, {10, 1, 1, 128, 6, 1, false, false},
         {11, 2, 6, 200, 6, 1, true, false},     {12, 8, 2, 128, 3, 1, false, false},
+        {13, 10, 6, 0, 3, 8, false, false},     {14, 10, 6, 255, 3, 8, true, false},
     };
     reference::PathCounts counts;
     long changedSamples = 0;
@@ -572,23 +596,26 @@ TEST(DeblockingFilter, MatchesThePlainFilterOnRandomPictures) {
         PictureBuffer actual(scenario.mbWidth, scenario.mbHeight);
         PictureBuffer expected(scenario.mbWidth, scenario.mbHeight);
         FillPicture(original.View(), scenario.start, scenario.step, scenario.noise, rng);
-        CopyPicture(original, actual);
         CopyPicture(original, expected);
         const auto inputs = RandomFilterInputs(scenario.mbWidth, scenario.mbHeight,
                                                scenario.realisticStrengths, rng);
-
-        ForEachMacroblock(
-            scenario.mbWidth, scenario.mbHeight, scenario.wavefront, inputs,
-            [&](int mbX, int mbY, const BoundaryStrengths& bs, int qp, int leftQp, int topQp) {
-                DeblockMacroblock(actual.View(), mbX, mbY, bs, qp, leftQp, topQp);
-            });
         ForEachMacroblock(
             scenario.mbWidth, scenario.mbHeight, false, inputs,
             [&](int mbX, int mbY, const BoundaryStrengths& bs, int qp, int leftQp, int topQp) {
                 reference::DeblockMacroblock(expected.View(), mbX, mbY, bs, qp, leftQp, topQp,
                                              counts);
             });
-        EXPECT_EQ(FirstDifference(actual.View(), expected.View()), "");
+
+        for (const DeblockingFilters* filters : AvailableFilters()) {
+            SCOPED_TRACE(filters->name);
+            CopyPicture(original, actual);
+            ForEachMacroblock(
+                scenario.mbWidth, scenario.mbHeight, scenario.wavefront, inputs,
+                [&](int mbX, int mbY, const BoundaryStrengths& bs, int qp, int leftQp, int topQp) {
+                    DeblockMacroblock(*filters, actual.View(), mbX, mbY, bs, qp, leftQp, topQp);
+                });
+            EXPECT_EQ(FirstDifference(actual.View(), expected.View()), "");
+        }
         changedSamples += CountDifferences(original.View().luma, expected.View().luma) +
                           CountDifferences(original.View().cb, expected.View().cb) +
                           CountDifferences(original.View().cr, expected.View().cr);
@@ -603,6 +630,7 @@ TEST(DeblockingFilter, MatchesThePlainFilterOnRandomPictures) {
     EXPECT_GT(counts.lumaBs4Weak, 100);
     EXPECT_GT(counts.chromaNormal, 500);
     EXPECT_GT(counts.chromaStrong, 500);
+    EXPECT_GT(counts.clipped, 50);
 }
 
 TEST(DeblockingFilter, EveryQpAgreesWithThePlainFilter) {
@@ -615,7 +643,6 @@ TEST(DeblockingFilter, EveryQpAgreesWithThePlainFilter) {
         PictureBuffer actual(3, 3);
         PictureBuffer expected(3, 3);
         FillPicture(original.View(), 128, 2 + qp / 3, 1 + qp / 20, rng);
-        CopyPicture(original, actual);
         CopyPicture(original, expected);
         std::vector<MacroblockFilterInput> inputs(9);
         for (auto& input : inputs) {
@@ -626,11 +653,19 @@ TEST(DeblockingFilter, EveryQpAgreesWithThePlainFilter) {
         ForEachMacroblock(
             3, 3, false, inputs,
             [&](int mbX, int mbY, const BoundaryStrengths& bs, int q, int leftQp, int topQp) {
-                DeblockMacroblock(actual.View(), mbX, mbY, bs, q, leftQp, topQp);
                 reference::DeblockMacroblock(expected.View(), mbX, mbY, bs, q, leftQp, topQp,
                                              counts);
             });
-        EXPECT_EQ(FirstDifference(actual.View(), expected.View()), "");
+        for (const DeblockingFilters* filters : AvailableFilters()) {
+            SCOPED_TRACE(filters->name);
+            CopyPicture(original, actual);
+            ForEachMacroblock(
+                3, 3, false, inputs,
+                [&](int mbX, int mbY, const BoundaryStrengths& bs, int q, int leftQp, int topQp) {
+                    DeblockMacroblock(*filters, actual.View(), mbX, mbY, bs, q, leftQp, topQp);
+                });
+            EXPECT_EQ(FirstDifference(actual.View(), expected.View()), "");
+        }
     }
 }
 
@@ -660,6 +695,12 @@ void CopyPlane(const PlaneView& from, const PlaneView& to) {
     }
 }
 
+void CopyPicture(const TightPicture& from, const TightPicture& to) {
+    CopyPlane(from.View().luma, to.View().luma);
+    CopyPlane(from.View().cb, to.View().cb);
+    CopyPlane(from.View().cr, to.View().cr);
+}
+
 TEST(DeblockingFilter, StaysInsideUnpaddedPlanesAtTheCorners) {
     // Strength 4 on every edge, border edges included, at a QP where the
     // filter acts: a macroblock on the top-left and one on the bottom-right
@@ -670,29 +711,15 @@ TEST(DeblockingFilter, StaysInsideUnpaddedPlanesAtTheCorners) {
         const int mbWidth = size[0], mbHeight = size[1];
         SCOPED_TRACE(std::to_string(mbWidth) + "x" + std::to_string(mbHeight));
         std::mt19937 rng(77);
+        TightPicture original(mbWidth, mbHeight);
         TightPicture actual(mbWidth, mbHeight);
         TightPicture expected(mbWidth, mbHeight);
-        FillPicture(actual.View(), 128, 8, 1, rng);
-        CopyPlane(actual.View().luma, expected.View().luma);
-        CopyPlane(actual.View().cb, expected.View().cb);
-        CopyPlane(actual.View().cr, expected.View().cr);
+        FillPicture(original.View(), 128, 8, 1, rng);
+        CopyPicture(original, expected);
         std::vector<MacroblockFilterInput> inputs(static_cast<size_t>(mbWidth * mbHeight));
         for (auto& input : inputs) {
             input.bs = UniformStrengths(4);
             input.qp = 45;
-        }
-        // The planes one after the other, as when they are filtered in parallel.
-        ForEachMacroblock(
-            mbWidth, mbHeight, false, inputs,
-            [&](int mbX, int mbY, const BoundaryStrengths& bs, int qp, int leftQp, int topQp) {
-                DeblockMacroblockLuma(actual.View().luma, mbX, mbY, bs, qp, leftQp, topQp);
-            });
-        for (const PlaneView* chroma : {&actual.View().cb, &actual.View().cr}) {
-            ForEachMacroblock(
-                mbWidth, mbHeight, false, inputs,
-                [&](int mbX, int mbY, const BoundaryStrengths& bs, int qp, int leftQp, int topQp) {
-                    DeblockMacroblockChroma(*chroma, mbX, mbY, bs, qp, leftQp, topQp);
-                });
         }
         reference::PathCounts counts;
         ForEachMacroblock(
@@ -701,8 +728,28 @@ TEST(DeblockingFilter, StaysInsideUnpaddedPlanesAtTheCorners) {
                 reference::DeblockMacroblock(expected.View(), mbX, mbY, bs, qp, leftQp, topQp,
                                              counts);
             });
-        EXPECT_EQ(FirstDifference(actual.View(), expected.View()), "");
         EXPECT_GT(counts.lumaStrongP + counts.lumaStrongQ, 0);
+
+        for (const DeblockingFilters* filters : AvailableFilters()) {
+            SCOPED_TRACE(filters->name);
+            CopyPicture(original, actual);
+            // The planes one after the other, as when they are filtered in parallel.
+            ForEachMacroblock(
+                mbWidth, mbHeight, false, inputs,
+                [&](int mbX, int mbY, const BoundaryStrengths& bs, int qp, int leftQp, int topQp) {
+                    DeblockMacroblockLuma(*filters, actual.View().luma, mbX, mbY, bs, qp, leftQp,
+                                          topQp);
+                });
+            for (const PlaneView* chroma : {&actual.View().cb, &actual.View().cr}) {
+                ForEachMacroblock(mbWidth, mbHeight, false, inputs,
+                                  [&](int mbX, int mbY, const BoundaryStrengths& bs, int qp,
+                                      int leftQp, int topQp) {
+                                      DeblockMacroblockChroma(*filters, *chroma, mbX, mbY, bs, qp,
+                                                              leftQp, topQp);
+                                  });
+            }
+            EXPECT_EQ(FirstDifference(actual.View(), expected.View()), "");
+        }
     }
 }
 
