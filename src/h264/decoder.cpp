@@ -237,20 +237,22 @@ void Decoder::Impl::ComputeRowStrengths(int row) {
 }
 
 void Decoder::Impl::DeblockRows(Plane plane, int rowBegin, int rowEnd) {
+    constexpr int kProgressStep = 8;
     const PictureView& view = Current();
     std::atomic<int>* planeProgress = &progress[static_cast<size_t>(plane) * mbHeight];
     for (int row = rowBegin; row < rowEnd; ++row) {
         const size_t rowStart = static_cast<size_t>(row) * mbWidth;
+        int aboveDone = row > 0 ? 0 : mbWidth;  // as last read
         for (int x = 0; x < mbWidth; ++x) {
-            if (row > 0) {
-                // The row above must be done up to the macroblock above
-                // right, whose left edge filtering reaches into ours.
-                const int needed = std::min(x + 2, mbWidth);
+            // The row above must be done up to the macroblock above right,
+            // whose left edge filtering reaches into ours.
+            const int needed = std::min(x + 2, mbWidth);
+            if (aboveDone < needed) {
                 std::atomic<int>& above = planeProgress[row - 1];
-                int done = above.load(std::memory_order_acquire);
-                while (done < needed) {
-                    above.wait(done, std::memory_order_acquire);
-                    done = above.load(std::memory_order_acquire);
+                aboveDone = above.load(std::memory_order_acquire);
+                while (aboveDone < needed) {
+                    above.wait(aboveDone, std::memory_order_acquire);
+                    aboveDone = above.load(std::memory_order_acquire);
                 }
             }
             const size_t at = rowStart + x;
@@ -268,8 +270,13 @@ void Decoder::Impl::DeblockRows(Plane plane, int rowBegin, int rowEnd) {
                     DeblockMacroblockChroma(view.cr, x, row, strengths[at], qp, leftQp, topQp);
                     break;
             }
-            planeProgress[row].store(x + 1, std::memory_order_release);
-            planeProgress[row].notify_all();
+            // Filtering a macroblock takes about as long as fetching a cache
+            // line another core wrote: publishing each one would keep the
+            // row below waiting on this counter's line.
+            if ((x + 1) % kProgressStep == 0 || x + 1 == mbWidth) {
+                planeProgress[row].store(x + 1, std::memory_order_release);
+                planeProgress[row].notify_all();
+            }
         }
     }
 }
