@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "h264/bit_reader.h"
@@ -38,6 +39,48 @@ bool ReadFirstMacroblock(const uint8_t* unit, size_t size, uint32_t* firstMb) {
 
 enum Plane : int { kLuma = 0, kCb = 1, kCr = 2 };
 
+// Rows of macroblock records for the rows being worked on. A row's records
+// are read only while that row is decoded and reconstructed, so one row for
+// each thread that can run a command is enough, and the rows stay in the
+// threads' caches; records for the whole picture (7 MB at 1080p) went out to
+// memory and back every frame. A thread takes back the row it had last time
+// when it is free, so a row's lines seldom move between cores.
+class RowRecordsPool {
+public:
+    RowRecordsPool(int rows, int mbWidth)
+        : width_(static_cast<size_t>(mbWidth)), records_(static_cast<size_t>(rows) * width_) {
+        for (int i = rows - 1; i >= 0; --i) {
+            free_.push_back(i);
+        }
+    }
+
+    // Never fails while no more commands run at once than there are rows.
+    int Take() {
+        thread_local int lastTaken = -1;
+        std::lock_guard guard(lock_);
+        auto found = std::find(free_.begin(), free_.end(), lastTaken);
+        if (found == free_.end()) {
+            found = free_.end() - 1;
+        }
+        const int index = *found;
+        free_.erase(found);
+        lastTaken = index;
+        return index;
+    }
+    void Give(int index) {
+        std::lock_guard guard(lock_);
+        free_.push_back(index);
+    }
+    MacroblockRecord* Row(int index) { return &records_[static_cast<size_t>(index) * width_]; }
+    size_t Bytes() const { return records_.capacity() * sizeof(MacroblockRecord); }
+
+private:
+    const size_t width_;
+    std::vector<MacroblockRecord> records_;
+    std::mutex lock_;
+    std::vector<int> free_;  // never outgrows its first size, so giving back never allocates
+};
+
 }  // namespace
 
 const char* DeblockingModeName(int mode) {
@@ -63,8 +106,8 @@ struct Decoder::Impl {
     // Decodes a payload; with `output`, packs the picture there as well.
     void DecodePicture(const uint8_t* payload, size_t size, uint8_t* output);
     void RunCommand(const DecodingThreadCmd& command);
-    void EntropyDecodeSlice(int row);
-    void ReconstructRow(int row);
+    void EntropyDecodeSlice(int row, MacroblockRecord* rowRecords);
+    void ReconstructRow(int row, const MacroblockRecord* rowRecords);
     // Called once a row's edge information is final. A row's boundary
     // strengths need its own and the row above's, so whichever of the two
     // rows is ready last computes them, and no phase waits for every row.
@@ -94,7 +137,6 @@ struct Decoder::Impl {
     std::unique_ptr<PictureBuffer> pictures[2];
     int current = 0;
 
-    std::vector<MacroblockRecord> records;
     // What the deblocking strengths need of each macroblock, taken once
     // after its row was entropy-decoded.
     std::vector<MacroblockEdgeInfo> edgeInfo;
@@ -112,6 +154,7 @@ struct Decoder::Impl {
     std::unique_ptr<std::atomic<int>[]> strengthsPending;
 
     std::unique_ptr<DecoderWorkerPool> pool;
+    std::unique_ptr<RowRecordsPool> rowRecords;
     uint8_t* packOutput = nullptr;
     const PictureView* packSource = nullptr;
     bool packAfterDeblocking = false;  // bands wait for their rows' deblocking
@@ -131,7 +174,6 @@ Decoder::Impl::Impl(int width_, int height_, int threads)
         std::memset(view.cb.data, 128, static_cast<size_t>(view.cb.stride) * view.cb.height);
         std::memset(view.cr.data, 128, static_cast<size_t>(view.cr.stride) * view.cr.height);
     }
-    records.resize(mbCount);
     edgeInfo.resize(mbCount);
     strengths.resize(mbCount);
     deblockingQp.resize(mbCount);
@@ -149,22 +191,35 @@ Decoder::Impl::Impl(int width_, int height_, int threads)
     pool = std::make_unique<DecoderWorkerPool>(
         threads > 0 ? threads - 1 : DecoderWorkerPool::DefaultWorkerCount(),
         [this](const DecodingThreadCmd& command) { RunCommand(command); });
+    // The workers and the decoding thread.
+    rowRecords = std::make_unique<RowRecordsPool>(pool->WorkerCount() + 1, mbWidth);
 }
 
 void Decoder::Impl::RunCommand(const DecodingThreadCmd& command) {
     switch (command.type) {
-        case kCmdEntropyDecode:
+        case kCmdEntropyDecode: {
             // One slice per row: a row's macroblocks depend on no other row
             // until deblocking, so the row is reconstructed at once, while
             // its coefficients are still in the cache.
-            EntropyDecodeSlice(command.sliceIndex);
+            const int lease = rowRecords->Take();
+            MacroblockRecord* records = rowRecords->Row(lease);
+            EntropyDecodeSlice(command.sliceIndex, records);
             EdgeInfoReady(command.sliceIndex);
-            ReconstructRow(command.sliceIndex);
+            ReconstructRow(command.sliceIndex, records);
+            rowRecords->Give(lease);
             break;
-        case kCmdReconstruct:
+        }
+        case kCmdReconstruct: {
             // A row no unit reached: it repeats the reference.
-            ReconstructRow(command.rangeStart / std::max(mbWidth, 1));
+            const int lease = rowRecords->Take();
+            MacroblockRecord* records = rowRecords->Row(lease);
+            for (int x = 0; x < mbWidth; ++x) {
+                records[x].kind = MacroblockKind::NotDecoded;
+            }
+            ReconstructRow(command.rangeStart / std::max(mbWidth, 1), records);
+            rowRecords->Give(lease);
             break;
+        }
         case kCmdDeblockLumaTopHalf:
             DeblockRows(kLuma, 0, mbHeight / 2);
             break;
@@ -194,8 +249,7 @@ void Decoder::Impl::RunCommand(const DecodingThreadCmd& command) {
     }
 }
 
-void Decoder::Impl::EntropyDecodeSlice(int row) {
-    MacroblockRecord* rowRecords = &records[static_cast<size_t>(row) * mbWidth];
+void Decoder::Impl::EntropyDecodeSlice(int row, MacroblockRecord* rowRecords) {
     rowDecoded[row] =
         sliceDecoders[row]->DecodeRow(rowUnit[row], rowUnitSize[row], rowRecords, mbWidth);
     MacroblockEdgeInfo* rowInfo = &edgeInfo[static_cast<size_t>(row) * mbWidth];
@@ -204,12 +258,12 @@ void Decoder::Impl::EntropyDecodeSlice(int row) {
     }
 }
 
-void Decoder::Impl::ReconstructRow(int row) {
+void Decoder::Impl::ReconstructRow(int row, const MacroblockRecord* rowRecords) {
     const PictureView& currentView = Current();
     const PictureView& referenceView = Reference();
     const size_t rowStart = static_cast<size_t>(row) * mbWidth;
     for (int x = 0; x < mbWidth; ++x) {
-        const MacroblockRecord& mb = records[rowStart + x];
+        const MacroblockRecord& mb = rowRecords[x];
         const bool decoded = mb.kind != MacroblockKind::NotDecoded;
         ReconstructMacroblock(mb, decoded && x > 0, x, row, currentView, referenceView);
         deblockingQp[rowStart + x] = static_cast<uint8_t>(DeblockingQpOf(mb));
@@ -398,15 +452,13 @@ void Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, uint8_t* 
     }
     std::sort(rowOrder.begin(), rowOrder.end(),
               [this](int a, int b) { return rowUnitSize[a] > rowUnitSize[b]; });
-    // Rows without a unit have their records and edge information cleared
-    // before any row is queued: a worker starts on a row as soon as it is
-    // queued, and the strengths of the row below read them.
+    // Rows without a unit have their edge information cleared before any
+    // row is queued: a worker starts on a row as soon as it is queued, and
+    // the strengths of the row below read it.
     for (int row = 0; row < mbHeight; ++row) {
         if (rowUnit[row] == nullptr) {
-            MacroblockRecord* rowRecords = &records[static_cast<size_t>(row) * mbWidth];
             MacroblockEdgeInfo* rowInfo = &edgeInfo[static_cast<size_t>(row) * mbWidth];
             for (int x = 0; x < mbWidth; ++x) {
-                rowRecords[x].kind = MacroblockKind::NotDecoded;
                 rowInfo[x] = MacroblockEdgeInfo{};
             }
             EdgeInfoReady(row);
@@ -466,7 +518,7 @@ size_t Decoder::MemoryBytes() const {
     for (const auto& picture : impl.pictures) {
         bytes += picture->Bytes();
     }
-    bytes += impl.records.capacity() * sizeof(MacroblockRecord);
+    bytes += impl.rowRecords->Bytes();
     bytes += impl.edgeInfo.capacity() * sizeof(MacroblockEdgeInfo);
     bytes += impl.strengths.capacity() * sizeof(BoundaryStrengths);
     bytes += impl.deblockingQp.capacity();
