@@ -123,6 +123,8 @@ struct Decoder::Impl {
     // `afterDeblocking` makes each band wait for the rows it shows.
     void QueuePacking(const PictureView& source, uint8_t* output, bool afterDeblocking);
     void PackRows(const DecodingThreadCmd& command);
+    // Queues the commands gathered in `pending` at once.
+    void SubmitPending();
     // Packs `source` on the pool, behind a barrier of its own.
     void Pack(const PictureView& source, uint8_t* output);
     const PictureView& Current() const { return pictures[current]->View(); }
@@ -155,6 +157,9 @@ struct Decoder::Impl {
 
     std::unique_ptr<DecoderWorkerPool> pool;
     std::unique_ptr<RowRecordsPool> rowRecords;
+    // A phase's commands, gathered before they are queued; its capacity
+    // holds the largest phase, so a frame allocates nothing.
+    std::vector<DecodingThreadCmd> pending;
     uint8_t* packOutput = nullptr;
     const PictureView* packSource = nullptr;
     bool packAfterDeblocking = false;  // bands wait for their rows' deblocking
@@ -193,6 +198,8 @@ Decoder::Impl::Impl(int width_, int height_, int threads)
         [this](const DecodingThreadCmd& command) { RunCommand(command); });
     // The workers and the decoding thread.
     rowRecords = std::make_unique<RowRecordsPool>(pool->WorkerCount() + 1, mbWidth);
+    // Three deblocking commands a row, then the packing bands.
+    pending.reserve(3 * static_cast<size_t>(mbHeight) + static_cast<size_t>(height) / 64 + 1);
 }
 
 void Decoder::Impl::RunCommand(const DecodingThreadCmd& command) {
@@ -344,7 +351,7 @@ bool Decoder::Impl::Deblock(uint8_t* output) {
     switch (mode) {
         case DeblockingMode_Normal:
             for (int type = kCmdDeblockLumaTopHalf; type <= kCmdDeblockCr; ++type) {
-                pool->Queue({nullptr, 0, 0, mbWidth * mbHeight, type});
+                pending.push_back({nullptr, 0, 0, mbWidth * mbHeight, type});
             }
             break;
         case DeblockingMode_Testing:
@@ -355,8 +362,8 @@ bool Decoder::Impl::Deblock(uint8_t* output) {
         case DeblockingMode_Reference:
             for (int row = 0; row < mbHeight; ++row) {
                 for (int group = 0; group < 3; ++group) {
-                    pool->Queue({nullptr, row, row * mbWidth, (row + 1) * mbWidth,
-                                 kCmdDeblockEdgeGroup1 + 2 * group});
+                    pending.push_back({nullptr, row, row * mbWidth, (row + 1) * mbWidth,
+                                       kCmdDeblockEdgeGroup1 + 2 * group});
                 }
             }
             break;
@@ -368,6 +375,7 @@ bool Decoder::Impl::Deblock(uint8_t* output) {
     if (output != nullptr) {
         QueuePacking(Current(), output, true);
     }
+    SubmitPending();
     pool->RunPhase(3, kKick);
     return output != nullptr;
 }
@@ -380,8 +388,13 @@ void Decoder::Impl::QueuePacking(const PictureView& source, uint8_t* output, boo
     packSource = &source;
     packAfterDeblocking = afterDeblocking;
     for (int row = 0; row < height; row += kBandRows) {
-        pool->Queue({nullptr, 0, row, std::min(row + kBandRows, height), kCmdPackRows});
+        pending.push_back({nullptr, 0, row, std::min(row + kBandRows, height), kCmdPackRows});
     }
+}
+
+void Decoder::Impl::SubmitPending() {
+    pool->Queue(pending.data(), pending.size());
+    pending.clear();
 }
 
 void Decoder::Impl::PackRows(const DecodingThreadCmd& command) {
@@ -405,6 +418,7 @@ void Decoder::Impl::PackRows(const DecodingThreadCmd& command) {
 
 void Decoder::Impl::Pack(const PictureView& source, uint8_t* output) {
     QueuePacking(source, output, false);
+    SubmitPending();
     pool->RunPhase(3, "Waiting for worker threads to finish packing, kicking threads....\n");
     pool->ResetEvents();
     packOutput = nullptr;
@@ -420,6 +434,8 @@ void Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, uint8_t* 
         }
         return;
     }
+    // The workers wake while the units are sorted out below.
+    pool->WakeWorkersAhead();
     // Each row takes the first unit that starts it; units that start
     // elsewhere, or repeat a row, break the stream's rules and are dropped.
     std::fill(rowUnit.begin(), rowUnit.end(), nullptr);
@@ -466,8 +482,9 @@ void Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, uint8_t* 
     }
     for (int row : rowOrder) {
         const int type = rowUnit[row] != nullptr ? kCmdEntropyDecode : kCmdReconstruct;
-        pool->Queue({rowUnit[row], row, row * mbWidth, (row + 1) * mbWidth, type});
+        pending.push_back({rowUnit[row], row, row * mbWidth, (row + 1) * mbWidth, type});
     }
+    SubmitPending();
     pool->RunPhase(1, "Waiting for worker threads to finish doing CABAC, kicking threads....\n");
     const bool packed = Deblock(output);
     pool->ResetEvents();

@@ -76,6 +76,10 @@ struct DecoderWorkerPool::State {
 
     void Push(const DecodingThreadCmd& command) {
         std::lock_guard guard(queueLock);
+        PushLocked(command);
+    }
+    // Under queueLock.
+    void PushLocked(const DecodingThreadCmd& command) {
         if (queueCount == ring.size()) {
             // Grows only while the first frames find its size, so a steady
             // stream allocates nothing.
@@ -109,8 +113,10 @@ struct DecoderWorkerPool::State {
     // phase's commands usually follow within microseconds, and a worker
     // that slept would first have to be woken. Only when the workers and
     // the decoding thread have a core each; otherwise spinning would take
-    // time from the threads with work.
-    void SpinBeforeSleeping() const;
+    // time from the threads with work. True when a command was queued
+    // meanwhile: the worker then goes straight to it, as the wake-up is only
+    // sent once the whole phase is queued.
+    bool SpinBeforeSleeping() const;
 
     void WorkerMain(int index);
     // Runs queued commands on the calling thread until the queue is empty.
@@ -155,8 +161,11 @@ void DecoderWorkerPool::State::WorkerMain(int index) {
     }
     startedChanged.notify_all();
 
+    bool commandsWaiting = false;
     while (running[index].load()) {
-        wake.Wait(size_t(index));
+        if (!commandsWaiting) {
+            wake.Wait(size_t(index));
+        }
         idle.Reset(size_t(index));
         for (;;) {
             DecodingThreadCmd command;
@@ -174,9 +183,7 @@ void DecoderWorkerPool::State::WorkerMain(int index) {
             Run(command);
         }
         idle.Set(size_t(index));
-        if (spin && running[index].load()) {
-            SpinBeforeSleeping();
-        }
+        commandsWaiting = spin && running[index].load() && SpinBeforeSleeping();
     }
     // The thread's name (and whatever the handler logged) lives in the
     // logging library's per-thread data.
@@ -205,7 +212,7 @@ void DecoderWorkerPool::State::Help() {
     }
 }
 
-void DecoderWorkerPool::State::SpinBeforeSleeping() const {
+bool DecoderWorkerPool::State::SpinBeforeSleeping() const {
     constexpr auto kSpin = std::chrono::microseconds(50);
     const auto deadline = std::chrono::steady_clock::now() + kSpin;
     while (queued.load(std::memory_order_acquire) == 0 &&
@@ -214,6 +221,7 @@ void DecoderWorkerPool::State::SpinBeforeSleeping() const {
         __builtin_ia32_pause();
 #endif
     }
+    return queued.load(std::memory_order_acquire) != 0;
 }
 
 // std::thread offers no way to kill a thread, so a worker still inside a
@@ -275,6 +283,19 @@ int DecoderWorkerPool::WorkerCount() const {
 
 void DecoderWorkerPool::Queue(const DecodingThreadCmd& command) {
     state_->Push(command);
+}
+
+void DecoderWorkerPool::Queue(const DecodingThreadCmd* commands, size_t count) {
+    std::lock_guard guard(state_->queueLock);
+    for (size_t i = 0; i < count; ++i) {
+        state_->PushLocked(commands[i]);
+    }
+}
+
+void DecoderWorkerPool::WakeWorkersAhead() {
+    if (state_->spin) {
+        state_->wake.SetAll();
+    }
 }
 
 void DecoderWorkerPool::RunPhase(int phase, const char* kickMessage) {

@@ -8,6 +8,7 @@
 // a frame never waits for a sleeping worker to wake up when there is work
 // left, and a pool without workers runs everything on that thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -57,6 +58,15 @@ public:
     int WorkerCount() const;
 
     void Queue(const DecodingThreadCmd& command);
+    // Queues `count` commands in order under one lock: a worker already
+    // taking commands would otherwise contend for the lock with each one.
+    void Queue(const DecodingThreadCmd* commands, size_t count);
+
+    // Wakes the workers before a phase's commands are ready, so that they
+    // are running by the time the commands are queued; a sleeping thread
+    // takes tens of microseconds to wake. Does nothing unless every worker
+    // has a core of its own: woken workers spin while the queue is empty.
+    void WakeWorkersAhead();
 
     // Queues the end command of `phase` (1, 2 or 3), wakes every worker and
     // waits without limit for the phase event, then up to 100 ms for every
