@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -54,10 +55,11 @@ public:
         }
     }
 
-    // Never fails while no more commands run at once than there are rows.
+    // There is a row for every thread that runs commands, so one is free.
     int Take() {
         thread_local int lastTaken = -1;
         std::lock_guard guard(lock_);
+        assert(!free_.empty());
         auto found = std::find(free_.begin(), free_.end(), lastTaken);
         if (found == free_.end()) {
             found = free_.end() - 1;
@@ -204,26 +206,24 @@ Decoder::Impl::Impl(int width_, int height_, int threads)
 
 void Decoder::Impl::RunCommand(const DecodingThreadCmd& command) {
     switch (command.type) {
-        case kCmdEntropyDecode: {
-            // One slice per row: a row's macroblocks depend on no other row
-            // until deblocking, so the row is reconstructed at once, while
-            // its coefficients are still in the cache.
-            const int lease = rowRecords->Take();
-            MacroblockRecord* records = rowRecords->Row(lease);
-            EntropyDecodeSlice(command.sliceIndex, records);
-            EdgeInfoReady(command.sliceIndex);
-            ReconstructRow(command.sliceIndex, records);
-            rowRecords->Give(lease);
-            break;
-        }
+        case kCmdEntropyDecode:
         case kCmdReconstruct: {
-            // A row no unit reached: it repeats the reference.
+            const int row = command.rangeStart / std::max(mbWidth, 1);
             const int lease = rowRecords->Take();
             MacroblockRecord* records = rowRecords->Row(lease);
-            for (int x = 0; x < mbWidth; ++x) {
-                records[x].kind = MacroblockKind::NotDecoded;
+            if (command.type == kCmdEntropyDecode) {
+                // One slice per row: a row's macroblocks depend on no other
+                // row until deblocking, so the row is reconstructed at once,
+                // while its coefficients are still in the cache.
+                EntropyDecodeSlice(row, records);
+                EdgeInfoReady(row);
+            } else {
+                // A row no unit reached: it repeats the reference.
+                for (int x = 0; x < mbWidth; ++x) {
+                    records[x].kind = MacroblockKind::NotDecoded;
+                }
             }
-            ReconstructRow(command.rangeStart / std::max(mbWidth, 1), records);
+            ReconstructRow(row, records);
             rowRecords->Give(lease);
             break;
         }

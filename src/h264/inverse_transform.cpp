@@ -240,12 +240,6 @@ void AddInverseTransform4x4(const int16_t coefficients[16], uint8_t* dst, ptrdif
 #endif
 }
 
-void AddInverseTransform4x4PairPlain(const int16_t coefficients[32], uint8_t* dst,
-                                     ptrdiff_t stride) {
-    AddInverseTransform4x4Plain(coefficients, dst, stride);
-    AddInverseTransform4x4Plain(coefficients + 16, dst + 4, stride);
-}
-
 namespace {
 
 void AddInverseTransform4x4PairOneByOne(const int16_t coefficients[32], uint8_t* dst,

@@ -1,9 +1,9 @@
 #pragma once
 
 // The versions behind AddInverseTransform4x4, AddInverseTransform4x4Pair and
-// AddInverseTransformDcOnly: the plain ones are the reference the vector ones
-// are tested against. SSE2 is part of every x86-64 processor, so it is chosen
-// when compiling; the AVX2 pair is chosen at run time.
+// AddInverseTransformDcOnly: the plain ones (a pair is two plain blocks) are
+// the reference the vector ones are tested against. SSE2 is part of every x86-64 processor, so it
+// is chosen when compiling; the AVX2 pair is chosen at run time.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +12,6 @@ namespace hexar::h264 {
 
 void AddInverseTransform4x4Plain(const int16_t coefficients[16], uint8_t* dst, ptrdiff_t stride);
 void AddInverseTransformDcOnlyPlain(int dc, uint8_t* dst, ptrdiff_t stride);
-void AddInverseTransform4x4PairPlain(const int16_t coefficients[32], uint8_t* dst,
-                                     ptrdiff_t stride);
 
 using TransformPairKernel = void (*)(const int16_t coefficients[32], uint8_t* dst,
                                      ptrdiff_t stride);

@@ -46,7 +46,8 @@ void AddChromaResidual(const MacroblockRecord& mb, int component, uint8_t* dst, 
             continue;
         }
         uint8_t* at = dst + (block >> 1) * 4 * stride + (block & 1) * 4;
-        if ((block & 1) == 0 && (withAc & (bit * 3)) == bit * 3) {
+        const unsigned pair = bit * 3;  // this block and the one to its right
+        if ((block & 1) == 0 && (withAc & pair) == pair) {
             AddInverseTransform4x4Pair(mb.chroma[component][block], at, stride);
             ++block;
         } else if ((mb.chromaAcCoded & bit) != 0) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -478,22 +479,41 @@ TEST(AddInverseTransformDcOnly, ExtremeValuesClip) {
 namespace hexar::h264 {
 namespace {
 
-// The vector versions against the plain ones, on random blocks and samples,
-// coefficients over the whole int16_t range included.
+// Random inputs for the vector versions: coefficients mostly of real sizes,
+// every fourth block over the whole int16_t range, and random samples.
+class RandomBlocks {
+public:
+    explicit RandomBlocks(uint32_t seed) : random_(seed) {}
+
+    template <size_t N>
+    void Coefficients(int round, int16_t (&out)[N]) {
+        for (int16_t& c : out) {
+            c = static_cast<int16_t>(round % 4 == 0 ? any_(random_) : small_(random_));
+        }
+    }
+    template <size_t N>
+    void Samples(uint8_t (&out)[N]) {
+        for (uint8_t& s : out) {
+            s = static_cast<uint8_t>(sample_(random_));
+        }
+    }
+    int Dc(int round) { return round % 3 == 0 ? any_(random_) * 4 : small_(random_); }
+
+private:
+    std::mt19937 random_;
+    std::uniform_int_distribution<int> sample_{0, 255};
+    std::uniform_int_distribution<int> small_{-2000, 2000};
+    std::uniform_int_distribution<int> any_{-32768, 32767};
+};
+
+// The vector versions against the plain ones.
 TEST(InverseTransformKernels, VectorVersionsMatchThePlainOnes) {
-    std::mt19937 random(20261213);
-    std::uniform_int_distribution<int> sample(0, 255);
-    std::uniform_int_distribution<int> small(-2000, 2000);
-    std::uniform_int_distribution<int> any(-32768, 32767);
+    RandomBlocks random(20261213);
     for (int round = 0; round < 20000; ++round) {
         int16_t coefficients[16];
-        for (int16_t& c : coefficients) {
-            c = static_cast<int16_t>(round % 4 == 0 ? any(random) : small(random));
-        }
+        random.Coefficients(round, coefficients);
         uint8_t plain[4 * 7];
-        for (uint8_t& s : plain) {
-            s = static_cast<uint8_t>(sample(random));
-        }
+        random.Samples(plain);
         uint8_t vector[4 * 7];
         std::copy(std::begin(plain), std::end(plain), std::begin(vector));
         AddInverseTransform4x4Plain(coefficients, plain, 7);
@@ -501,7 +521,7 @@ TEST(InverseTransformKernels, VectorVersionsMatchThePlainOnes) {
         ASSERT_TRUE(std::equal(std::begin(plain), std::end(plain), std::begin(vector)))
             << "round " << round;
 
-        const int dc = round % 3 == 0 ? any(random) * 4 : small(random);
+        const int dc = random.Dc(round);
         AddInverseTransformDcOnlyPlain(dc, plain, 7);
         AddInverseTransformDcOnlySse2(dc, vector, 7);
         ASSERT_TRUE(std::equal(std::begin(plain), std::end(plain), std::begin(vector)))
@@ -519,22 +539,16 @@ TEST(InverseTransformKernels, PairVersionsMatchThePlainOnes) {
         versions.emplace_back("avx2", avx2);
     }
     constexpr int kStride = 11;
-    std::mt19937 random(20261214);
-    std::uniform_int_distribution<int> sample(0, 255);
-    std::uniform_int_distribution<int> small(-2000, 2000);
-    std::uniform_int_distribution<int> any(-32768, 32767);
+    RandomBlocks random(20261214);
     for (int round = 0; round < 20000; ++round) {
         int16_t coefficients[32];
-        for (int16_t& c : coefficients) {
-            c = static_cast<int16_t>(round % 4 == 0 ? any(random) : small(random));
-        }
+        random.Coefficients(round, coefficients);
         uint8_t original[4 * kStride];
-        for (uint8_t& s : original) {
-            s = static_cast<uint8_t>(sample(random));
-        }
+        random.Samples(original);
         uint8_t plain[4 * kStride];
         std::copy(std::begin(original), std::end(original), std::begin(plain));
-        AddInverseTransform4x4PairPlain(coefficients, plain + 1, kStride);
+        AddInverseTransform4x4Plain(coefficients, plain + 1, kStride);
+        AddInverseTransform4x4Plain(coefficients + 16, plain + 5, kStride);
         for (const auto& [name, kernel] : versions) {
             uint8_t vector[4 * kStride];
             std::copy(std::begin(original), std::end(original), std::begin(vector));
