@@ -11,8 +11,9 @@
 //       decodes every picture with hexar::h264::Decoder (DecodePicture for
 //       "decode", DecodeFrame for "decode+pack") and with libavcodec on x264's
 //       access units, one packet a picture (one thread; more threads in
-//       low-delay slice-threaded mode), the two taking turns pass by pass,
-//       and prints frames per second, mean and p99 frame time, the best
+//       low-delay slice-threaded mode). Every decoder, thread count and mode
+//       takes its turn pass by pass, so machine noise falls on all alike.
+//       Prints frames per second, mean and p99 frame time, the best
 //       time (the mean of each picture's fastest pass, which leaves out what
 //       other work on the machine added), the time ratios ours / libavcodec
 //       of the mean and of the best times, and the speed-up from the first
@@ -529,14 +530,23 @@ double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-struct TimedPair {
-    Timing ours;
-    Timing reference;
+// One thread count and output mode: our decoder and libavcodec's, each with
+// the pictures' times of its timed passes.
+struct Contender {
+    Contender(const Stream& stream, int threads_, bool pack_)
+        : threads(threads_),
+          pack(pack_),
+          ours(std::make_unique<h264::Decoder>(int(stream.width), int(stream.height), threads)),
+          reference(std::make_unique<ReferenceDecoder>(threads)) {}
+    int threads;
+    bool pack;
+    std::unique_ptr<h264::Decoder> ours;
+    std::unique_ptr<ReferenceDecoder> reference;
+    Samples oursSamples;
+    Samples referenceSamples;
+    size_t missing = 0;
 };
 
-// One untimed pass of each decoder, then `repeat` timed passes of each, the
-// two taking turns pass by pass, so that a stretch of interference from the
-// rest of the machine falls on both alike.
 // Decodes pictures 0 to count - 1 with `decode(i)`; a timed pass adds the
 // times and the processor use to `samples`.
 template <typename Decode>
@@ -557,36 +567,33 @@ void RunPass(size_t count, bool timed, Samples& samples, Decode decode) {
     }
 }
 
-TimedPair TimeBoth(const Stream& stream, const std::vector<Bytes>& padded, int threads, bool pack,
-                   int repeat) {
-    h264::Decoder ours(int(stream.width), int(stream.height), threads);
-    ReferenceDecoder reference(threads);
+// One untimed pass of every decoder, then `repeat` timed passes of each. All
+// of them take turns pass by pass (ours and libavcodec, every thread count
+// and mode), so that a stretch of interference from the rest of the machine
+// falls on every figure a ratio or a speed-up compares.
+void TimeAll(const Stream& stream, const std::vector<Bytes>& padded,
+             std::vector<Contender>& contenders, int repeat) {
     Bytes output(size_t(stream.width) * stream.height * 4);
-    Samples oursSamples;
-    Samples referenceSamples;
-    size_t missing = 0;
     for (int pass = 0; pass <= repeat; ++pass) {
         const bool timed = pass > 0;
-        RunPass(stream.payloads.size(), timed, oursSamples, [&](size_t i) {
-            const Bytes& payload = stream.payloads[i];
-            if (pack) {
-                ours.DecodeFrame(payload.data(), payload.size(), output.data());
-            } else {
-                ours.DecodePicture(payload.data(), payload.size());
-            }
-        });
-        RunPass(padded.size(), timed, referenceSamples, [&](size_t i) {
-            const AVFrame* frame = reference.Decode(padded[i], stream.accessUnits[i].size());
-            if (frame != nullptr && pack) {
-                PackYCbCr(*frame, output.data());
-            }
-            missing += timed && frame == nullptr ? 1 : 0;
-        });
+        for (Contender& c : contenders) {
+            RunPass(stream.payloads.size(), timed, c.oursSamples, [&](size_t i) {
+                const Bytes& payload = stream.payloads[i];
+                if (c.pack) {
+                    c.ours->DecodeFrame(payload.data(), payload.size(), output.data());
+                } else {
+                    c.ours->DecodePicture(payload.data(), payload.size());
+                }
+            });
+            RunPass(padded.size(), timed, c.referenceSamples, [&](size_t i) {
+                const AVFrame* frame = c.reference->Decode(padded[i], stream.accessUnits[i].size());
+                if (frame != nullptr && c.pack) {
+                    PackYCbCr(*frame, output.data());
+                }
+                c.missing += timed && frame == nullptr ? 1 : 0;
+            });
+        }
     }
-    TimedPair pair{Summarise(oursSamples), Summarise(referenceSamples)};
-    pair.reference.missing = missing;
-    pair.reference.threading = reference.Threading();
-    return pair;
 }
 
 std::vector<int> ReadThreadList(const std::string& text) {
@@ -659,29 +666,37 @@ int Run(const std::string& file, const std::vector<std::string>& arguments) {
     static const char* const kModes[] = {"decode", "decode+pack"};
     std::printf("\n%-11s %7s  %-11s %9s %9s %9s %9s %6s\n", "decoder", "threads", "mode", "fps",
                 "mean ms", "p99 ms", "best ms", "cpu %");
+    std::vector<Contender> contenders;
     for (int threads : threadCounts) {
-        Row row{threads, {}, {}};
         for (int pack = 0; pack < 2; ++pack) {
-            const TimedPair pair = TimeBoth(stream, padded, threads, pack != 0, repeat);
-            row.ours[pack] = pair.ours;
-            row.reference[pack] = pair.reference;
+            contenders.emplace_back(stream, threads, pack != 0);
+        }
+    }
+    TimeAll(stream, padded, contenders, repeat);
+    for (size_t i = 0; i < threadCounts.size(); ++i) {
+        Row row{threadCounts[i], {}, {}};
+        for (int pack = 0; pack < 2; ++pack) {
+            const Contender& c = contenders[2 * i + size_t(pack)];
+            row.ours[pack] = Summarise(c.oursSamples);
+            row.reference[pack] = Summarise(c.referenceSamples);
+            row.reference[pack].missing = c.missing;
+            row.reference[pack].threading = c.reference->Threading();
         }
         for (int pack = 0; pack < 2; ++pack) {
             const Timing& t = row.ours[pack];
-            std::printf("%-11s %7d  %-11s %9.1f %9.3f %9.3f %9.3f %6.0f\n", "ours", threads,
+            std::printf("%-11s %7d  %-11s %9.1f %9.3f %9.3f %9.3f %6.0f\n", "ours", row.threads,
                         kModes[pack], t.framesPerSecond, t.meanMs, t.p99Ms, t.bestMs, t.cpuPercent);
         }
         for (int pack = 0; pack < 2; ++pack) {
             const Timing& t = row.reference[pack];
             std::printf("%-11s %7d  %-11s %9.1f %9.3f %9.3f %9.3f %6.0f  (%s)", "libavcodec",
-                        threads, kModes[pack], t.framesPerSecond, t.meanMs, t.p99Ms, t.bestMs,
+                        row.threads, kModes[pack], t.framesPerSecond, t.meanMs, t.p99Ms, t.bestMs,
                         t.cpuPercent, t.threading);
             if (t.missing != 0) {
                 std::printf("  (%zu packets gave no picture)", t.missing);
             }
             std::printf("\n");
         }
-        std::fflush(stdout);
         rows.push_back(row);
     }
 
