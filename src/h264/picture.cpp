@@ -1,5 +1,7 @@
 #include "h264/picture.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -8,6 +10,7 @@ namespace hexar::h264 {
 namespace {
 
 constexpr size_t kAlignment = 32;
+constexpr size_t kHugePage = size_t{2} << 20;
 
 size_t RoundUp(size_t value, size_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
@@ -30,9 +33,20 @@ PictureBuffer::PictureBuffer(int mbWidth, int mbHeight) {
     if (bytes_ == 0) {
         bytes_ = kAlignment;
     }
-    auto* memory = static_cast<uint8_t*>(std::aligned_alloc(kAlignment, bytes_));
+    // Every row of a block lies in another 4 KiB page, so motion
+    // compensation and deblocking miss the TLB all the time; in huge pages a
+    // picture needs two entries. Where the kernel gives none, nothing changes
+    // but the rounding.
+    const bool huge = bytes_ >= kHugePage / 2;
+    if (huge) {
+        bytes_ = RoundUp(bytes_, kHugePage);
+    }
+    auto* memory = static_cast<uint8_t*>(std::aligned_alloc(huge ? kHugePage : kAlignment, bytes_));
     if (memory == nullptr) {
         throw std::bad_alloc();
+    }
+    if (huge) {
+        madvise(memory, bytes_, MADV_HUGEPAGE);  // only advice: failing it is harmless
     }
     storage_.reset(memory);
     std::memset(memory, 0, bytes_);
