@@ -22,10 +22,10 @@
 #include "h264/stream_parameters.h"
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("bmi2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("bmi2,lzcnt"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("bmi2")
+#pragma GCC target("bmi2,lzcnt")
 #endif
 
 #include "h264/slice_entropy_decoder_impl.inc"
@@ -39,7 +39,8 @@
 namespace hexar::h264 {
 
 bool Bmi2EntropyDecoderRuns() {
-    static const bool runs = __builtin_cpu_supports("bmi2") != 0;
+    static const bool runs =
+        __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("lzcnt") != 0;
     return runs;
 }
 
