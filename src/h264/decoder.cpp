@@ -261,7 +261,7 @@ void Decoder::Impl::EntropyDecodeSlice(int row, MacroblockRecord* rowRecords) {
         sliceDecoders[row]->DecodeRow(rowUnit[row], rowUnitSize[row], rowRecords, mbWidth);
     MacroblockEdgeInfo* rowInfo = &edgeInfo[static_cast<size_t>(row) * mbWidth];
     for (int x = 0; x < mbWidth; ++x) {
-        rowInfo[x] = EdgeInfoOf(rowRecords[x]);
+        StoreEdgeInfo(rowRecords[x], rowInfo[x]);
     }
 }
 

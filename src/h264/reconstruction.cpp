@@ -199,16 +199,17 @@ void ReconstructMacroblock(const MacroblockRecord& mb, bool hasLeft, int mbX, in
     AddChromaResidual(mb, 1, cr, chromaStride);
 }
 
-MacroblockEdgeInfo EdgeInfoOf(const MacroblockRecord& mb) {
-    MacroblockEdgeInfo info;
+void StoreEdgeInfo(const MacroblockRecord& mb, MacroblockEdgeInfo& info) {
     info.intra = mb.IsIntra();
-    info.uniformMotion = true;
     if (mb.kind == MacroblockKind::Inter) {
         info.nonZeroBlocks = mb.lumaNonZero;
         std::memcpy(info.motion, mb.motion, sizeof(info.motion));
         info.uniformMotion = mb.partition == InterPartition::P16x16;
+    } else {
+        info.nonZeroBlocks = 0;
+        std::memset(info.motion, 0, sizeof(info.motion));
+        info.uniformMotion = true;
     }
-    return info;
 }
 
 int DeblockingQpOf(const MacroblockRecord& mb) {

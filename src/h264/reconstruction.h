@@ -16,8 +16,10 @@ namespace hexar::h264 {
 void ReconstructMacroblock(const MacroblockRecord& mb, bool hasLeft, int mbX, int mbY,
                            const PictureView& current, const PictureView& reference);
 
-// What the deblocking strengths need of a decoded macroblock.
-MacroblockEdgeInfo EdgeInfoOf(const MacroblockRecord& mb);
+// Stores what the deblocking strengths need of a decoded macroblock in
+// `info`. Written in place: a returned copy was read back before its stores
+// had landed, which stalled the row's loop on every macroblock.
+void StoreEdgeInfo(const MacroblockRecord& mb, MacroblockEdgeInfo& info);
 
 // The QP the deblocking filter uses for the macroblock (0 for I_PCM).
 int DeblockingQpOf(const MacroblockRecord& mb);
