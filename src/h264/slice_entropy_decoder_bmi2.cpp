@@ -1,7 +1,9 @@
-// The entropy decoder built for processors with BMI2. The headers come
-// first, with the baseline instruction set; only the decoder's own code
-// below is compiled for BMI2, and the engine's inline functions are
-// inlined into it with BMI2 code while their own copies stay baseline.
+// The entropy decoder built for processors with BMI2 and LZCNT (shifts that
+// leave the flags alone, and a leading-zero count without the baseline's
+// extra step). The headers come first, with the baseline instruction set;
+// only the decoder's own code below is compiled for them, and the engine's
+// inline functions are inlined into it with that code while their own copies
+// stay baseline.
 
 #include "h264/slice_entropy_decoder_builds.h"
 

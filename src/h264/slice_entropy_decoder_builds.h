@@ -10,7 +10,8 @@
 namespace hexar::h264 {
 
 std::unique_ptr<SliceEntropyDecoder> MakePlainSliceEntropyDecoder();
-// False when the processor has no BMI2 or the program is not for x86-64.
+// False when the processor lacks BMI2 or LZCNT, or the program is not for
+// x86-64.
 bool Bmi2EntropyDecoderRuns();
 // nullptr where the BMI2 build does not run.
 std::unique_ptr<SliceEntropyDecoder> MakeBmi2SliceEntropyDecoder();
