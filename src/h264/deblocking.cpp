@@ -524,6 +524,10 @@ bool UniformMotion(const MacroblockEdgeInfo& mb) {
 
 }  // namespace
 
+bool QpAllowsFiltering(int maxQp) {
+    return kDeblockingAlpha[std::clamp(maxQp, 0, 51)] != 0;
+}
+
 void ComputeBoundaryStrengths(const MacroblockEdgeInfo& current, const MacroblockEdgeInfo* left,
                               const MacroblockEdgeInfo* top, BoundaryStrengths& strengths) {
     // Most macroblocks take one of the short ways: intra (fixed strengths),

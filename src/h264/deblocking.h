@@ -6,6 +6,7 @@
 // macroblock's edges in place.
 
 #include <cstdint>
+#include <cstring>
 
 #include "h264/picture.h"
 
@@ -33,6 +34,20 @@ struct BoundaryStrengths {
     uint8_t vertical[4][4] = {};
     uint8_t horizontal[4][4] = {};
 };
+
+// Whether the filter can change a sample of a macroblock whose QP and whose
+// neighbours' QPs are at most `maxQp`: below an indexA of 16, alpha is 0 and
+// every edge stays as it is, whatever its strength. Chroma QPs never exceed
+// the luma QP, so this holds for all three planes.
+bool QpAllowsFiltering(int maxQp);
+
+// False when every strength is 0: filtering the macroblock changes nothing.
+inline bool AnyEdgeStrength(const BoundaryStrengths& bs) {
+    uint64_t words[sizeof(BoundaryStrengths) / sizeof(uint64_t)];
+    static_assert(sizeof(words) == sizeof(bs));
+    std::memcpy(words, &bs, sizeof(words));
+    return (words[0] | words[1] | words[2] | words[3]) != 0;
+}
 
 // `left` and `top` are nullptr where the macroblock lies on the picture's
 // left or top border. Macroblocks of other slices count: the stream

@@ -118,6 +118,8 @@ struct Decoder::Impl {
     // Deblocks one plane of macroblock rows [rowBegin, rowEnd) in raster
     // order; each row follows the row above it two macroblocks behind.
     void DeblockRows(Plane plane, int rowBegin, int rowEnd);
+    // Filters one plane of macroblock (x, row), record `at`.
+    void DeblockMacroblockIn(Plane plane, const PictureView& view, int x, int row, size_t at);
     // Deblocks the picture; with `output` set, packs it in the same phase
     // when the mode deblocks on the pool, and returns whether it did.
     bool Deblock(uint8_t* output);
@@ -145,7 +147,12 @@ struct Decoder::Impl {
     // after its row was entropy-decoded.
     std::vector<MacroblockEdgeInfo> edgeInfo;
     std::vector<BoundaryStrengths> strengths;
+    // Taken with the edge information, so that the strengths can skip the
+    // macroblocks whose QPs leave every sample as it is.
     std::vector<uint8_t> deblockingQp;
+    // Whether some macroblock of the picture has an edge to filter; streams
+    // coded at low QPs have none, and skip the deblocking phase.
+    std::atomic<bool> anyEdgeToFilter{false};
     // Per row: the slice decoding it, its unit, how far it got.
     std::vector<std::unique_ptr<SliceEntropyDecoder>> sliceDecoders;
     std::vector<const uint8_t*> rowUnit;
@@ -259,21 +266,20 @@ void Decoder::Impl::RunCommand(const DecodingThreadCmd& command) {
 void Decoder::Impl::EntropyDecodeSlice(int row, MacroblockRecord* rowRecords) {
     rowDecoded[row] =
         sliceDecoders[row]->DecodeRow(rowUnit[row], rowUnitSize[row], rowRecords, mbWidth);
-    MacroblockEdgeInfo* rowInfo = &edgeInfo[static_cast<size_t>(row) * mbWidth];
+    const size_t rowStart = static_cast<size_t>(row) * mbWidth;
     for (int x = 0; x < mbWidth; ++x) {
-        StoreEdgeInfo(rowRecords[x], rowInfo[x]);
+        StoreEdgeInfo(rowRecords[x], edgeInfo[rowStart + x]);
+        deblockingQp[rowStart + x] = static_cast<uint8_t>(DeblockingQpOf(rowRecords[x]));
     }
 }
 
 void Decoder::Impl::ReconstructRow(int row, const MacroblockRecord* rowRecords) {
     const PictureView& currentView = Current();
     const PictureView& referenceView = Reference();
-    const size_t rowStart = static_cast<size_t>(row) * mbWidth;
     for (int x = 0; x < mbWidth; ++x) {
         const MacroblockRecord& mb = rowRecords[x];
         const bool decoded = mb.kind != MacroblockKind::NotDecoded;
         ReconstructMacroblock(mb, decoded && x > 0, x, row, currentView, referenceView);
-        deblockingQp[rowStart + x] = static_cast<uint8_t>(DeblockingQpOf(mb));
     }
 }
 
@@ -290,10 +296,25 @@ void Decoder::Impl::EdgeInfoReady(int row) {
 
 void Decoder::Impl::ComputeRowStrengths(int row) {
     const size_t rowStart = static_cast<size_t>(row) * mbWidth;
+    bool anyToFilter = false;
     for (int x = 0; x < mbWidth; ++x) {
-        const MacroblockEdgeInfo* info = &edgeInfo[rowStart + x];
+        const size_t at = rowStart + x;
+        int maxQp = deblockingQp[at];
+        maxQp = std::max<int>(maxQp, x > 0 ? deblockingQp[at - 1] : 0);
+        maxQp = std::max<int>(maxQp, row > 0 ? deblockingQp[at - mbWidth] : 0);
+        if (!QpAllowsFiltering(maxQp)) {
+            // Strength 0 everywhere: deblocking passes the macroblock by.
+            strengths[at] = BoundaryStrengths{};
+            continue;
+        }
+        anyToFilter = true;
+        const MacroblockEdgeInfo* info = &edgeInfo[at];
         ComputeBoundaryStrengths(*info, x > 0 ? info - 1 : nullptr,
-                                 row > 0 ? info - mbWidth : nullptr, strengths[rowStart + x]);
+                                 row > 0 ? info - mbWidth : nullptr, strengths[at]);
+    }
+    if (anyToFilter) {
+        // Read after the phase's barrier.
+        anyEdgeToFilter.store(true, std::memory_order_relaxed);
     }
 }
 
@@ -317,19 +338,8 @@ void Decoder::Impl::DeblockRows(Plane plane, int rowBegin, int rowEnd) {
                 }
             }
             const size_t at = rowStart + x;
-            const int qp = deblockingQp[at];
-            const int leftQp = x > 0 ? deblockingQp[at - 1] : qp;
-            const int topQp = row > 0 ? deblockingQp[at - mbWidth] : qp;
-            switch (plane) {
-                case kLuma:
-                    DeblockMacroblockLuma(view.luma, x, row, strengths[at], qp, leftQp, topQp);
-                    break;
-                case kCb:
-                    DeblockMacroblockChroma(view.cb, x, row, strengths[at], qp, leftQp, topQp);
-                    break;
-                case kCr:
-                    DeblockMacroblockChroma(view.cr, x, row, strengths[at], qp, leftQp, topQp);
-                    break;
+            if (AnyEdgeStrength(strengths[at])) {
+                DeblockMacroblockIn(plane, view, x, row, at);
             }
             // Filtering a macroblock takes about as long as fetching a cache
             // line another core wrote: publishing each one would keep the
@@ -342,9 +352,30 @@ void Decoder::Impl::DeblockRows(Plane plane, int rowBegin, int rowEnd) {
     }
 }
 
+void Decoder::Impl::DeblockMacroblockIn(Plane plane, const PictureView& view, int x, int row,
+                                        size_t at) {
+    const int qp = deblockingQp[at];
+    const int leftQp = x > 0 ? deblockingQp[at - 1] : qp;
+    const int topQp = row > 0 ? deblockingQp[at - mbWidth] : qp;
+    switch (plane) {
+        case kLuma:
+            DeblockMacroblockLuma(view.luma, x, row, strengths[at], qp, leftQp, topQp);
+            break;
+        case kCb:
+            DeblockMacroblockChroma(view.cb, x, row, strengths[at], qp, leftQp, topQp);
+            break;
+        case kCr:
+            DeblockMacroblockChroma(view.cr, x, row, strengths[at], qp, leftQp, topQp);
+            break;
+    }
+}
+
 bool Decoder::Impl::Deblock(uint8_t* output) {
     static constexpr char kKick[] =
         "Waiting for worker threads to finish doing deblocking, kicking threads....\n";
+    if (!anyEdgeToFilter.load(std::memory_order_relaxed)) {
+        return false;  // every macroblock's QP leaves its samples as they are
+    }
     for (size_t i = 0; i < 3 * static_cast<size_t>(mbHeight); ++i) {
         progress[i].store(0, std::memory_order_relaxed);
     }
@@ -482,6 +513,7 @@ void Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, uint8_t* 
         rowOrder[row] = row;
         strengthsPending[row].store(row == 0 ? 1 : 2, std::memory_order_relaxed);
     }
+    anyEdgeToFilter.store(false, std::memory_order_relaxed);
     std::sort(rowOrder.begin(), rowOrder.end(),
               [this](int a, int b) { return rowUnitSize[a] > rowUnitSize[b]; });
     // Rows without a unit have their edge information cleared before any
@@ -489,9 +521,10 @@ void Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, uint8_t* 
     // the strengths of the row below read it.
     for (int row = 0; row < mbHeight; ++row) {
         if (rowUnit[row] == nullptr) {
-            MacroblockEdgeInfo* rowInfo = &edgeInfo[static_cast<size_t>(row) * mbWidth];
+            const size_t rowStart = static_cast<size_t>(row) * mbWidth;
             for (int x = 0; x < mbWidth; ++x) {
-                rowInfo[x] = MacroblockEdgeInfo{};
+                edgeInfo[rowStart + x] = MacroblockEdgeInfo{};
+                deblockingQp[rowStart + x] = 0;  // as for a macroblock no slice reached
             }
             EdgeInfoReady(row);
         }

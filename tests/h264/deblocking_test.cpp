@@ -779,5 +779,25 @@ TEST(DeblockingFilter, StrengthZeroAndLowQpLeaveThePictureAsItIs) {
     }
 }
 
+// The decoder skips the strengths and the filtering of a macroblock whose
+// QPs fail QpAllowsFiltering, so it must never fail for a QP at which the
+// filter changes a sample: a gentle picture with bS 4 changes from QP 16 on.
+TEST(DeblockingFilter, QpAllowsFilteringExactlyWhereTheFilterActs) {
+    for (int qp = 0; qp <= 51; ++qp) {
+        std::mt19937 rng(9);
+        PictureBuffer original(2, 2);
+        PictureBuffer actual(2, 2);
+        FillPicture(original.View(), 128, 1, 0, rng);
+        CopyPicture(original, actual);
+        for (int mbY = 0; mbY < 2; ++mbY) {
+            for (int mbX = 0; mbX < 2; ++mbX) {
+                DeblockMacroblock(actual.View(), mbX, mbY, UniformStrengths(4), qp, qp, qp);
+            }
+        }
+        const bool changed = !FirstDifference(actual.View(), original.View()).empty();
+        EXPECT_EQ(changed, QpAllowsFiltering(qp)) << "QP " << qp;
+    }
+}
+
 }  // namespace
 }  // namespace hexar::h264

@@ -170,6 +170,9 @@ TEST(H264DecoderBitExact, PredictedPictures) {
         {176, 144, 60, RateControl::ConstantQp, 20, 20, "veryslow", 3},
         {320, 240, 60, RateControl::ConstantQuality, 30, 20, "medium", 5},
         {320, 240, 60, RateControl::ConstantQp, 45, 12, "veryslow", 9},
+        // Macroblock QPs on both sides of 16, below which the filter leaves
+        // a macroblock alone and its strengths are never worked out.
+        {320, 240, 60, RateControl::ConstantQuality, 14, 20, "medium", 3},
         {1280, 720, 60, RateControl::Bitrate, 4000, 8, "veryfast", 2},
         {1920, 1080, 60, RateControl::ConstantQuality, 28, 5, "veryfast", 4},
     };
@@ -200,13 +203,20 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Every mode that deblocks gives the same, exact picture, whatever the
-// number of threads.
+// number of threads: where every macroblock is filtered, and where QPs on
+// both sides of 16 leave some alone.
 TEST(H264DecoderBitExact, DeblockingModesAndWorkerCounts) {
-    const StreamCase c = {320, 240, 60, RateControl::ConstantQp, 30, 6, "medium", 4};
-    for (int mode : {DeblockingMode_Normal, DeblockingMode_Testing, DeblockingMode_Reference}) {
-        for (int threads : {1, 2, 5}) {
-            SCOPED_TRACE(FormatString("mode %s, %d threads", DeblockingModeName(mode), threads));
-            ExpectBitExact(c, mode, threads, /*packed=*/true);
+    const StreamCase cases[] = {
+        {320, 240, 60, RateControl::ConstantQp, 30, 6, "medium", 4},
+        {320, 240, 60, RateControl::ConstantQuality, 14, 6, "medium", 3},
+    };
+    for (const StreamCase& c : cases) {
+        for (int mode : {DeblockingMode_Normal, DeblockingMode_Testing, DeblockingMode_Reference}) {
+            for (int threads : {1, 2, 5}) {
+                SCOPED_TRACE(
+                    FormatString("mode %s, %d threads", DeblockingModeName(mode), threads));
+                ExpectBitExact(c, mode, threads, /*packed=*/true);
+            }
         }
     }
 }
