@@ -40,6 +40,17 @@ bool ReadFirstMacroblock(const uint8_t* unit, size_t size, uint32_t* firstMb) {
 
 enum Plane : int { kLuma = 0, kCb = 1, kCr = 2 };
 
+// When a band of output rows may be packed.
+enum class PackWhen {
+    Now,               // the picture is final
+    AfterDeblocking,   // each band waits for its rows' filtering
+    IfRowsUnfiltered,  // in the first phase: a band waits for its rows to be
+                       // reconstructed, and is left for later if any of them
+                       // has an edge to filter
+};
+
+constexpr int kPackBandRows = 64;
+
 // Rows of macroblock records for the rows being worked on. A row's records
 // are read only while that row is decoded and reconstructed, so one row for
 // each thread that can run a command is enough, and the rows stay in the
@@ -115,17 +126,26 @@ struct Decoder::Impl {
     // rows is ready last computes them, and no phase waits for every row.
     void EdgeInfoReady(int row);
     void ComputeRowStrengths(int row);
+    // Counts down one of the two things that make a row ready for filtering
+    // or early packing: its reconstruction and its boundary strengths.
+    void RowPartReady(int row);
+    // Whether macroblock rows [first, last] are ready and none of them has an
+    // edge to filter; waits for them to be ready.
+    bool RowsStayUnfiltered(int first, int last);
     // Deblocks one plane of macroblock rows [rowBegin, rowEnd) in raster
     // order; each row follows the row above it two macroblocks behind.
     void DeblockRows(Plane plane, int rowBegin, int rowEnd);
     // Filters one plane of macroblock (x, row), record `at`.
     void DeblockMacroblockIn(Plane plane, const PictureView& view, int x, int row, size_t at);
-    // Deblocks the picture; with `output` set, packs it in the same phase
-    // when the mode deblocks on the pool, and returns whether it did.
+    // Deblocks the picture; with `output` set, packs what the first phase
+    // left unpacked in the same phase when the mode deblocks on the pool,
+    // and returns whether the whole picture is packed.
     bool Deblock(uint8_t* output);
-    // Queues the packing of the current picture to `output` in bands of rows;
-    // `afterDeblocking` makes each band wait for the rows it shows.
-    void QueuePacking(const PictureView& source, uint8_t* output, bool afterDeblocking);
+    // Whether the mode deblocks on the pool, whose threads can then pack.
+    bool DeblocksOnPool() const;
+    // Queues the packing of `source` to `output` in bands of rows, leaving
+    // out bands already packed when `when` is AfterDeblocking.
+    void QueuePacking(const PictureView& source, uint8_t* output, PackWhen when);
     void PackRows(const DecodingThreadCmd& command);
     // Queues the commands gathered in `pending` at once.
     void SubmitPending();
@@ -163,6 +183,12 @@ struct Decoder::Impl {
     std::unique_ptr<std::atomic<int>[]> progress;
     // Per row: the rows whose edge information its strengths still wait for.
     std::unique_ptr<std::atomic<int>[]> strengthsPending;
+    // Per row: what it still waits for (see RowPartReady), and whether some
+    // macroblock of it has an edge to filter.
+    std::unique_ptr<std::atomic<int>[]> rowPartsPending;
+    std::vector<uint8_t> rowFilters;
+    // Per band of output rows: packed in the first phase.
+    std::vector<uint8_t> bandPacked;
 
     std::unique_ptr<DecoderWorkerPool> pool;
     std::unique_ptr<RowRecordsPool> rowRecords;
@@ -171,7 +197,7 @@ struct Decoder::Impl {
     std::vector<DecodingThreadCmd> pending;
     uint8_t* packOutput = nullptr;
     const PictureView* packSource = nullptr;
-    bool packAfterDeblocking = false;  // bands wait for their rows' deblocking
+    PackWhen packWhen = PackWhen::Now;
     PackedLayout packLayout = PackedLayout::YCbCr;
 };
 
@@ -202,13 +228,17 @@ Decoder::Impl::Impl(int width_, int height_, int threads)
     rowOrder.resize(static_cast<size_t>(mbHeight));
     progress = std::make_unique<std::atomic<int>[]>(3 * static_cast<size_t>(mbHeight));
     strengthsPending = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(mbHeight));
+    rowPartsPending = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(mbHeight));
+    rowFilters.resize(static_cast<size_t>(mbHeight));
+    bandPacked.resize(static_cast<size_t>((height + kPackBandRows - 1) / kPackBandRows));
     pool = std::make_unique<DecoderWorkerPool>(
         threads > 0 ? threads - 1 : DecoderWorkerPool::DefaultWorkerCount(),
         [this](const DecodingThreadCmd& command) { RunCommand(command); });
     // The workers and the decoding thread.
     rowRecords = std::make_unique<RowRecordsPool>(pool->WorkerCount() + 1, mbWidth);
-    // Three deblocking commands a row, then the packing bands.
-    pending.reserve(3 * static_cast<size_t>(mbHeight) + static_cast<size_t>(height) / 64 + 1);
+    // A command a row and the packing bands, or three deblocking commands a
+    // row and the packing bands.
+    pending.reserve(3 * static_cast<size_t>(mbHeight) + bandPacked.size());
 }
 
 void Decoder::Impl::RunCommand(const DecodingThreadCmd& command) {
@@ -281,6 +311,27 @@ void Decoder::Impl::ReconstructRow(int row, const MacroblockRecord* rowRecords) 
         const bool decoded = mb.kind != MacroblockKind::NotDecoded;
         ReconstructMacroblock(mb, decoded && x > 0, x, row, currentView, referenceView);
     }
+    RowPartReady(row);
+}
+
+void Decoder::Impl::RowPartReady(int row) {
+    // acq_rel: whoever sees 0 sees both parts' stores.
+    if (rowPartsPending[row].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        rowPartsPending[row].notify_all();
+    }
+}
+
+bool Decoder::Impl::RowsStayUnfiltered(int first, int last) {
+    for (int row = first; row <= last; ++row) {
+        for (int parts = rowPartsPending[row].load(std::memory_order_acquire); parts != 0;
+             parts = rowPartsPending[row].load(std::memory_order_acquire)) {
+            rowPartsPending[row].wait(parts, std::memory_order_acquire);
+        }
+        if (rowFilters[row] != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void Decoder::Impl::EdgeInfoReady(int row) {
@@ -312,10 +363,12 @@ void Decoder::Impl::ComputeRowStrengths(int row) {
         ComputeBoundaryStrengths(*info, x > 0 ? info - 1 : nullptr,
                                  row > 0 ? info - mbWidth : nullptr, strengths[at]);
     }
+    rowFilters[row] = anyToFilter ? 1 : 0;
     if (anyToFilter) {
         // Read after the phase's barrier.
         anyEdgeToFilter.store(true, std::memory_order_relaxed);
     }
+    RowPartReady(row);
 }
 
 void Decoder::Impl::DeblockRows(Plane plane, int rowBegin, int rowEnd) {
@@ -374,7 +427,9 @@ bool Decoder::Impl::Deblock(uint8_t* output) {
     static constexpr char kKick[] =
         "Waiting for worker threads to finish doing deblocking, kicking threads....\n";
     if (!anyEdgeToFilter.load(std::memory_order_relaxed)) {
-        return false;  // every macroblock's QP leaves its samples as they are
+        // Every macroblock's QP leaves its samples as they are, and the
+        // first phase packed every band if it could.
+        return output != nullptr && DeblocksOnPool();
     }
     for (size_t i = 0; i < 3 * static_cast<size_t>(mbHeight); ++i) {
         progress[i].store(0, std::memory_order_relaxed);
@@ -420,22 +475,28 @@ bool Decoder::Impl::Deblock(uint8_t* output) {
     // Packing joins the phase: each band starts as soon as its rows are
     // final, while the rows below are still being filtered.
     if (output != nullptr) {
-        QueuePacking(Current(), output, true);
+        QueuePacking(Current(), output, PackWhen::AfterDeblocking);
     }
     SubmitPending();
     pool->RunPhase(3, kKick);
     return output != nullptr;
 }
 
-void Decoder::Impl::QueuePacking(const PictureView& source, uint8_t* output, bool afterDeblocking) {
+bool Decoder::Impl::DeblocksOnPool() const {
+    return mode == DeblockingMode_Normal || mode == DeblockingMode_Reference;
+}
+
+void Decoder::Impl::QueuePacking(const PictureView& source, uint8_t* output, PackWhen when) {
     // Bands of 64 rows: enough of them to share among the threads, few
     // enough to keep the queue short.
-    constexpr int kBandRows = 64;
     packOutput = output;
     packSource = &source;
-    packAfterDeblocking = afterDeblocking;
-    for (int row = 0; row < height; row += kBandRows) {
-        pending.push_back({nullptr, 0, row, std::min(row + kBandRows, height), kCmdPackRows});
+    packWhen = when;
+    for (int row = 0; row < height; row += kPackBandRows) {
+        if (when == PackWhen::AfterDeblocking && bandPacked[row / kPackBandRows] != 0) {
+            continue;
+        }
+        pending.push_back({nullptr, 0, row, std::min(row + kPackBandRows, height), kCmdPackRows});
     }
 }
 
@@ -445,7 +506,16 @@ void Decoder::Impl::SubmitPending() {
 }
 
 void Decoder::Impl::PackRows(const DecodingThreadCmd& command) {
-    if (packAfterDeblocking) {
+    if (packWhen == PackWhen::IfRowsUnfiltered) {
+        // The band's rows, and the row below whose top edge reaches into
+        // the band's last row.
+        const int first = command.rangeStart / 16;
+        const int last = std::min((command.rangeEnd - 1) / 16 + 1, mbHeight - 1);
+        if (!RowsStayUnfiltered(first, last)) {
+            return;  // packed after deblocking instead
+        }
+        bandPacked[command.rangeStart / kPackBandRows] = 1;
+    } else if (packWhen == PackWhen::AfterDeblocking) {
         // The band's last macroblock row is final once the row below it has
         // been deblocked (its top edge reaches three samples up), in every
         // plane; a finished row implies the rows above it are finished.
@@ -464,7 +534,7 @@ void Decoder::Impl::PackRows(const DecodingThreadCmd& command) {
 }
 
 void Decoder::Impl::Pack(const PictureView& source, uint8_t* output) {
-    QueuePacking(source, output, false);
+    QueuePacking(source, output, PackWhen::Now);
     SubmitPending();
     pool->RunPhase(3, "Waiting for worker threads to finish packing, kicking threads....\n");
     pool->ResetEvents();
@@ -512,7 +582,9 @@ void Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, uint8_t* 
     for (int row = 0; row < mbHeight; ++row) {
         rowOrder[row] = row;
         strengthsPending[row].store(row == 0 ? 1 : 2, std::memory_order_relaxed);
+        rowPartsPending[row].store(2, std::memory_order_relaxed);
     }
+    std::fill(bandPacked.begin(), bandPacked.end(), 0);
     anyEdgeToFilter.store(false, std::memory_order_relaxed);
     std::sort(rowOrder.begin(), rowOrder.end(),
               [this](int a, int b) { return rowUnitSize[a] > rowUnitSize[b]; });
@@ -532,6 +604,13 @@ void Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, uint8_t* 
     for (int row : rowOrder) {
         const int type = rowUnit[row] != nullptr ? kCmdEntropyDecode : kCmdReconstruct;
         pending.push_back({rowUnit[row], row, row * mbWidth, (row + 1) * mbWidth, type});
+    }
+    if (output != nullptr && DeblocksOnPool()) {
+        // Bands whose rows turn out to have no edge to filter are packed
+        // behind the rows, as soon as they are reconstructed. Their commands
+        // queue behind every row's, so a thread waiting in one for a row
+        // never holds a command another thread needs.
+        QueuePacking(Current(), output, PackWhen::IfRowsUnfiltered);
     }
     SubmitPending();
     pool->RunPhase(1, "Waiting for worker threads to finish doing CABAC, kicking threads....\n");
@@ -594,7 +673,8 @@ size_t Decoder::MemoryBytes() const {
     bytes += impl.rowUnit.capacity() * sizeof(const uint8_t*);
     bytes +=
         impl.rowUnitSize.capacity() * sizeof(size_t) + impl.rowDecoded.capacity() * sizeof(int);
-    bytes += 3 * static_cast<size_t>(impl.mbHeight) * sizeof(std::atomic<int>);
+    bytes += 5 * static_cast<size_t>(impl.mbHeight) * sizeof(std::atomic<int>);
+    bytes += impl.rowFilters.capacity() + impl.bandPacked.capacity();
     return bytes;
 }
 

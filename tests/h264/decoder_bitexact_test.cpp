@@ -203,12 +203,14 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Every mode that deblocks gives the same, exact picture, whatever the
-// number of threads: where every macroblock is filtered, and where QPs on
-// both sides of 16 leave some alone.
+// number of threads: where every macroblock is filtered, where QPs on both
+// sides of 16 leave some alone (the output bands that need no filtering are
+// packed early), and where none is filtered.
 TEST(H264DecoderBitExact, DeblockingModesAndWorkerCounts) {
     const StreamCase cases[] = {
         {320, 240, 60, RateControl::ConstantQp, 30, 6, "medium", 4},
         {320, 240, 60, RateControl::ConstantQuality, 14, 6, "medium", 3},
+        {320, 240, 60, RateControl::ConstantQp, 10, 4, "medium", 3},
     };
     for (const StreamCase& c : cases) {
         for (int mode : {DeblockingMode_Normal, DeblockingMode_Testing, DeblockingMode_Reference}) {

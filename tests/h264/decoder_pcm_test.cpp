@@ -285,6 +285,27 @@ std::string FirstDifference(const PictureView& picture, const testing::DecodedPi
     return {};
 }
 
+// The first pixel of packed output (Y, Cb, Cr, 255) that differs from the
+// expected planes, as text; empty when all match.
+std::string FirstPackedDifference(const std::vector<uint8_t>& output,
+                                  const testing::DecodedPicture& expected, int width, int height) {
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* pixel = &output[(static_cast<size_t>(y) * width + x) * 4];
+            const size_t chroma = static_cast<size_t>(y / 2) * (width / 2) + x / 2;
+            const uint8_t wanted[3] = {expected.planes[0][static_cast<size_t>(y) * width + x],
+                                       expected.planes[1][chroma], expected.planes[2][chroma]};
+            for (int c = 0; c < 3; ++c) {
+                if (pixel[c] != wanted[c]) {
+                    return FormatString("pixel (%d, %d) component %d: %d, expected %d", x, y, c,
+                                        pixel[c], wanted[c]);
+                }
+            }
+        }
+    }
+    return {};
+}
+
 // The first I_PCM sample that is not in the picture as sent.
 std::string FirstPcmDifference(const SequenceSpec& sequence, const PictureSpec& spec,
                                const PictureView& picture) {
@@ -346,14 +367,20 @@ std::pair<int, int> ExpectDecodedExactly(const SequenceSpec& sequence) {
     Decoder filtered(width, height);
     Decoder unfiltered(width, height);
     unfiltered.SetDeblockingMode(DeblockingMode_None);
+    // Two threads: bands of output rows that need no filtering are packed
+    // while the picture is still being decoded.
+    Decoder packed(width, height, 2);
+    std::vector<uint8_t> output(static_cast<size_t>(width) * height * 4);
     for (size_t i = 0; i < sequence.pictures.size(); ++i) {
         SCOPED_TRACE(::testing::Message() << "picture " << i);
         const PictureSpec& spec = sequence.pictures[i];
         const std::vector<uint8_t>& payload = encoded[i].payload;
         filtered.DecodePicture(payload.data(), payload.size());
         unfiltered.DecodePicture(payload.data(), payload.size());
+        packed.DecodeFrame(payload.data(), payload.size(), output.data());
         if (i < expected.size()) {
             EXPECT_EQ(FirstDifference(filtered.DecodedPicture(), expected[i], width, height), "");
+            EXPECT_EQ(FirstPackedDifference(output, expected[i], width, height), "") << "packed";
         }
         EXPECT_EQ(FirstPcmDifference(sequence, spec, unfiltered.DecodedPicture()), "")
             << "without deblocking";
@@ -474,6 +501,21 @@ TEST(H264DecoderPcm, PcmAmongIntra16x16AndSkippedMacroblocks) {
              {Pcm(RandomSamples(rng)), Pcm(StartCodeSamples()),
               Pcm(std::vector<uint8_t>(kPcmBytes, 255)), Pcm(RandomSamples(rng))}});
         s.pictures.push_back({false, {0, 51}, {Skip(), Skip(), Skip(), Skip()}});
+        sequences.push_back(std::move(s));
+    }
+    {
+        // Four rows of I_PCM, which their QP 0 leaves unfiltered, above rows
+        // at QP 51: the edge between them is filtered, so the first band of
+        // packed rows (64) must wait for the fifth row's deblocking.
+        SequenceSpec s{"32x96, I_PCM rows above QP 51", 2, 6, {}};
+        PictureSpec picture{true, {26, 26, 26, 26, 51, 51}, {}};
+        for (int i = 0; i < 8; ++i) {
+            picture.mbs.push_back(Pcm(SmoothSamples(rng, 115)));
+        }
+        for (int i = 0; i < 4; ++i) {
+            picture.mbs.push_back(Intra16(kDc));
+        }
+        s.pictures.push_back(picture);
         sequences.push_back(std::move(s));
     }
     for (const SequenceSpec& sequence : sequences) {
