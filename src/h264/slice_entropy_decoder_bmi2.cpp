@@ -13,6 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <cpuid.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -40,9 +42,22 @@
 
 namespace hexar::h264 {
 
+namespace {
+
+// CPUID leaf 0x80000001, ECX bit 5; not every compiler's
+// __builtin_cpu_supports knows "lzcnt".
+bool HasLzcnt() {
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 5)) != 0;
+}
+
+}  // namespace
+
 bool Bmi2EntropyDecoderRuns() {
-    static const bool runs =
-        __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("lzcnt") != 0;
+    static const bool runs = __builtin_cpu_supports("bmi2") != 0 && HasLzcnt();
     return runs;
 }
 
