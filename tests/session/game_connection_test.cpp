@@ -38,6 +38,29 @@ protected:
         return bytes;
     }
 
+    // The next client message that is not a keep-alive: the manager's
+    // once-a-second tick can slip one in anywhere when the machine is busy.
+    std::optional<Message> NextMessagePastKeepAlives() {
+        for (;;) {
+            auto message = ReadMessage(gamePeer);
+            if (!message || message->type != GameClient_KeepAlive) {
+                return message;
+            }
+        }
+    }
+
+    // A message as the client framed it: type, payload length, payload
+    // (empty when none came).
+    static Bytes Framed(const std::optional<Message>& message) {
+        Bytes bytes;
+        if (message) {
+            AppendU32(bytes, message->type);
+            AppendU32(bytes, uint32_t(message->payload.size()));
+            bytes.insert(bytes.end(), message->payload.begin(), message->payload.end());
+        }
+        return bytes;
+    }
+
     // Connects and reads the authentication message.
     Message ConnectAndAuthenticate(bool lobbyMode = false) {
         StartSession(lobbyMode);
@@ -69,22 +92,20 @@ TEST_F(GameConnectionTest, LobbyModeSendsTheTokenWithItsZeroByte) {
 TEST_F(GameConnectionTest, ClientMessagesAreFramedExactly) {
     ConnectAndAuthenticate();
     session->RequestQuit();
-    EXPECT_EQ(gamePeer.Read(8), (Bytes{6, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Framed(NextMessagePastKeepAlives()), (Bytes{6, 0, 0, 0, 0, 0, 0, 0}));
 
     session->SendInputEvent(MakeKeyDownEvent(0x41, 7.0));
-    const auto input = gamePeer.Read(28);
-    ASSERT_TRUE(input);
     const auto wire = InputEventWireBytes(MakeKeyDownEvent(0x41, 7.0));
     Bytes expected{3, 0, 0, 0, 20, 0, 0, 0};
     expected.insert(expected.end(), wire.begin(), wire.end());
-    EXPECT_EQ(*input, expected);
+    EXPECT_EQ(Framed(NextMessagePastKeepAlives()), expected);
 
     session->SetActive(true);  // already active: sent again, no hook
-    EXPECT_EQ(gamePeer.Read(9), (Bytes{5, 0, 0, 0, 1, 0, 0, 0, 1}));
+    EXPECT_EQ(Framed(NextMessagePastKeepAlives()), (Bytes{5, 0, 0, 0, 1, 0, 0, 0, 1}));
     session->focusNotifications = false;
     session->SetActive(false);
     session->SendMeasure();
-    const auto measure = ReadMessage(gamePeer);
+    const auto measure = NextMessagePastKeepAlives();
     ASSERT_TRUE(measure);
     EXPECT_EQ(measure->type, GameClient_Measure);
     EXPECT_EQ(measure->payload.size(), 4u);  // no Activate came before it
@@ -222,7 +243,7 @@ TEST_F(GameConnectionTest, ReplaySendsEveryRecordOfTheFile) {
     session->CheckGameStarted();
     EXPECT_FALSE(session->TickReplay());  // all three due at once, then the end
     for (uint32_t key : {0x41u, 0x42u, 0x43u}) {
-        const auto message = ReadMessage(gamePeer);
+        const auto message = NextMessagePastKeepAlives();
         ASSERT_TRUE(message);
         EXPECT_EQ(message->type, GameClient_InputEvent);
         EXPECT_EQ(ReadU32(message->payload, 4), key);
