@@ -40,6 +40,18 @@ bool ReadFirstMacroblock(const uint8_t* unit, size_t size, uint32_t* firstMb) {
 
 enum Plane : int { kLuma = 0, kCb = 1, kCr = 2 };
 
+// Waits until `counter` holds a value `done` accepts, and returns it. The
+// counters only ever move towards done within a frame.
+template <typename Done>
+int WaitFor(std::atomic<int>& counter, Done done) {
+    int value = counter.load(std::memory_order_acquire);
+    while (!done(value)) {
+        counter.wait(value, std::memory_order_acquire);
+        value = counter.load(std::memory_order_acquire);
+    }
+    return value;
+}
+
 // When a band of output rows may be packed.
 enum class PackWhen {
     Now,               // the picture is final
@@ -170,9 +182,6 @@ struct Decoder::Impl {
     // Taken with the edge information, so that the strengths can skip the
     // macroblocks whose QPs leave every sample as it is.
     std::vector<uint8_t> deblockingQp;
-    // Whether some macroblock of the picture has an edge to filter; streams
-    // coded at low QPs have none, and skip the deblocking phase.
-    std::atomic<bool> anyEdgeToFilter{false};
     // Per row: the slice decoding it, its unit, how far it got.
     std::vector<std::unique_ptr<SliceEntropyDecoder>> sliceDecoders;
     std::vector<const uint8_t*> rowUnit;
@@ -184,7 +193,8 @@ struct Decoder::Impl {
     // Per row: the rows whose edge information its strengths still wait for.
     std::unique_ptr<std::atomic<int>[]> strengthsPending;
     // Per row: what it still waits for (see RowPartReady), and whether some
-    // macroblock of it has an edge to filter.
+    // macroblock of it has an edge to filter (a picture without any skips
+    // the deblocking phase).
     std::unique_ptr<std::atomic<int>[]> rowPartsPending;
     std::vector<uint8_t> rowFilters;
     // Per band of output rows: packed in the first phase.
@@ -323,10 +333,7 @@ void Decoder::Impl::RowPartReady(int row) {
 
 bool Decoder::Impl::RowsStayUnfiltered(int first, int last) {
     for (int row = first; row <= last; ++row) {
-        for (int parts = rowPartsPending[row].load(std::memory_order_acquire); parts != 0;
-             parts = rowPartsPending[row].load(std::memory_order_acquire)) {
-            rowPartsPending[row].wait(parts, std::memory_order_acquire);
-        }
+        WaitFor(rowPartsPending[row], [](int parts) { return parts == 0; });
         if (rowFilters[row] != 0) {
             return false;
         }
@@ -364,10 +371,6 @@ void Decoder::Impl::ComputeRowStrengths(int row) {
                                  row > 0 ? info - mbWidth : nullptr, strengths[at]);
     }
     rowFilters[row] = anyToFilter ? 1 : 0;
-    if (anyToFilter) {
-        // Read after the phase's barrier.
-        anyEdgeToFilter.store(true, std::memory_order_relaxed);
-    }
     RowPartReady(row);
 }
 
@@ -383,12 +386,8 @@ void Decoder::Impl::DeblockRows(Plane plane, int rowBegin, int rowEnd) {
             // whose left edge filtering reaches into ours.
             const int needed = std::min(x + 2, mbWidth);
             if (aboveDone < needed) {
-                std::atomic<int>& above = planeProgress[row - 1];
-                aboveDone = above.load(std::memory_order_acquire);
-                while (aboveDone < needed) {
-                    above.wait(aboveDone, std::memory_order_acquire);
-                    aboveDone = above.load(std::memory_order_acquire);
-                }
+                aboveDone =
+                    WaitFor(planeProgress[row - 1], [needed](int done) { return done >= needed; });
             }
             const size_t at = rowStart + x;
             if (AnyEdgeStrength(strengths[at])) {
@@ -426,9 +425,10 @@ void Decoder::Impl::DeblockMacroblockIn(Plane plane, const PictureView& view, in
 bool Decoder::Impl::Deblock(uint8_t* output) {
     static constexpr char kKick[] =
         "Waiting for worker threads to finish doing deblocking, kicking threads....\n";
-    if (!anyEdgeToFilter.load(std::memory_order_relaxed)) {
-        // Every macroblock's QP leaves its samples as they are, and the
-        // first phase packed every band if it could.
+    // After the first phase's barrier every row's flag is final. Streams
+    // coded at low QPs have no edge to filter, and the first phase packed
+    // every band if it could.
+    if (std::none_of(rowFilters.begin(), rowFilters.end(), [](uint8_t f) { return f != 0; })) {
         return output != nullptr && DeblocksOnPool();
     }
     for (size_t i = 0; i < 3 * static_cast<size_t>(mbHeight); ++i) {
@@ -521,12 +521,8 @@ void Decoder::Impl::PackRows(const DecodingThreadCmd& command) {
         // plane; a finished row implies the rows above it are finished.
         const int lastRow = std::min((command.rangeEnd - 1) / 16 + 1, mbHeight - 1);
         for (int plane = 0; plane < 3; ++plane) {
-            std::atomic<int>& done = progress[static_cast<size_t>(plane) * mbHeight + lastRow];
-            int value = done.load(std::memory_order_acquire);
-            while (value < mbWidth) {
-                done.wait(value, std::memory_order_acquire);
-                value = done.load(std::memory_order_acquire);
-            }
+            WaitFor(progress[static_cast<size_t>(plane) * mbHeight + lastRow],
+                    [this](int done) { return done >= mbWidth; });
         }
     }
     PackPicture(*packSource, width, height, command.rangeStart, command.rangeEnd, packOutput,
@@ -585,7 +581,6 @@ void Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, uint8_t* 
         rowPartsPending[row].store(2, std::memory_order_relaxed);
     }
     std::fill(bandPacked.begin(), bandPacked.end(), 0);
-    anyEdgeToFilter.store(false, std::memory_order_relaxed);
     std::sort(rowOrder.begin(), rowOrder.end(),
               [this](int a, int b) { return rowUnitSize[a] > rowUnitSize[b]; });
     // Rows without a unit have their edge information cleared before any

@@ -2,8 +2,9 @@
 
 // The versions behind AddInverseTransform4x4, AddInverseTransform4x4Pair and
 // AddInverseTransformDcOnly: the plain ones (a pair is two plain blocks) are
-// the reference the vector ones are tested against. SSE2 is part of every x86-64 processor, so it
-// is chosen when compiling; the AVX2 pair is chosen at run time.
+// the reference the vector ones are tested against. SSE2 is part of every
+// x86-64 processor, so it is chosen when compiling; the AVX2 pair is chosen
+// at run time.
 
 #include <cstddef>
 #include <cstdint>
