@@ -85,28 +85,6 @@ EncodedStream Encode(const StreamCase& c) {
     return stream;
 }
 
-// The first differing sample, as text; empty when the planes match.
-std::string FirstDifference(const PictureView& picture, const testing::DecodedPicture& expected,
-                            uint32_t width, uint32_t height) {
-    const PlaneView* planes[3] = {&picture.luma, &picture.cb, &picture.cr};
-    for (int plane = 0; plane < 3; ++plane) {
-        const uint32_t planeWidth = plane ? width / 2 : width;
-        const uint32_t planeHeight = plane ? height / 2 : height;
-        for (uint32_t y = 0; y < planeHeight; ++y) {
-            for (uint32_t x = 0; x < planeWidth; ++x) {
-                const int ours = planes[plane]->At(int(x), int(y));
-                const int theirs = expected.planes[plane][y * planeWidth + x];
-                if (ours != theirs) {
-                    return FormatString("plane %d at (%u, %u) (macroblock %u, %u): %d, expected %d",
-                                        plane, x, y, plane ? x / 8 : x / 16, plane ? y / 8 : y / 16,
-                                        ours, theirs);
-                }
-            }
-        }
-    }
-    return {};
-}
-
 // With `packed`, frames go through DecodeFrame and the packed output must
 // carry the planes too (packing shares the deblocking phase).
 void ExpectBitExact(const StreamCase& c, int deblockingMode = DeblockingMode_Reference,
@@ -127,17 +105,14 @@ void ExpectBitExact(const StreamCase& c, int deblockingMode = DeblockingMode_Ref
         } else {
             decoder.DecodePicture(stream.payloads[i].data(), stream.payloads[i].size());
         }
-        const std::string difference =
-            FirstDifference(decoder.DecodedPicture(), expected[i], c.width, c.height);
+        const std::string difference = testing::FirstDifference(
+            decoder.DecodedPicture(), expected[i], int(c.width), int(c.height));
         ASSERT_EQ(difference, "") << "picture " << i << " of " << stream.payloads.size();
-        for (uint32_t y = 0; packed && y < c.height; ++y) {
-            for (uint32_t x = 0; x < c.width; ++x) {
-                const uint8_t* pixel = &output[(size_t(y) * c.width + x) * 4];
-                const size_t chroma = size_t(y / 2) * (c.width / 2) + x / 2;
-                ASSERT_EQ(pixel[0], expected[i].planes[0][size_t(y) * c.width + x]);
-                ASSERT_EQ(pixel[1], expected[i].planes[1][chroma]);
-                ASSERT_EQ(pixel[2], expected[i].planes[2][chroma]);
-            }
+        if (packed) {
+            ASSERT_EQ(testing::FirstPackedDifference(output.data(), expected[i], int(c.width),
+                                                     int(c.height)),
+                      "")
+                << "packed, picture " << i;
         }
     }
 }

@@ -12,6 +12,8 @@ extern "C" {
 #include <cstdio>
 #include <memory>
 
+#include "foundation/text_format.h"
+
 namespace hexar::h264::testing {
 namespace {
 
@@ -81,6 +83,46 @@ std::vector<DecodedPicture> DecodeWithLibavcodec(
     drain();
     EXPECT_EQ(decoderErrors.load(), 0);
     return pictures;
+}
+
+std::string FirstDifference(const PictureView& picture, const DecodedPicture& expected, int width,
+                            int height) {
+    const PlaneView* planes[3] = {&picture.luma, &picture.cb, &picture.cr};
+    for (int plane = 0; plane < 3; ++plane) {
+        const int planeWidth = plane ? width / 2 : width;
+        const int planeHeight = plane ? height / 2 : height;
+        for (int y = 0; y < planeHeight; ++y) {
+            for (int x = 0; x < planeWidth; ++x) {
+                const int ours = planes[plane]->At(x, y);
+                const int theirs = expected.planes[plane][static_cast<size_t>(y * planeWidth + x)];
+                if (ours != theirs) {
+                    return FormatString("plane %d at (%d, %d) (macroblock %d, %d): %d, expected %d",
+                                        plane, x, y, plane ? x / 8 : x / 16, plane ? y / 8 : y / 16,
+                                        ours, theirs);
+                }
+            }
+        }
+    }
+    return {};
+}
+
+std::string FirstPackedDifference(const uint8_t* output, const DecodedPicture& expected, int width,
+                                  int height) {
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* pixel = &output[(static_cast<size_t>(y) * width + x) * 4];
+            const size_t chroma = static_cast<size_t>(y / 2) * (width / 2) + x / 2;
+            const uint8_t wanted[3] = {expected.planes[0][static_cast<size_t>(y) * width + x],
+                                       expected.planes[1][chroma], expected.planes[2][chroma]};
+            for (int c = 0; c < 3; ++c) {
+                if (pixel[c] != wanted[c]) {
+                    return FormatString("pixel (%d, %d) component %d: %d, expected %d", x, y, c,
+                                        pixel[c], wanted[c]);
+                }
+            }
+        }
+    }
+    return {};
 }
 
 }  // namespace hexar::h264::testing

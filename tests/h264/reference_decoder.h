@@ -3,7 +3,10 @@
 // libavcodec as the reference decoder the stream is checked against.
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "h264/picture.h"
 
 namespace hexar::h264::testing {
 
@@ -20,5 +23,15 @@ struct DecodedPicture {
 std::vector<DecodedPicture> DecodeWithLibavcodec(
     const std::vector<std::vector<uint8_t>>& accessUnits, uint32_t width, uint32_t height,
     bool skipLoopFilter = false);
+
+// The first sample where our planes differ from `expected`, as text; empty
+// when they match.
+std::string FirstDifference(const PictureView& picture, const DecodedPicture& expected, int width,
+                            int height);
+
+// The same for packed output (Y, Cb, Cr, 255 per pixel, chroma repeated
+// over 2 x 2 pixels).
+std::string FirstPackedDifference(const uint8_t* output, const DecodedPicture& expected, int width,
+                                  int height);
 
 }  // namespace hexar::h264::testing
