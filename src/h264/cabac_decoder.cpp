@@ -128,6 +128,37 @@ size_t CabacDecoder::BytePositionAfterTerminate() const {
     return (ConsumedBits() + 7) / 8;
 }
 
+bool CabacDecoder::EndsAtStopBit() const {
+    if (Overrun()) {
+        return false;
+    }
+    // The last 1 of the data is the stop bit; only zero bytes (alignment,
+    // cabac_zero_words) may follow it.
+    size_t lastByte = size_;
+    while (lastByte > 0 && data_[lastByte - 1] == 0) {
+        --lastByte;
+    }
+    if (lastByte == 0) {
+        return false;
+    }
+    const size_t stopBit =
+        lastByte * 8 - 1 - static_cast<size_t>(std::countr_zero(data_[lastByte - 1]));
+    // Where decoding stopped against it: the engine reads nine bits ahead
+    // of the interval it has settled, and the encoder's flush pads what the
+    // decoder needs no more with up to seven zero bits before the stop bit
+    // (seen with libx264); the stop bit itself may already be consumed.
+    const size_t consumed = ConsumedBits();
+    if (stopBit + 1 < consumed || stopBit > consumed + kMaxFlushPaddingBits) {
+        return false;
+    }
+    for (size_t bit = consumed; bit < stopBit; ++bit) {
+        if (((data_[bit / 8] >> (7 - bit % 8)) & 1) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CabacDecoder::Overrun() const {
     return overrunBeforeRestart_ || ConsumedBits() > size_ * 8;
 }

@@ -64,6 +64,15 @@ public:
     // Whether decoding has consumed bits beyond the end of the data.
     bool Overrun() const;
 
+    // After an end_of_slice_flag of 1: whether the data ends there as an
+    // encoder ends it, with at most the flush's few zero bits before the
+    // rbsp_stop_one_bit and nothing but zero bits after it (alignment,
+    // cabac_zero_words). Data damaged anywhere in the slice almost never
+    // meets it, since the arithmetic decoder then consumes a different
+    // number of bits.
+    bool EndsAtStopBit() const;
+    static constexpr size_t kMaxFlushPaddingBits = 7;
+
     const uint8_t* Data() const { return data_; }
     size_t Size() const { return size_; }
 

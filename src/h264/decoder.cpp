@@ -108,6 +108,11 @@ private:
 
 }  // namespace
 
+int NextDeblockingMode(int mode) {
+    const int next = (mode + 1) % 5;
+    return next == DeblockingMode_GPU ? DeblockingMode_None : next;
+}
+
 const char* DeblockingModeName(int mode) {
     switch (mode) {
         case DeblockingMode_None:
@@ -129,7 +134,9 @@ struct Decoder::Impl {
     Impl(int width, int height, int threads);
 
     // Decodes a payload; with `output`, packs the picture there as well.
-    void DecodePicture(const uint8_t* payload, size_t size, uint8_t* output);
+    DecodeOutcome DecodePicture(const uint8_t* payload, size_t size, uint8_t* output);
+    // What the rows of the picture just decoded say of it.
+    DecodeOutcome Outcome() const;
     void RunCommand(const DecodingThreadCmd& command);
     void EntropyDecodeSlice(int row, MacroblockRecord* rowRecords);
     void ReconstructRow(int row, const MacroblockRecord* rowRecords);
@@ -187,6 +194,9 @@ struct Decoder::Impl {
     std::vector<const uint8_t*> rowUnit;
     std::vector<size_t> rowUnitSize;
     std::vector<int> rowDecoded;
+    // Per row: its unit was read as an encoder ends it; it is an intra slice.
+    std::vector<uint8_t> rowClean;
+    std::vector<uint8_t> rowIntra;
     std::vector<int> rowOrder;  // the rows, largest unit first
     // Macroblocks deblocked so far in each plane's rows.
     std::unique_ptr<std::atomic<int>[]> progress;
@@ -235,6 +245,8 @@ Decoder::Impl::Impl(int width_, int height_, int threads)
     rowUnit.resize(static_cast<size_t>(mbHeight));
     rowUnitSize.resize(static_cast<size_t>(mbHeight));
     rowDecoded.resize(static_cast<size_t>(mbHeight));
+    rowClean.resize(static_cast<size_t>(mbHeight));
+    rowIntra.resize(static_cast<size_t>(mbHeight));
     rowOrder.resize(static_cast<size_t>(mbHeight));
     progress = std::make_unique<std::atomic<int>[]>(3 * static_cast<size_t>(mbHeight));
     strengthsPending = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(mbHeight));
@@ -304,8 +316,10 @@ void Decoder::Impl::RunCommand(const DecodingThreadCmd& command) {
 }
 
 void Decoder::Impl::EntropyDecodeSlice(int row, MacroblockRecord* rowRecords) {
-    rowDecoded[row] =
-        sliceDecoders[row]->DecodeRow(rowUnit[row], rowUnitSize[row], rowRecords, mbWidth);
+    SliceEntropyDecoder& slice = *sliceDecoders[row];
+    rowDecoded[row] = slice.DecodeRow(rowUnit[row], rowUnitSize[row], rowRecords, mbWidth);
+    rowClean[row] = slice.EndedCleanly() ? 1 : 0;
+    rowIntra[row] = slice.IsIntraSlice() ? 1 : 0;
     const size_t rowStart = static_cast<size_t>(row) * mbWidth;
     for (int x = 0; x < mbWidth; ++x) {
         StoreEdgeInfo(rowRecords[x], edgeInfo[rowStart + x]);
@@ -537,7 +551,14 @@ void Decoder::Impl::Pack(const PictureView& source, uint8_t* output) {
     packOutput = nullptr;
 }
 
-void Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, uint8_t* output) {
+DecodeOutcome Decoder::Impl::Outcome() const {
+    DecodeOutcome outcome;
+    outcome.complete = std::all_of(rowClean.begin(), rowClean.end(), [](uint8_t c) { return c; });
+    outcome.intra = std::all_of(rowIntra.begin(), rowIntra.end(), [](uint8_t i) { return i; });
+    return outcome;
+}
+
+DecodeOutcome Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, uint8_t* output) {
     if (payload == nullptr || size < kPayloadHeaderBytes || mbWidth == 0 || mbHeight == 0 ||
         static_cast<int>(ReadLittleEndian(payload, 2)) != width ||
         static_cast<int>(ReadLittleEndian(payload + 2, 2)) != height) {
@@ -545,7 +566,7 @@ void Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, uint8_t* 
         if (output != nullptr && mbWidth > 0 && mbHeight > 0) {
             Pack(Reference(), output);
         }
-        return;
+        return DecodeOutcome{};
     }
     // The workers wake while the units are sorted out below.
     pool->WakeWorkersAhead();
@@ -554,6 +575,8 @@ void Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, uint8_t* 
     std::fill(rowUnit.begin(), rowUnit.end(), nullptr);
     std::fill(rowUnitSize.begin(), rowUnitSize.end(), 0);
     std::fill(rowDecoded.begin(), rowDecoded.end(), 0);
+    std::fill(rowClean.begin(), rowClean.end(), 0);
+    std::fill(rowIntra.begin(), rowIntra.end(), 0);
     size_t offset = kPayloadHeaderBytes;
     while (size - offset >= 4) {
         const size_t declared = ReadLittleEndian(payload + offset, 4);
@@ -618,6 +641,7 @@ void Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, uint8_t* 
     packSource = nullptr;
     // The finished picture is the next one's reference.
     current = 1 - current;
+    return Outcome();
 }
 
 Decoder::Decoder(int width, int height, int threads)
@@ -637,15 +661,15 @@ int Decoder::WorkerCount() const {
     return impl_->pool->WorkerCount();
 }
 
-void Decoder::DecodeFrame(const uint8_t* payload, size_t size, uint8_t* output,
-                          PackedLayout layout) {
+DecodeOutcome Decoder::DecodeFrame(const uint8_t* payload, size_t size, uint8_t* output,
+                                   PackedLayout layout) {
     impl_->packLayout = layout;
     const bool pack = impl_->mode != DeblockingMode_GPU && impl_->width > 0 && impl_->height > 0;
-    impl_->DecodePicture(payload, size, pack ? output : nullptr);
+    return impl_->DecodePicture(payload, size, pack ? output : nullptr);
 }
 
-void Decoder::DecodePicture(const uint8_t* payload, size_t size) {
-    impl_->DecodePicture(payload, size, nullptr);
+DecodeOutcome Decoder::DecodePicture(const uint8_t* payload, size_t size) {
+    return impl_->DecodePicture(payload, size, nullptr);
 }
 
 const PictureView& Decoder::DecodedPicture() const {
@@ -668,6 +692,7 @@ size_t Decoder::MemoryBytes() const {
     bytes += impl.rowUnit.capacity() * sizeof(const uint8_t*);
     bytes +=
         impl.rowUnitSize.capacity() * sizeof(size_t) + impl.rowDecoded.capacity() * sizeof(int);
+    bytes += impl.rowClean.capacity() + impl.rowIntra.capacity();
     bytes += 5 * static_cast<size_t>(impl.mbHeight) * sizeof(std::atomic<int>);
     bytes += impl.rowFilters.capacity() + impl.bandPacked.capacity();
     return bytes;
@@ -682,10 +707,7 @@ void Decoder::SetDeblockingMode(int mode) {
 }
 
 int Decoder::CycleDeblockingMode() {
-    impl_->mode = (impl_->mode + 1) % 5;
-    if (impl_->mode == DeblockingMode_GPU) {
-        impl_->mode = DeblockingMode_None;  // no GPU output can be attached
-    }
+    impl_->mode = NextDeblockingMode(impl_->mode);
     return impl_->mode;
 }
 

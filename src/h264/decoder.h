@@ -31,6 +31,20 @@ enum eDeblockingMode : int {
 // "None", "Normal", "Testing", "Reference", "GPU", else "Unknown mode?".
 const char* DeblockingModeName(int mode);
 
+// The mode after `mode` in the developer shortcut's cycle: (mode + 1) mod 5,
+// skipping GPU (no GPU output can be attached).
+int NextDeblockingMode(int mode);
+
+// What decoding a payload found out about the picture.
+struct DecodeOutcome {
+    // Every row decoded as coded: a unit for each row, read to its end as
+    // an encoder ends it. A picture that is not complete differs from the
+    // encoder's, and so does every picture predicted from it.
+    bool complete = false;
+    // Every row an intra slice: the picture depends on no earlier one.
+    bool intra = false;
+};
+
 class Decoder {
 public:
     // `threads` is the number of threads decoding a frame: the calling
@@ -48,12 +62,13 @@ public:
 
     // Decodes one payload whose header announces this decoder's size and
     // writes the packed picture (Width() x Height() x 4 bytes) to `output`.
-    void DecodeFrame(const uint8_t* payload, size_t size, uint8_t* output,
-                     PackedLayout layout = PackedLayout::YCbCr);
+    DecodeOutcome DecodeFrame(const uint8_t* payload, size_t size, uint8_t* output,
+                              PackedLayout layout = PackedLayout::YCbCr);
 
     // Decodes without packing; the picture is then in DecodedPicture().
-    void DecodePicture(const uint8_t* payload, size_t size);
-    // The last decoded picture (the whole grid; crop to Width() x Height()).
+    DecodeOutcome DecodePicture(const uint8_t* payload, size_t size);
+    // The last decoded picture (the whole grid; crop to Width() x Height()),
+    // valid until the next decode.
     const PictureView& DecodedPicture() const;
 
     // The memory the decoder holds (pictures, macroblock records, slice

@@ -34,6 +34,12 @@ public:
     // The slice's type as its header gave it (valid after DecodeRow).
     virtual bool IsIntraSlice() const = 0;
 
+    // Whether the last DecodeRow read the unit as an encoder writes one:
+    // every macroblock of the row, the slice ending after the last of them,
+    // and the data ending right there. False for a unit that was cut,
+    // damaged or meant for a row of another width.
+    virtual bool EndedCleanly() const = 0;
+
     // The bytes the decoder holds (its unit buffer included).
     virtual size_t MemoryBytes() const = 0;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/logging.h"
+#include "h264/picture_hash.h"
 
 namespace hexar {
 namespace {
@@ -35,10 +36,11 @@ bool PresentedFrameLog::Open(const std::string& path) {
 }
 
 void PresentedFrameLog::Write(uint64_t sequence, double receivedAt, double decodedAt,
-                              double presentedAt) {
+                              double presentedAt, std::optional<uint64_t> digest) {
     if (file_ != nullptr) {
-        std::fprintf(file_, "%llu %.6f %.6f %.6f\n", static_cast<unsigned long long>(sequence),
-                     receivedAt, decodedAt, presentedAt);
+        std::fprintf(file_, "%llu %.6f %.6f %.6f %s\n", static_cast<unsigned long long>(sequence),
+                     receivedAt, decodedAt, presentedAt,
+                     digest ? h264::PictureHashText(*digest).c_str() : "-");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace hexar {
@@ -12,8 +13,10 @@ namespace hexar {
 // shares, so they line up with a server's own log on the same machine.
 inline constexpr const char* kFrameLogProperty = "Cloud.Debug.FrameLog";
 
-// "<sequence> <received> <decoded> <presented>" per line; frames that were
-// replaced in the queue or never shown are absent.
+// "<sequence> <received> <decoded> <presented> <digest>" per line: the
+// frame's number in arrival order, three CLOCK_MONOTONIC seconds, and the
+// digest of the decoded planes (h264/picture_hash.h, 16 hexadecimal digits)
+// or "-" when the decoder gives none. Frames never shown are absent.
 class PresentedFrameLog {
 public:
     PresentedFrameLog() = default;
@@ -24,7 +27,8 @@ public:
     // False (and the reason logged) when the file cannot be created.
     bool Open(const std::string& path);
     bool IsOpen() const { return file_ != nullptr; }
-    void Write(uint64_t sequence, double receivedAt, double decodedAt, double presentedAt);
+    void Write(uint64_t sequence, double receivedAt, double decodedAt, double presentedAt,
+               std::optional<uint64_t> digest);
 
 private:
     std::FILE* file_ = nullptr;

@@ -88,7 +88,11 @@ double RenderingManager::Now() const {
 bool RenderingManager::Initialize(const RenderManagerParams& params) {
     params_ = params;
     if (const std::string path = GetPropertyString(kFrameLogProperty, ""); !path.empty()) {
-        frameLog_.Open(path);
+        // The log names each presented picture by a digest of its planes,
+        // so it can be checked against the encoder's.
+        if (frameLog_.Open(path) && params_.frameDecoder != nullptr) {
+            params_.frameDecoder->SetDigestPictures(true);
+        }
     }
     platform::GlWindow* window = params_.outputWindow;
     if (window == nullptr || !window->MakeCurrent()) {
@@ -409,7 +413,7 @@ void RenderingManager::Present() {
         const double presentedAt = CounterSeconds();
         frameTiming_.AddPresentedFrame(drawnFrameReceivedAt_, drawnFrameDecodedAt_, presentedAt);
         frameLog_.Write(drawnFrameSequence_, drawnFrameReceivedAt_, drawnFrameDecodedAt_,
-                        presentedAt);
+                        presentedAt, drawnFrameDigest_);
     }
     counters::Add(counters::Counter::FramesPresented);
     if (params_.presentedFrameCounter != nullptr) {
@@ -430,7 +434,6 @@ bool RenderingManager::UpdateVideo() {
     if (frame == nullptr) {
         return false;
     }
-    counters::Add(counters::Counter::FramesDecoded);
     // A frame the decoder could not turn into a picture has nothing to show.
     const uint64_t bytes = uint64_t(frame->width) * frame->height * 4;
     if (bytes == 0 || bytes > frame->pixelSize) {
@@ -448,6 +451,8 @@ bool RenderingManager::UpdateVideo() {
     drawnFrameReceivedAt_ = frame->receivedAt;
     drawnFrameDecodedAt_ = frame->decodedAt;
     drawnFrameSequence_ = frame->sequence;
+    drawnFrameDigest_ =
+        frame->hasDigest ? std::optional<uint64_t>(frame->digest) : std::optional<uint64_t>();
     const double now = Now();
     if (params_.frameIntervalAverage != nullptr) {
         // The render connection reads the average on the socket thread.
@@ -615,6 +620,7 @@ StatisticsFigures RenderingManager::CollectStatistics() const {
     f.linkedToClient = true;
     f.decoderName = DecoderDisplayName(decoder->GetDecoderKind());
     f.decodeTime = decoder->GetLastDecodeTime();
+    f.pipeline = decoder->GetPipelineCounts();
     if (const auto* mfx = dynamic_cast<const FrameDecoderImpl::MFXDecoder*>(impl)) {
         const char* note = mfx->StatusNote();
         f.decoderNote = note != nullptr ? note : "";

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "foundation/clock.h"
@@ -210,6 +211,7 @@ private:
     uint64_t drawnFrameSequence_ = 0;
     PresentedFrameLog frameLog_;  // the setting kFrameLogProperty
     double drawnFrameReceivedAt_ = 0, drawnFrameDecodedAt_ = 0;
+    std::optional<uint64_t> drawnFrameDigest_;
 
     // GL objects.
     std::unique_ptr<ShaderManager> shaders_;

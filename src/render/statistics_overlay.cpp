@@ -55,6 +55,13 @@ std::vector<std::string> StatisticsLines(const StatisticsFigures& f) {
         if (!f.decoderNote.empty()) {
             lines.push_back(f.decoderNote);
         }
+        // Pictures a loss kept off the screen, and decoded pictures a newer
+        // one replaced before the screen was ready for them.
+        lines.push_back(
+            FormatString("Video frames lost: %llu, frozen: %llu, skipped for display: %llu",
+                         static_cast<unsigned long long>(f.pipeline.lost),
+                         static_cast<unsigned long long>(f.pipeline.frozen),
+                         static_cast<unsigned long long>(f.pipeline.skippedForDisplay)));
     }
     lines.push_back(FormatString("Active Video Filter: %s", VideoFilterName(f.videoFilter)));
     lines.push_back(FormatString("Active Deblocking Mode: %s", f.deblockingModeName.c_str()));

@@ -6,6 +6,7 @@
 
 #include "render/frame_timing.h"
 #include "render/text_mesh.h"
+#include "video/video_pipeline_counts.h"
 
 namespace hexar {
 
@@ -25,6 +26,7 @@ struct StatisticsFigures {
     std::string decoderName;
     double decodeTime = 0;
     std::string decoderNote;  // a line under the decoder's, when the decoder has one
+    VideoPipelineCounts pipeline;
     int videoFilter = 0;
     std::string deblockingModeName;  // "No Decoder Available" without a decoder
     double serverRenderMs = 0, serverEncodeMs = 0;

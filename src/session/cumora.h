@@ -157,6 +157,7 @@ public:
 
     // --- collaborators -----------------------------------------------------
     FrameDecoder& GetFrameDecoder() { return *frameDecoder; }
+    const FrameDecoder& GetFrameDecoder() const { return *frameDecoder; }
     IAudioStream* GetAudioStream() { return audioStream.get(); }
     IRenderingManager* GetRenderingManager() { return renderingManager.get(); }
     bool IsLobbyThreadRunning() const { return lobbyWorker.IsRunning(); }
@@ -166,6 +167,10 @@ public:
     // them through the copies below.
     RenderStats renderStats;
     FrameInfo frameInfo;
+    // The Measure stamp whose round trip renderStats holds: the server
+    // echoes its newest stamp in every FrameInfo, and only the first echo
+    // of a stamp times its round trip.
+    uint32_t timedMeasureStamp = 0;
     mutable std::mutex figuresLock;
     RenderStats RenderStatsCopy() const {
         std::lock_guard lock(figuresLock);

@@ -301,7 +301,9 @@ void Cumora::ReceiveVideoFrame(ReceiveStream& stream) {
                   int(received), int(length));
     }
     if (buffer) {
-        frameDecoder->PublishFrame();
+        // A frame cut short is lost to a predicted stream; the decoder
+        // counts it and waits for the next intra picture.
+        frameDecoder->PublishFrame(received >= 0 && uint32_t(received) == length);
     }
     if (received < 0 || uint32_t(received) != length) {
         return;
@@ -337,7 +339,11 @@ void Cumora::HandleRenderMessage(ReceiveStream& stream) {
             const uint32_t now = uint32_t(uint64_t(CounterSeconds() * 10000.0));
             std::lock_guard lock(figuresLock);
             frameInfo = FrameInfo::Decode(payload.data());
-            renderStats.roundTrip = double(uint32_t(now - frameInfo.measureEcho)) * 0.0001;
+            // 0: no Measure has reached the server yet.
+            if (frameInfo.measureEcho != 0 && frameInfo.measureEcho != timedMeasureStamp) {
+                timedMeasureStamp = frameInfo.measureEcho;
+                renderStats.roundTrip = double(uint32_t(now - frameInfo.measureEcho)) * 0.0001;
+            }
             break;
         }
         case Render_ClientInfo:

@@ -21,6 +21,7 @@
 #include "shell/self_update.h"
 #include "shell/terminate_hook.h"
 #include "shell/update_ui.h"
+#include "video/frame_decoder.h"
 
 namespace hexar {
 namespace {
@@ -77,6 +78,8 @@ void PrintSessionFigures(const MFCCloudGUIClient& client) {
     if (const RenderingManager* renderer = client.GetRenderer()) {
         std::printf("Video frames shown: %llu\n",
                     static_cast<unsigned long long>(renderer->VideoFramesShown()));
+        std::printf("Video pipeline: %s\n",
+                    VideoPipelineSummary(client.GetFrameDecoder().GetPipelineCounts()).c_str());
         const ViewportInfo viewport = renderer->GetViewport();
         std::printf("Frame size: %ux%u\n", unsigned(viewport.renderedWidth),
                     unsigned(viewport.renderedHeight));

@@ -7,6 +7,7 @@
 #include "foundation/logging.h"
 #include "foundation/process_counters.h"
 #include "foundation/text_format.h"
+#include "video/frame_decoder.h"
 
 namespace hexar {
 namespace {
@@ -76,6 +77,8 @@ void ConsoleSession::Run() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::printf("Frames decoded: %llu\n", static_cast<unsigned long long>(framesShown_));
+    std::printf("Video pipeline: %s\n",
+                VideoPipelineSummary(GetFrameDecoder().GetPipelineCounts()).c_str());
     std::printf("Frame size: %dx%d\n", lastFrameWidth_, lastFrameHeight_);
     std::printf("Audio bytes received: %u\n",
                 counters::Read(counters::Counter::AudioBytesReceived));

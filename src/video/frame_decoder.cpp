@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/clock.h"
+#include "foundation/process_counters.h"
 #include "foundation/termination.h"
 #include "video/fake_decoder.h"
 #include "video/h264_decoder.h"
@@ -20,9 +21,15 @@ FrameDecoder::FrameDecoder() {
     CreateDecoder();
 }
 
-// The decoder goes first, then every frame (members end in reverse order).
+// The decoding thread goes first, then the decoder, then every frame
+// (members end in reverse order).
 FrameDecoder::~FrameDecoder() {
+    arrival_.reset();
     decoder_.reset();
+}
+
+bool FrameDecoder::DecodesOnArrival(eDecoderKind kind) {
+    return kind == DecoderKind_H264 || kind == DecoderKind_MFX;
 }
 
 bool FrameDecoder::SetDecoderByName(const std::string& name) {
@@ -42,30 +49,68 @@ void FrameDecoder::SetDecoderKind(eDecoderKind kind) {
 }
 
 void FrameDecoder::CreateDecoder() {
+    arrival_.reset();
     decoder_.reset();
+    std::unique_ptr<IFrameDecoderImpl> created;
     switch (kind_) {
         case DecoderKind_Fake:
-            decoder_.reset(new (std::nothrow) FrameDecoderImpl::FakeDecoder());
-            return;
+            created.reset(new (std::nothrow) FrameDecoderImpl::FakeDecoder());
+            break;
         case DecoderKind_JPGD:
-            decoder_.reset(new (std::nothrow) FrameDecoderImpl::JPGDDecoder());
-            return;
+            created.reset(new (std::nothrow) FrameDecoderImpl::JPGDDecoder());
+            break;
         case DecoderKind_STBI:
-            decoder_.reset(new (std::nothrow) FrameDecoderImpl::STBIDecoder());
-            return;
+            created.reset(new (std::nothrow) FrameDecoderImpl::STBIDecoder());
+            break;
         case DecoderKind_H264:
-            decoder_.reset(new (std::nothrow) FrameDecoderImpl::H264Decoder());
-            return;
+            created.reset(new (std::nothrow) FrameDecoderImpl::H264Decoder());
+            break;
         case DecoderKind_MFX:
-            decoder_.reset(new (std::nothrow) FrameDecoderImpl::MFXDecoder());
-            return;
+            created.reset(new (std::nothrow) FrameDecoderImpl::MFXDecoder());
+            break;
         default:
             CloudTerminate("Unsupported decoder %d", int(kind_));
     }
+    if (created) {
+        InstallDecoder(std::move(created), DecodesOnArrival(kind_));
+    }
 }
 
-void FrameDecoder::InstallDecoder(std::unique_ptr<IFrameDecoderImpl> decoder) {
+void FrameDecoder::InstallDecoder(std::unique_ptr<IFrameDecoderImpl> decoder, bool onArrival) {
+    arrival_.reset();
     decoder_ = std::move(decoder);
+    if (!decoder_) {
+        return;
+    }
+    decoder_->SetDigestPictures(digestPictures_.load());
+    if (onArrival) {
+        arrival_ = std::make_unique<StreamDecodingThread>(*decoder_, counts_, lastDecodeTime_,
+                                                          [this] { NotifyFrameQueued(); });
+        arrival_->SetDigestPictures(digestPictures_.load());
+        // Frames to come are received into the decoding thread's records,
+        // which carry no picture buffer of their own.
+        writing_ = arrival_->TakeRecord();
+    }
+}
+
+void FrameDecoder::SetDigestPictures(bool on) {
+    digestPictures_.store(on);
+    if (arrival_) {
+        arrival_->SetDigestPictures(on);
+    } else if (decoder_) {
+        decoder_->SetDigestPictures(on);
+    }
+}
+
+void FrameDecoder::NotifyFrameQueued() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        hook = frameQueuedHook_;
+    }
+    if (hook) {
+        hook();
+    }
 }
 
 uint8_t* FrameDecoder::ReserveFrameBuffer(uint32_t length) {
@@ -87,12 +132,18 @@ bool FrameDecoder::CanReplaceQueued() const {
     return kind_ == DecoderKind_H264 ? CanReplaceQueuedH264(writePointer_, writeLength_) : true;
 }
 
-FrameRecord* FrameDecoder::PublishFrame() {
-    const bool replace = CanReplaceQueued();
+FrameRecord* FrameDecoder::PublishFrame(bool complete) {
     if (writing_) {
         writing_->receivedAt = CounterSeconds();
         writing_->sequence = ++publishedFrames_;
     }
+    if (arrival_) {
+        return PublishForDecodingThread(complete);
+    }
+    if (complete) {
+        counts_.received.fetch_add(1, std::memory_order_relaxed);
+    }
+    const bool replace = CanReplaceQueued();
     std::function<void()> queued;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -113,6 +164,20 @@ FrameRecord* FrameDecoder::PublishFrame() {
     } else {
         CreateWritingFrame();
     }
+    return writing_.get();
+}
+
+FrameRecord* FrameDecoder::PublishForDecodingThread(bool complete) {
+    if (writingGeneration_ == generation_.load()) {
+        arrival_->Submit(std::move(writing_), complete);
+        writing_ = arrival_->TakeRecord();
+    } else {
+        // Reception began before a reset: the frame belongs to the old stream.
+        writing_->ClearForReuse();
+    }
+    writingGeneration_ = generation_.load();
+    writePointer_ = nullptr;
+    writeLength_ = 0;
     return writing_.get();
 }
 
@@ -172,6 +237,10 @@ FrameRecord* FrameDecoder::Pop() {
 }
 
 FrameRecord* FrameDecoder::DecodeNextFrame(FramePixelFormat preferred) {
+    if (arrival_) {
+        arrival_->SetPreferredPixelFormat(preferred);
+        return arrival_->TakeNewestPicture();
+    }
     FrameRecord* frame = Pop();
     if (frame == nullptr || !decoder_) {
         return frame;
@@ -182,10 +251,15 @@ FrameRecord* FrameDecoder::DecodeNextFrame(FramePixelFormat preferred) {
     decoder_->Decode(*frame);
     frame->decodedAt = CounterSeconds();
     lastDecodeTime_.store(frame->decodedAt - start, std::memory_order_relaxed);
+    counts_.decoded.fetch_add(1, std::memory_order_relaxed);
+    counters::Add(counters::Counter::FramesDecoded);
     return frame;
 }
 
 void FrameDecoder::ResetQueue() {
+    if (arrival_) {
+        arrival_->Reset();
+    }
     std::lock_guard<std::mutex> guard(lock_);
     for (std::unique_ptr<FrameRecord>& slot : pending_) {
         Recycle(std::move(slot));

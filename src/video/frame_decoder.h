@@ -11,6 +11,8 @@
 #include "video/decoder_kind.h"
 #include "video/frame_decoder_impl.h"
 #include "video/frame_record.h"
+#include "video/stream_decoding_thread.h"
+#include "video/video_pipeline_counts.h"
 
 namespace hexar {
 
@@ -20,13 +22,20 @@ namespace hexar {
 // it: for every video frame it calls
 //     uint8_t* buffer = ReserveFrameBuffer(length);   // null: refuse the frame
 //     ... receive at most `length` bytes into buffer ...
-//     PublishFrame();
+//     PublishFrame(all `length` bytes arrived);
 // The rendering manager (UI thread) calls DecodeNextFrame() once per render
 // tick and uses the returned frame until its next call or ResetQueue().
 //
-// At most three frames wait. When a fourth arrives, it replaces the newest
+// The H.264 kinds decode every frame on arrival, in order, on a decoding
+// thread (StreamDecodingThread): each picture predicts from the one before,
+// so none may be left out. DecodeNextFrame then hands out the newest decoded
+// picture, and a lost picture freezes the screen on the last good one until
+// the next intra picture.
+//
+// The still-image kinds, whose frames stand alone, decode on the render tick
+// from a queue of three: when a fourth frame arrives, it replaces the newest
 // waiting frame if the decoder says it may (CanReplaceQueued), and is dropped
-// otherwise.
+// otherwise. The rest of this comment is about that queue.
 //
 // Frame records are recycled: a popped, dropped, replaced or reset frame goes
 // to a spare list and becomes a later writing frame, cleared back to the fresh
@@ -58,6 +67,18 @@ public:
     // The active decoder, or null.
     IFrameDecoderImpl* GetDecoder() const { return decoder_.get(); }
 
+    // Whether the decoders of `kind` decode a predicted stream, and so
+    // decode every frame on arrival on a decoding thread.
+    static bool DecodesOnArrival(eDecoderKind kind);
+    bool IsDecodingOnArrival() const { return arrival_ != nullptr; }
+
+    // What became of the frames so far; any thread.
+    VideoPipelineCounts GetPipelineCounts() const { return counts_.Read(); }
+
+    // Whether decoders that can should digest every decoded picture (for
+    // the frame log). Any thread.
+    void SetDigestPictures(bool on);
+
     // Seconds the last decode took; safe from any thread.
     double GetLastDecodeTime() const { return lastDecodeTime_.load(std::memory_order_relaxed); }
 
@@ -69,18 +90,21 @@ public:
 
     // Socket thread. Queues the writing frame (whatever bytes it holds) and
     // returns the new writing frame. A frame whose reception began before the
-    // last ResetQueue is discarded instead of queued.
-    FrameRecord* PublishFrame();
+    // last ResetQueue is discarded instead of queued. `complete`: every byte
+    // of the frame arrived; a frame cut short is lost to a predicted stream.
+    FrameRecord* PublishFrame(bool complete = true);
 
-    // Called on the socket thread after each frame PublishFrame queued, so
-    // the UI thread can take it at once rather than at its next tick. Any
-    // thread; empty to stop.
+    // Called after each frame PublishFrame queued (on the socket thread), or,
+    // when decoding on arrival, after each picture decoded for display (on
+    // the decoding thread), so the UI thread can take it at once rather
+    // than at its next tick. Any thread; empty to stop.
     void SetFrameQueuedHook(std::function<void()> hook);
 
     // UI thread. Pops the oldest waiting frame and decodes it, in `preferred`
     // when the decoder can (the frame's pixelFormat says what it holds); null
-    // when none waits. The frame stays valid until the next DecodeNextFrame
-    // or ResetQueue.
+    // when none waits. Decoding on arrival: the newest picture decoded since
+    // the last call, or null. The frame stays valid until the next
+    // DecodeNextFrame or ResetQueue.
     FrameRecord* DecodeNextFrame(FramePixelFormat preferred = FramePixelFormat::Native);
 
     // UI thread. Discards the waiting frames and the current one. Takes the
@@ -94,8 +118,9 @@ public:
     }
 
 protected:
-    // Makes `decoder` the active decoder (for subclasses' CreateDecoder).
-    void InstallDecoder(std::unique_ptr<IFrameDecoderImpl> decoder);
+    // Makes `decoder` the active decoder (for subclasses' CreateDecoder);
+    // with `onArrival`, it decodes on a decoding thread of its own.
+    void InstallDecoder(std::unique_ptr<IFrameDecoderImpl> decoder, bool onArrival = false);
 
 private:
     // Frames published since the start; numbers each frame (FrameRecord::sequence).
@@ -110,6 +135,8 @@ private:
     FrameRecord* Pop();
     void Recycle(std::unique_ptr<FrameRecord> record);
     void CreateWritingFrame();
+    FrameRecord* PublishForDecodingThread(bool complete);
+    void NotifyFrameQueued();
 
     // Touched by the socket thread only.
     uint8_t* writePointer_ = nullptr;
@@ -131,6 +158,10 @@ private:
     std::atomic<double> lastDecodeTime_{0.0};
     std::atomic<uint64_t> recordsCreated_{0};
     std::function<void()> frameQueuedHook_;  // under lock_
+    VideoPipelineCounters counts_;
+    std::atomic<bool> digestPictures_{false};
+    // Decodes decoder_'s frames when it decodes on arrival; goes before it.
+    std::unique_ptr<StreamDecodingThread> arrival_;
 };
 
 }  // namespace hexar

@@ -25,8 +25,14 @@ public:
 
     // Turns frame.data[0, dataSize) into pixels, pixelSize, width and height.
     // A frame it cannot decode keeps its pixels; width and height say as much
-    // of the size as was learned, and never more than the pixels hold.
+    // of the size as was learned, and never more than the pixels hold. A
+    // decoder that can tell sets frame.damaged when the picture is not the
+    // one the stream coded.
     virtual void Decode(FrameRecord& frame) = 0;
+
+    // Whether Decode should also digest the decoded planes (FrameRecord's
+    // digest) for the frame log; decoders that cannot ignore it.
+    virtual void SetDigestPictures(bool on) { (void)on; }
 
     // The format the next frames should come in. A decoder that can make it
     // sets FrameRecord::pixelFormat accordingly; the others ignore it.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace hexar {
 namespace {
@@ -31,16 +32,18 @@ bool PixelBytesFor(uint64_t width, uint64_t height, uint32_t* bytes) {
     return true;
 }
 
-FrameRecord::FrameRecord() {
-    data = AllocateZeroed(kFreshBufferSize);
-    pixels = AllocateZeroed(kFreshBufferSize);
+FrameRecord::FrameRecord() : FrameRecord(kFreshBufferSize, kFreshBufferSize) {}
+
+FrameRecord::FrameRecord(uint32_t dataBytes, uint32_t pixelBytes) {
+    data = AllocateZeroed(dataBytes);
+    pixels = AllocateZeroed(pixelBytes);
     if (data == nullptr || pixels == nullptr) {
         std::free(data);
         std::free(pixels);
         throw std::bad_alloc();
     }
-    dataCapacity = dataSize = kFreshBufferSize;
-    pixelCapacity = pixelSize = kFreshBufferSize;
+    dataCapacity = dataSize = dataBytes;
+    pixelCapacity = pixelSize = pixelBytes;
 }
 
 FrameRecord::~FrameRecord() {
@@ -93,6 +96,16 @@ void FrameRecord::ClearForReuse() {
     decodedAt = 0;
     sequence = 0;
     pixelFormat = FramePixelFormat::Native;
+    damaged = false;
+    hasDigest = false;
+    digest = 0;
+}
+
+void FrameRecord::SwapPayload(FrameRecord& other) {
+    std::swap(data, other.data);
+    std::swap(dataCapacity, other.dataCapacity);
+    std::swap(dataSize, other.dataSize);
+    std::swap(dataReserved_, other.dataReserved_);
 }
 
 uint64_t FrameRecord::BufferAllocationCount() {

@@ -54,10 +54,22 @@ struct FrameRecord {
     // session), so per-frame timings can be matched with the server's.
     uint64_t sequence = 0;
     FramePixelFormat pixelFormat = FramePixelFormat::Native;
+    // Set by a decoder that knows its picture is not the one the stream
+    // coded: data it could not read, a reference it did not have. Such a
+    // picture is never shown.
+    bool damaged = false;
+    // A digest of the decoded planes (h264/picture_hash.h), when the decoder
+    // was asked for digests and can make them.
+    bool hasDigest = false;
+    uint64_t digest = 0;
 
-    // Allocates both zero-filled buffers; throws std::bad_alloc when it
-    // cannot.
+    // Allocates both zero-filled buffers of kFreshBufferSize; throws
+    // std::bad_alloc when it cannot.
     FrameRecord();
+    // A record with buffers of the given sizes (0: none until needed), for
+    // the frames a decoding thread queues (payload only) and the pictures it
+    // decodes into (pixels only).
+    FrameRecord(uint32_t dataBytes, uint32_t pixelBytes);
     ~FrameRecord();
     FrameRecord(const FrameRecord&) = delete;
     FrameRecord& operator=(const FrameRecord&) = delete;
@@ -78,6 +90,11 @@ struct FrameRecord {
     // so a decoder that fails on this record leaves zero pixels, as it would
     // on a fresh one.
     void ClearForReuse();
+
+    // Exchanges the payloads (buffer, capacity and size) of two records, so
+    // a picture record can be decoded from a queued frame's payload without
+    // copying it.
+    void SwapPayload(FrameRecord& other);
 
     // How many buffers records have allocated in this process (for tests that
     // check a steady stream of frames allocates nothing).

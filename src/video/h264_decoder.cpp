@@ -5,6 +5,7 @@
 
 #include "foundation/logging.h"
 #include "h264/decoder.h"
+#include "h264/picture_hash.h"
 #include "video/h264_payload.h"
 
 namespace FrameDecoderImpl {
@@ -18,6 +19,8 @@ H264Decoder::H264Decoder() = default;
 H264Decoder::~H264Decoder() = default;
 
 void H264Decoder::Decode(hexar::FrameRecord& frame) {
+    frame.damaged = true;
+    frame.hasDigest = false;
     const std::optional<hexar::H264PayloadHeader> header =
         hexar::ReadH264PayloadHeader(frame.data, frame.dataSize);
     if (!header || header->width == 0 || header->height == 0) {
@@ -31,7 +34,9 @@ void H264Decoder::Decode(hexar::FrameRecord& frame) {
     }
     if (!decoder_ || decoder_->Width() != header->width || decoder_->Height() != header->height) {
         // One decoder at a time: the old one and its workers go first.
+        hasDecoder_.store(false);
         decoder_.reset();
+        hasReference_ = false;
         try {
             decoder_ = std::make_unique<hexar::h264::Decoder>(header->width, header->height);
         } catch (const std::exception& error) {
@@ -39,16 +44,30 @@ void H264Decoder::Decode(hexar::FrameRecord& frame) {
                      header->height, error.what());
             return;
         }
+        // A new decoder starts in its own mode.
+        mode_.store(decoder_->GetDeblockingMode());
+        hasDecoder_.store(true);
     }
+    decoder_->SetDeblockingMode(mode_.load());
     if (!frame.ResizePixels(pixelBytes)) {
         return;
     }
     frame.width = header->width;
     frame.height = header->height;
     const bool bgra = preferred_ == hexar::FramePixelFormat::Bgra;
-    decoder_->DecodeFrame(frame.data, frame.dataSize, frame.pixels,
-                          bgra ? hexar::h264::PackedLayout::Bgr : hexar::h264::PackedLayout::YCbCr);
+    const hexar::h264::DecodeOutcome outcome = decoder_->DecodeFrame(
+        frame.data, frame.dataSize, frame.pixels,
+        bgra ? hexar::h264::PackedLayout::Bgr : hexar::h264::PackedLayout::YCbCr);
     frame.pixelFormat = preferred_;
+    // A picture read as coded is right when it depends on nothing earlier,
+    // or when the one it predicts from was right.
+    hasReference_ = outcome.complete && (outcome.intra || hasReference_);
+    frame.damaged = !hasReference_;
+    if (digest_) {
+        frame.digest =
+            hexar::h264::HashPicture(decoder_->DecodedPicture(), header->width, header->height);
+        frame.hasDigest = true;
+    }
 }
 
 bool H264Decoder::CanReplaceQueued(const uint8_t* payload, uint32_t size) {
@@ -56,16 +75,21 @@ bool H264Decoder::CanReplaceQueued(const uint8_t* payload, uint32_t size) {
 }
 
 int H264Decoder::CycleDeblockingMode() {
-    return decoder_ ? decoder_->CycleDeblockingMode() : 0;
+    if (!hasDecoder_.load()) {
+        return 0;
+    }
+    const int mode = hexar::h264::NextDeblockingMode(mode_.load());
+    mode_.store(mode);
+    return mode;
 }
 
 int H264Decoder::GetDeblockingMode() {
-    return decoder_ ? decoder_->GetDeblockingMode() : 0;
+    return hasDecoder_.load() ? mode_.load() : 0;
 }
 
 const char* H264Decoder::GetDeblockingModeName() {
-    return decoder_ ? hexar::h264::DeblockingModeName(decoder_->GetDeblockingMode())
-                    : "No decoder available";
+    return hasDecoder_.load() ? hexar::h264::DeblockingModeName(mode_.load())
+                              : "No decoder available";
 }
 
 }  // namespace FrameDecoderImpl

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -18,7 +19,9 @@ namespace FrameDecoderImpl {
 //
 // A payload shorter than its header, or announcing a size of 0 or one whose
 // picture would exceed hexar::kMaxPixelBytes, decodes nothing: the frame
-// keeps its pixels and size.
+// keeps its pixels and size, and is marked damaged. So is a picture whose
+// rows the decoder could not read as coded, and a predicted picture decoded
+// without the picture it predicts from (the first after a new decoder).
 class H264Decoder : public hexar::IFrameDecoderImpl {
 public:
     H264Decoder();
@@ -27,20 +30,30 @@ public:
     void Decode(hexar::FrameRecord& frame) override;
     // Bgra: the picture is packed as RGB (B, G, R, 255) instead of YCbCr.
     void SetPreferredPixelFormat(hexar::FramePixelFormat format) override { preferred_ = format; }
+    void SetDigestPictures(bool on) override { digest_ = on; }
     // True exactly for the replaceable frame type (2).
     bool CanReplaceQueued(const uint8_t* payload, uint32_t size) override;
-    // 0 without a decoder.
+    // 0 without a decoder. These three may run on another thread than
+    // Decode (the UI thread while a decoding thread decodes): the mode is
+    // kept here and handed to the decoder before each frame.
     int CycleDeblockingMode() override;
     int GetDeblockingMode() override;
     // "No decoder available" without a decoder.
     const char* GetDeblockingModeName() override;
 
-    // The decoder in use, or null before the first decodable frame.
+    // The decoder in use, or null before the first decodable frame; only on
+    // the thread that decodes.
     const hexar::h264::Decoder* SoftwareDecoder() const { return decoder_.get(); }
 
 private:
     std::unique_ptr<hexar::h264::Decoder> decoder_;
+    std::atomic<bool> hasDecoder_{false};
+    std::atomic<int> mode_{0};  // the deblocking mode, with a decoder
     hexar::FramePixelFormat preferred_ = hexar::FramePixelFormat::Native;
+    bool digest_ = false;
+    // The decoder holds a picture the stream coded, so a predicted picture
+    // has its reference.
+    bool hasReference_ = false;
 };
 
 }  // namespace FrameDecoderImpl

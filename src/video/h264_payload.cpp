@@ -1,10 +1,20 @@
 #include "video/h264_payload.h"
 
+#include <algorithm>
+
+#include "h264/bit_reader.h"
+#include "h264/slice_header.h"
+
 namespace hexar {
 namespace {
 
 uint16_t GetU16(const uint8_t* bytes) {
     return uint16_t(bytes[0] | (bytes[1] << 8));
+}
+
+uint32_t GetU32(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+           uint32_t(bytes[3]) << 24;
 }
 
 }  // namespace
@@ -14,6 +24,30 @@ std::optional<H264PayloadHeader> ReadH264PayloadHeader(const uint8_t* payload, u
         return std::nullopt;
     }
     return H264PayloadHeader{GetU16(payload), GetU16(payload + 2), GetU16(payload + 4)};
+}
+
+bool IsIntraH264Payload(const uint8_t* payload, uint32_t size) {
+    if (!ReadH264PayloadHeader(payload, size)) {
+        return false;
+    }
+    // A fixed slice header takes a dozen bytes; this holds the longest.
+    uint8_t head[32];
+    size_t offset = H264PayloadHeader::kSize;
+    int slices = 0;
+    while (size - offset >= 4) {
+        const size_t unitSize = std::min<size_t>(GetU32(payload + offset), size - offset - 4);
+        offset += 4;
+        const size_t length = h264::RemoveEmulationPrevention(
+            payload + offset, std::min(unitSize, sizeof(head)), head);
+        size_t dataOffset = 0;
+        const auto slice = h264::ParseFixedSliceHeader(head, length, &dataOffset, nullptr);
+        if (!slice || !slice->IsIntra()) {
+            return false;
+        }
+        ++slices;
+        offset += unitSize;
+    }
+    return slices > 0;
 }
 
 bool CanReplaceQueuedH264(const uint8_t* payload, uint32_t size) {

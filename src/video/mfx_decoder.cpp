@@ -52,7 +52,7 @@ bool MFXDecoder::CanReplaceQueued(const uint8_t* payload, uint32_t size) {
     return hexar::CanReplaceQueuedH264(payload, size);
 }
 
-const char* MFXDecoder::StatusNote() const {
+const char* MFXDecoder::CurrentStatusNote() const {
     if (unavailable_) {
         return "No hardware decoder available";
     }
@@ -73,6 +73,7 @@ void MFXDecoder::Decode(hexar::FrameRecord& frame) {
         frame.height = 0;
         frame.ResizePixels(0);
     }
+    statusNote_.store(CurrentStatusNote());
 }
 
 MFXDecoder::Picture MFXDecoder::DecodeFrame(const uint8_t* payload, uint32_t size,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,10 +59,13 @@ public:
     // (not merely for want of an IDR picture).
     bool IsUnavailable() const { return unavailable_; }
     // The statistics overlay's line about this decoder, or null when there
-    // is nothing to tell.
-    const char* StatusNote() const;
+    // is nothing to tell. Any thread: it is worked out after each decode.
+    const char* StatusNote() const { return statusNote_.load(); }
 
 private:
+    const char* CurrentStatusNote() const;
+
+    std::atomic<const char*> statusNote_{nullptr};
     struct Picture {
         bool decoded = false;
         uint16_t width = 0;

@@ -50,6 +50,7 @@ StatisticsFigures SampleFigures() {
     f.linkedToClient = true;
     f.decoderName = "H264";
     f.decodeTime = 0.004567;
+    f.pipeline = {100, 99, 3, 1, 5};
     f.videoFilter = 2;
     f.deblockingModeName = "Normal";
     f.serverRenderMs = 1.234;
@@ -82,6 +83,7 @@ TEST(StatisticsLines, EveryLineInItsFormatAndOrder) {
         ElementsAre("Version: 1.2.3", "Lobby: 4 playing / 9 connected",
                     "FPS: 59 (60 received, 59 decoded, 58 rendered) vsync on",
                     "[Resolution] Rendered: 1280x720  Displayed: 1920x1080", "H264: 4.57 ms",
+                    "Video frames lost: 1, frozen: 5, skipped for display: 3",
                     "Active Video Filter: Bilateral Filter", "Active Deblocking Mode: Normal",
                     "[GPU] Server Side Render Time: 1.23 ms, Encode: 5.68 ms",
                     "Round trip time (without image decode) (ms): 45",

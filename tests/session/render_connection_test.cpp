@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <thread>
 
 #include "connection_fixture.h"
 #include "foundation/clock.h"
@@ -139,6 +141,48 @@ TEST_F(RenderConnectionTest, ServerFiguresAndSettingsAreKept) {
     EXPECT_GT(session->RenderStatsCopy().roundTrip, 429000.0);  // (2^32 - ~100) * 0.0001
     EXPECT_TRUE(session->qosEnabled);
     EXPECT_THAT(session->metricsPrefix, testing::EndsWith(".gpu_7.client_3"));
+}
+
+// The server echoes its newest Measure stamp in every FrameInfo. Only the
+// first echo of a stamp times a round trip: taking every echo would add the
+// time since the Measure to each later frame's figure.
+TEST_F(RenderConnectionTest, EachMeasureStampTimesOneRoundTrip) {
+    StartSession();
+    ConnectRender();
+    const auto frameInfo = [](uint32_t echo) {
+        Bytes info;
+        AppendU32(info, echo);
+        info.resize(FrameInfo::kSize);
+        return RenderMessage(Render_FrameInfo, info);
+    };
+    // Handled in order: once a format request (each a new number) shows,
+    // the messages before it were handled too.
+    const auto handled = [this](uint32_t format) {
+        Bytes bytes;
+        AppendU32(bytes, format);
+        ASSERT_TRUE(renderPeer.Write(RenderMessage(Render_SwapChainFormat, bytes)));
+        ASSERT_TRUE(WaitForEntry("swap chain format " + std::to_string(format)));
+    };
+    ASSERT_TRUE(renderPeer.Write(frameInfo(0)));  // no Measure has reached the server
+    handled(1001);
+    EXPECT_EQ(session->RenderStatsCopy().roundTrip, 0.0);
+
+    const uint32_t stamp = uint32_t(uint64_t(CounterSeconds() * 10000.0));
+    ASSERT_TRUE(renderPeer.Write(frameInfo(stamp)));
+    handled(1002);
+    const double first = session->RenderStatsCopy().roundTrip;
+    EXPECT_GE(first, 0.0);
+    EXPECT_LT(first, 5.0);
+
+    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(renderPeer.Write(frameInfo(stamp)));
+    handled(1003);
+    EXPECT_EQ(session->RenderStatsCopy().roundTrip, first);
+
+    const uint32_t older = stamp - 500;  // a stamp sent 50 ms before
+    ASSERT_TRUE(renderPeer.Write(frameInfo(older)));
+    handled(1004);
+    EXPECT_GE(session->RenderStatsCopy().roundTrip, 0.05);
 }
 
 TEST_F(RenderConnectionTest, PingsBothWays) {

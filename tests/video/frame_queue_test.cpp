@@ -45,6 +45,21 @@ std::vector<uint32_t> DrainNumbers(FrameDecoder& decoder) {
     return numbers;
 }
 
+// A queue on the render tick whose decoder lets only frames of the
+// replaceable type (2) replace a waiting one.
+class TypeTwoReplaces : public IFrameDecoderImpl {
+public:
+    void Decode(FrameRecord& frame) override { frame.width = 1; }
+    bool CanReplaceQueued(const uint8_t* payload, uint32_t size) override {
+        return CanReplaceQueuedH264(payload, size);
+    }
+};
+
+class TickQueue : public FrameDecoder {
+public:
+    TickQueue() { InstallDecoder(std::make_unique<TypeTwoReplaces>()); }
+};
+
 TEST(H264PayloadTest, OnlyFrameTypeTwoMayReplace) {
     struct Case {
         std::vector<uint8_t> payload;
@@ -70,18 +85,27 @@ TEST(H264PayloadTest, OnlyFrameTypeTwoMayReplace) {
     EXPECT_EQ(header->height, 720);
 }
 
-// Four frames arrive before a pop. The queue holds three; the fourth replaces
-// the newest when the decoder allows it and is dropped otherwise.
+// The still-image kinds decode on the render tick from a queue of three:
+// four frames arrive before a pop, and the fourth replaces the newest when
+// the decoder allows it. (The H.264 kinds decode every frame on arrival;
+// stream_decoding_test.cpp.)
 TEST(FrameQueueTest, FullQueueReplacesOrDrops) {
+    for (uint16_t type : {0, 1, 2}) {
+        TickQueue decoder;
+        for (uint32_t number = 1; number <= 3; ++number) {
+            Publish(decoder, NumberedPayload(number, 0));
+        }
+        Publish(decoder, NumberedPayload(4, type));
+        const std::vector<uint32_t> expected =
+            type == 2 ? std::vector<uint32_t>{1, 2, 4} : std::vector<uint32_t>{1, 2, 3};
+        EXPECT_EQ(DrainNumbers(decoder), expected) << "frame type " << type;
+    }
     struct Case {
         const char* name;
         eDecoderKind kind;
         uint16_t lastFrameType;
         std::vector<uint32_t> expected;
     } cases[] = {
-        {"h264 type 2 replaces", DecoderKind_H264, 2, {1, 2, 4}},
-        {"h264 type 0 dropped", DecoderKind_H264, 0, {1, 2, 3}},
-        {"h264 type 1 dropped", DecoderKind_H264, 1, {1, 2, 3}},
         {"jpgd always replaces", DecoderKind_JPGD, 0, {1, 2, 4}},
         {"stbi always replaces", DecoderKind_STBI, 0, {1, 2, 4}},
         {"fake always replaces", DecoderKind_Fake, 0, {1, 2, 4}},
@@ -90,6 +114,7 @@ TEST(FrameQueueTest, FullQueueReplacesOrDrops) {
         SCOPED_TRACE(c.name);
         FrameDecoder decoder;
         decoder.SetDecoderKind(c.kind);
+        EXPECT_FALSE(decoder.IsDecodingOnArrival());
         for (uint32_t number = 1; number <= 3; ++number) {
             Publish(decoder, NumberedPayload(number, 0));
         }
@@ -100,7 +125,7 @@ TEST(FrameQueueTest, FullQueueReplacesOrDrops) {
 
 // Under load the newest replaceable frame keeps replacing the newest slot.
 TEST(FrameQueueTest, ReplaceableFramesKeepTheQueueFresh) {
-    FrameDecoder decoder;
+    TickQueue decoder;
     for (uint32_t number = 1; number <= 10; ++number) {
         Publish(decoder, NumberedPayload(number, 2));
     }
@@ -147,18 +172,18 @@ TEST(FrameQueueTest, EmptyQueueKeepsTheLastDecodeTime) {
     EXPECT_EQ(frames.decoder->decoded, 1);
 }
 
-// Without graphics hardware to decode on, MFX frames come out undecoded.
-TEST(FrameQueueTest, HardwareKindWithoutHardwareReturnsFramesUndecoded) {
-    for (eDecoderKind kind : {DecoderKind_MFX}) {
-        FrameDecoder decoder;
-        decoder.SetDecoderKind(kind);
-        Publish(decoder, NumberedPayload(5, 0));
-        FrameRecord* frame = decoder.DecodeNextFrame();
-        ASSERT_NE(frame, nullptr);
-        EXPECT_EQ(NumberOf(*frame), 5u);
-        EXPECT_EQ(frame->width, 0);
-        EXPECT_EQ(frame->height, 0);
+// The hardware kind decodes a predicted stream too: on arrival, starting at
+// an intra picture. A frame that is none is never shown.
+TEST(FrameQueueTest, HardwareKindDecodesOnArrivalFromAnIntraPicture) {
+    FrameDecoder decoder;
+    decoder.SetDecoderKind(DecoderKind_MFX);
+    ASSERT_TRUE(decoder.IsDecodingOnArrival());
+    Publish(decoder, NumberedPayload(5, 0));
+    for (int i = 0; i < 2000 && decoder.GetPipelineCounts().frozen == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    EXPECT_EQ(decoder.GetPipelineCounts().frozen, 1u);
+    EXPECT_EQ(decoder.DecodeNextFrame(), nullptr);
 }
 
 TEST(FrameQueueTest, CreatesTheDecoderOfTheKind) {
@@ -263,6 +288,7 @@ TEST(FrameQueueTest, SteadyStreamAllocatesNothing) {
 
 TEST(FrameQueueTest, AtMostFiveRecordsExist) {
     FrameDecoder decoder;
+    decoder.SetDecoderKind(DecoderKind_Fake);
     for (uint32_t number = 0; number < 100; ++number) {
         Publish(decoder, NumberedPayload(number, uint16_t(number % 3)));
         if (number % 4 == 0) {
@@ -277,6 +303,7 @@ TEST(FrameQueueTest, AtMostFiveRecordsExist) {
 
 TEST(FrameQueueTest, ReserveRefusesOversizedPayloadsAndGrowsForLargeOnes) {
     FrameDecoder decoder;
+    decoder.SetDecoderKind(DecoderKind_Fake);
     EXPECT_EQ(decoder.ReserveFrameBuffer(FrameDecoder::kMaxFramePayload + 1), nullptr);
     EXPECT_EQ(decoder.ReserveFrameBuffer(UINT32_MAX), nullptr);
 
@@ -297,6 +324,7 @@ TEST(FrameQueueTest, ReserveRefusesOversizedPayloadsAndGrowsForLargeOnes) {
 
 TEST(FrameQueueTest, ResetDiscardsQueuedAndCurrentFrames) {
     FrameDecoder decoder;
+    decoder.SetDecoderKind(DecoderKind_Fake);
     for (uint32_t number = 1; number <= 3; ++number) {
         Publish(decoder, NumberedPayload(number, 0));
     }
@@ -311,6 +339,7 @@ TEST(FrameQueueTest, ResetDiscardsQueuedAndCurrentFrames) {
 // thread is still writing into it) but never queues that frame.
 TEST(FrameQueueTest, ResetDuringReceptionDropsThatFrameOnly) {
     FrameDecoder decoder;
+    decoder.SetDecoderKind(DecoderKind_Fake);
     const std::vector<uint8_t> payload = NumberedPayload(1, 0);
     uint8_t* buffer = decoder.ReserveFrameBuffer(uint32_t(payload.size()));
     ASSERT_NE(buffer, nullptr);
@@ -329,7 +358,7 @@ TEST(FrameQueueTest, ResetDuringReceptionDropsThatFrameOnly) {
 // The hook hears of every frame that entered the queue (a replacing one
 // too), and of none that was dropped or belonged to a reset queue.
 TEST(FrameQueueTest, QueuedHookHearsOfQueuedFramesOnly) {
-    FrameDecoder decoder;
+    TickQueue decoder;
     int heard = 0;
     decoder.SetFrameQueuedHook([&heard] { ++heard; });
     for (uint32_t number = 1; number <= 3; ++number) {
@@ -359,6 +388,7 @@ TEST(FrameQueueTest, QueuedHookHearsOfQueuedFramesOnly) {
 // frame whose reception began before a reset shows up after it.
 TEST(FrameQueueTest, ResetWhileTheSocketThreadPublishes) {
     FrameDecoder decoder;
+    decoder.SetDecoderKind(DecoderKind_Fake);
     constexpr uint32_t kFrames = 1500;
     std::atomic<uint32_t> resets{0};
     std::atomic<bool> done{false};

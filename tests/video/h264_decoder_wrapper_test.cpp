@@ -193,25 +193,17 @@ TEST(H264DecoderWrapperTest, OnlyFrameTypeTwoMayReplaceAQueuedFrame) {
     EXPECT_FALSE(decoder.CanReplaceQueued(nullptr, 0));
 }
 
-TEST(H264DecoderWrapperTest, FrameQueueUsesItForKindFour) {
+TEST(H264DecoderWrapperTest, FrameQueueUsesItForKindFourOnArrival) {
     FrameDecoder frames;
     EXPECT_NE(dynamic_cast<H264Decoder*>(frames.GetDecoder()), nullptr);
+    EXPECT_TRUE(frames.IsDecodingOnArrival());
     ASSERT_TRUE(frames.SetDecoderByName("jpgd"));
+    EXPECT_FALSE(frames.IsDecodingOnArrival());
     ASSERT_TRUE(frames.SetDecoderByName("h264"));
+    EXPECT_TRUE(frames.IsDecodingOnArrival());
     H264Decoder* decoder = dynamic_cast<H264Decoder*>(frames.GetDecoder());
     ASSERT_NE(decoder, nullptr);
     EXPECT_STREQ(decoder->GetDeblockingModeName(), "No decoder available");
-
-    const std::vector<uint8_t> payload = Header(176, 144, 2);
-    uint8_t* buffer = frames.ReserveFrameBuffer(uint32_t(payload.size()));
-    ASSERT_NE(buffer, nullptr);
-    std::memcpy(buffer, payload.data(), payload.size());
-    frames.PublishFrame();
-    FrameRecord* frame = frames.DecodeNextFrame();
-    ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(frame->width, 176);
-    EXPECT_EQ(frame->height, 144);
-    EXPECT_STREQ(decoder->GetDeblockingModeName(), "Reference");
 }
 
 }  // namespace

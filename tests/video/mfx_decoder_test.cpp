@@ -5,11 +5,13 @@
 #include <log4cplus/logger.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/logging_setup.h"
@@ -713,23 +715,30 @@ TEST_F(MFXDecoderTest, DispatcherSelectedByName) {
     ASSERT_TRUE(frames.SetDecoderByName("mfx"));
     auto* mfx = dynamic_cast<MFXDecoder*>(frames.GetDecoder());
     ASSERT_NE(mfx, nullptr);
+    ASSERT_TRUE(frames.IsDecodingOnArrival());
     for (int i = 0; i < 4; ++i) {
         const std::vector<uint8_t> payload = i % 2 == 0 ? Idr(176, 144) : Predicted(176, 144);
         uint8_t* buffer = frames.ReserveFrameBuffer(uint32_t(payload.size()));
         ASSERT_NE(buffer, nullptr);
         std::memcpy(buffer, payload.data(), payload.size());
         frames.PublishFrame();
-        FrameRecord* frame = frames.DecodeNextFrame();
-        ASSERT_NE(frame, nullptr);
-        EXPECT_LE(uint64_t(frame->width) * frame->height * 4, frame->pixelSize);
-        if (mfx->IsUnavailable()) {
-            EXPECT_EQ(frame->width, 0);
-            EXPECT_EQ(frame->height, 0);
-        }
     }
-    if (!mfx->IsUnavailable()) {
+    // Each frame is decoded, or, after a picture the decoder could not
+    // make, waits for the next intra picture.
+    const auto settled = [&frames] {
+        const VideoPipelineCounts counts = frames.GetPipelineCounts();
+        return counts.decoded + counts.frozen >= 4;
+    };
+    for (int i = 0; i < 5000 && !settled(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(settled());
+    if (const FrameRecord* frame = frames.DecodeNextFrame()) {
+        EXPECT_LE(uint64_t(frame->width) * frame->height * 4, frame->pixelSize);
         GTEST_SKIP() << "an SDK implementation is installed and usable here";
     }
+    // Neither intra picture came out: nothing is shown, each is lost.
+    EXPECT_EQ(frames.GetPipelineCounts().lost, 2u);
     EXPECT_STREQ(mfx->StatusNote(), "No hardware decoder available");
     const std::vector<std::string> warnings = Warnings();
     ASSERT_EQ(warnings.size(), 1u);
