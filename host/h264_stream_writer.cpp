@@ -351,6 +351,7 @@ bool H264StreamWriter::TranslateAccessUnit(const std::vector<uint8_t>& annexB,
         return Fail(error, hexar::FormatString("x264 coded %u slices for %u macroblock rows",
                                                sliceCount, mbHeight));
     }
+    // Never kH264FrameTypeReplaceable: the next picture predicts from this one.
     const uint16_t frameType = picture.intra ? kH264FrameTypeIntra : kH264FrameTypePredicted;
     payload[4] = uint8_t(frameType);
     payload[5] = uint8_t(frameType >> 8);

@@ -50,9 +50,15 @@ struct H264EncodedPicture {
     bool intra = false;
 };
 
-// Payload frame types: predicted pictures may replace a queued one.
+// Payload frame types (the header's third u16). The client may drop a
+// queued picture of the replaceable type when a newer one arrives, so a
+// writer may use it only for a picture no later picture predicts from.
+// This writer's stream has one reference frame and every P picture is a
+// reference: each picture is the reference of the next, so none is
+// replaceable and predicted pictures carry type 0.
+inline constexpr uint16_t kH264FrameTypePredicted = 0;
 inline constexpr uint16_t kH264FrameTypeIntra = 1;
-inline constexpr uint16_t kH264FrameTypePredicted = 2;
+inline constexpr uint16_t kH264FrameTypeReplaceable = 2;
 
 // RGB (3 bytes a pixel, top row first) to 8-bit 4:2:0 planes with BT.601
 // studio-range coefficients; each chroma sample averages a 2 x 2 block.

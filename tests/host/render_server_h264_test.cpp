@@ -148,9 +148,10 @@ bool CheckPayload(const Bytes& payload, uint32_t width, uint32_t height) {
     }
     EXPECT_EQ(Le16(payload, 0), width);
     EXPECT_EQ(Le16(payload, 2), height);
+    // 1 for intra pictures, 0 for predicted ones; never 2 (may replace a
+    // queued picture): every P picture is the next one's reference.
     const uint32_t frameType = Le16(payload, 4);
-    EXPECT_TRUE(frameType == kH264FrameTypeIntra || frameType == kH264FrameTypePredicted)
-        << frameType;
+    EXPECT_TRUE(frameType == 1 || frameType == 0) << frameType;
     const bool intra = frameType == kH264FrameTypeIntra;
 
     const uint32_t mbWidth = h264::MacroblocksFor(width);
