@@ -510,7 +510,10 @@ Stream:
                          picture by a frame (default 1)
   --input-log FILE       write every input record the game server receives to FILE
   --frame-log FILE       write a line per video frame sent to FILE: its number for
-                         the viewer, when it was captured and when it was sent
+                         the viewer (from 1), when it was captured and sent
+                         (CLOCK_MONOTONIC seconds), its payload's bytes and the
+                         digest of the H.264 encoder's reconstructed picture (16
+                         hex digits; '-' for JPEG)
   --clip-seconds S       encode S seconds of video once at start and play them in
                          a loop, so encoding does not load the machine (0-60;
                          default 0: every picture encoded live)
