@@ -358,6 +358,12 @@ void Finish(ParseState& state) {
     if (faults.Has(HostFault::GameStall) && faults.Has(HostFault::GameHugeLength)) {
         Fail("--fault", "game-stall and game-huge-length break the same stream; give one");
     }
+    if (faults.Has(HostFault::RenderCorruptPredicted) &&
+        (options.streaming.video != VideoFormat::H264 || options.streaming.keyframeInterval == 1)) {
+        Fail("--fault",
+             "render-corrupt-predicted damages an H.264 P picture; it needs --video h264 "
+             "with --keyint above 1");
+    }
     // Silently streaming JPEG would hide that these options did nothing.
     if (!state.h264Options.empty() && options.streaming.video != VideoFormat::H264) {
         Fail(state.h264Options.front(), "applies only with --video h264");

@@ -31,6 +31,7 @@
 #include "server_connection.h"
 #include "session/simple_auth.h"
 #include "session/wire_messages.h"
+#include "slice_data_scrambler.h"
 #include "streaming_servers.h"
 #include "video_frame_encoder.h"
 
@@ -130,7 +131,8 @@ public:
           connection_(connection),
           counters_(counters),
           frameLog_(frameLog),
-          clip_(clip) {}
+          clip_(clip),
+          corruptionPending_(options.faults.Has(HostFault::RenderCorruptPredicted)) {}
 
     void Serve(int idleTimeoutMs);
 
@@ -142,6 +144,9 @@ private:
     // A picture of the clip played in a loop, or a newly encoded one.
     bool SendPayload(const EncodedVideoFrame& frame, double capturedAt, double gameFrameMs,
                      double encodeMs);
+    // The render-corrupt-predicted fault: the payload to send instead of
+    // `frame`'s, in `damaged`; false when this frame is not the one.
+    bool CorruptOnce(const EncodedVideoFrame& frame, std::vector<uint8_t>& damaged);
     bool SendFrame(const Scene& scene, uint64_t frameNumber, std::vector<uint8_t>& rgb,
                    VideoFrameEncoder& encoder);
     bool SendPingRequest();
@@ -155,6 +160,7 @@ private:
     LineLog& frameLog_;
     const std::vector<EncodedVideoFrame>& clip_;  // empty: every picture encoded live
     uint64_t framesSent_ = 0;  // to this viewer: the client numbers frames the same way
+    bool corruptionPending_;   // render-corrupt-predicted, until it has struck
     bool qosEnabled_ = false;  // the reading thread's
     double lastSendMs_ = 0;    // the streaming thread's
 };
@@ -300,6 +306,27 @@ bool RenderSession::SendFrame(const Scene& scene, uint64_t frameNumber, std::vec
                        MillisecondsSince(encodeStart));
 }
 
+bool RenderSession::CorruptOnce(const EncodedVideoFrame& frame, std::vector<uint8_t>& damaged) {
+    const uint64_t number = framesSent_ + 1;
+    if (!corruptionPending_ || !frame.predicted || number < kCorruptPredictedFromFrame) {
+        return false;
+    }
+    damaged = frame.payload;
+    const std::optional<ScrambledUnits> units = ScrambleSliceData(damaged);
+    // A picture with too little slice data to damage (rows of skipped
+    // macroblocks) could still decode as meant; the next one is taken.
+    if (!units || units->scrambled * 2 < units->units) {
+        return false;
+    }
+    corruptionPending_ = false;
+    LOG_WARN(logger,
+             "Fault: corrupted the payload of video frame %llu (slice data of %zu of %zu units) "
+             "for render client %s, as configured.",
+             static_cast<unsigned long long>(number), units->scrambled, units->units,
+             connection_.PeerText().c_str());
+    return true;
+}
+
 bool RenderSession::SendPayload(const EncodedVideoFrame& frame, double capturedAt,
                                 double gameFrameMs, double encodeMs) {
     hexar::FrameInfo info;
@@ -311,7 +338,8 @@ bool RenderSession::SendPayload(const EncodedVideoFrame& frame, double capturedA
     info.networkLatency = float(counters_.lastRoundTrip / 2);
     info.scale = 1.0f;
 
-    const std::vector<uint8_t>& payload = frame.payload;
+    std::vector<uint8_t> damaged;
+    const std::vector<uint8_t>& payload = CorruptOnce(frame, damaged) ? damaged : frame.payload;
     const auto sendStart = Clock::now();
     if (!SendRenderMessage(connection_, hexar::Render_VideoFrame, payload)) {
         return false;
