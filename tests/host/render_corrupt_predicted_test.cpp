@@ -8,6 +8,7 @@
 #include <log4cplus/logger.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
