@@ -9,6 +9,7 @@
 #include "h264/annexb.h"
 #include "h264/bit_reader.h"
 #include "h264/bit_writer.h"
+#include "h264/picture_hash.h"
 #include "h264/slice_header.h"
 
 namespace qorvan::host {
@@ -37,6 +38,42 @@ bool Fail(std::string* error, const std::string& text) {
         *error = text;
     }
     return false;
+}
+
+// The digest of x264's reconstructed picture of `width` x `height`. x264
+// hands out its own frame buffer: 8-bit 4:2:0, as three planes (I420) or
+// with Cb and Cr interleaved (NV12, x264's usual layout), which are split
+// into `chroma` first.
+std::optional<uint64_t> HashReconstruction(const x264_image_t& image, int width, int height,
+                                           std::vector<uint8_t>& chroma, std::string* error) {
+    const int layout = image.i_csp & X264_CSP_MASK;
+    const bool eightBit = (image.i_csp & (X264_CSP_HIGH_DEPTH | X264_CSP_VFLIP)) == 0;
+    const int chromaWidth = (width + 1) / 2;
+    const int chromaHeight = (height + 1) / 2;
+    if (eightBit && layout == X264_CSP_I420 && image.i_plane == 3) {
+        return h264::HashPicture({image.plane[0], image.i_stride[0]},
+                                 {image.plane[1], image.i_stride[1]},
+                                 {image.plane[2], image.i_stride[2]}, width, height);
+    }
+    if (eightBit && layout == X264_CSP_NV12 && image.i_plane == 2) {
+        const size_t planeSize = size_t(chromaWidth) * chromaHeight;
+        chroma.resize(2 * planeSize);
+        uint8_t* cb = chroma.data();
+        uint8_t* cr = cb + planeSize;
+        for (int y = 0; y < chromaHeight; ++y) {
+            const uint8_t* in = image.plane[1] + ptrdiff_t(y) * image.i_stride[1];
+            for (int x = 0; x < chromaWidth; ++x) {
+                cb[size_t(y) * chromaWidth + x] = in[2 * x];
+                cr[size_t(y) * chromaWidth + x] = in[2 * x + 1];
+            }
+        }
+        return h264::HashPicture({image.plane[0], image.i_stride[0]}, {cb, chromaWidth},
+                                 {cr, chromaWidth}, width, height);
+    }
+    Fail(error,
+         hexar::FormatString("x264 reconstructed picture in colour space 0x%x with %d planes",
+                             unsigned(image.i_csp), image.i_plane));
+    return std::nullopt;
 }
 
 }  // namespace
@@ -142,6 +179,10 @@ std::unique_ptr<H264StreamWriter> H264StreamWriter::Create(const H264StreamSetti
     param.b_annexb = 1;
     param.b_repeat_headers = 1;
     param.b_aud = 0;
+    // Every picture deblocked as a decoder does it, so the output picture of
+    // each call is what the client must show (its digest goes with the
+    // payload).
+    param.b_full_recon = 1;
     switch (settings.rateControl) {
         case H264StreamSettings::RateControl::ConstantQuality:
             param.rc.i_rc_method = X264_RC_CRF;
@@ -219,7 +260,7 @@ std::optional<H264EncodedPicture> H264StreamWriter::EncodeI420(const uint8_t* y,
     int nalCount = 0;
     x264_picture_t output;
     const int bytes = x264_encoder_encode(encoder_->handle, &nals, &nalCount, &input, &output);
-    return Collect(bytes, nals, nalCount, error);
+    return Collect(bytes, nals, nalCount, &output, error);
 }
 
 std::optional<H264EncodedPicture> H264StreamWriter::Flush(std::string* error) {
@@ -230,11 +271,12 @@ std::optional<H264EncodedPicture> H264StreamWriter::Flush(std::string* error) {
     int nalCount = 0;
     x264_picture_t output;
     const int bytes = x264_encoder_encode(encoder_->handle, &nals, &nalCount, nullptr, &output);
-    return Collect(bytes, nals, nalCount, error);
+    return Collect(bytes, nals, nalCount, &output, error);
 }
 
 std::optional<H264EncodedPicture> H264StreamWriter::Collect(int bytes, const void* nalArray,
-                                                            int nalCount, std::string* error) {
+                                                            int nalCount, const void* output,
+                                                            std::string* error) {
     if (bytes < 0) {
         Fail(error, "x264 failed to encode a picture");
         return std::nullopt;
@@ -246,6 +288,16 @@ std::optional<H264EncodedPicture> H264StreamWriter::Collect(int bytes, const voi
     // With Annex B output the NAL units lie one after another in memory.
     const auto* nals = static_cast<const x264_nal_t*>(nalArray);
     picture.annexB.assign(nals[0].p_payload, nals[0].p_payload + bytes);
+    // The output picture of the call that returned these NAL units is their
+    // picture, however many calls the frame threads delayed it by; x264
+    // reuses its buffer, so it is digested now.
+    const std::optional<uint64_t> hash =
+        HashReconstruction(static_cast<const x264_picture_t*>(output)->img, int(settings_.width),
+                           int(settings_.height), chromaPlanes_, error);
+    if (!hash) {
+        return std::nullopt;
+    }
+    picture.pictureHash = *hash;
     if (!TranslateAccessUnit(picture.annexB, picture, error)) {
         return std::nullopt;
     }
@@ -351,6 +403,7 @@ bool H264StreamWriter::TranslateAccessUnit(const std::vector<uint8_t>& annexB,
         return Fail(error, hexar::FormatString("x264 coded %u slices for %u macroblock rows",
                                                sliceCount, mbHeight));
     }
+    // Never kH264FrameTypeReplaceable: the next picture predicts from this one.
     const uint16_t frameType = picture.intra ? kH264FrameTypeIntra : kH264FrameTypePredicted;
     payload[4] = uint8_t(frameType);
     payload[5] = uint8_t(frameType >> 8);

@@ -7,7 +7,9 @@
 // PPS it emitted, checked against the fixed parameters and re-written; the
 // CABAC data is kept byte for byte. The ordinary Annex B stream x264
 // produced is returned alongside, and both can be saved to files so the
-// same pictures can be decoded by a reference decoder.
+// same pictures can be decoded by a reference decoder. Each picture also
+// carries a digest of x264's reconstructed picture, which is what any
+// decoder that reads the payload as meant must show.
 
 #include <cstdint>
 #include <cstdio>
@@ -48,11 +50,20 @@ struct H264EncodedPicture {
     std::vector<uint8_t> payload;
     std::vector<uint8_t> annexB;  // x264's access unit, parameter sets included
     bool intra = false;
+    // hexar::h264::HashPicture of the encoder's reconstructed picture of
+    // this payload (its visible width x height); set with the payload.
+    uint64_t pictureHash = 0;
 };
 
-// Payload frame types: predicted pictures may replace a queued one.
+// Payload frame types (the header's third u16). The client may drop a
+// queued picture of the replaceable type when a newer one arrives, so a
+// writer may use it only for a picture no later picture predicts from.
+// This writer's stream has one reference frame and every P picture is a
+// reference: each picture is the reference of the next, so none is
+// replaceable and predicted pictures carry type 0.
+inline constexpr uint16_t kH264FrameTypePredicted = 0;
 inline constexpr uint16_t kH264FrameTypeIntra = 1;
-inline constexpr uint16_t kH264FrameTypePredicted = 2;
+inline constexpr uint16_t kH264FrameTypeReplaceable = 2;
 
 // RGB (3 bytes a pixel, top row first) to 8-bit 4:2:0 planes with BT.601
 // studio-range coefficients; each chroma sample averages a 2 x 2 block.
@@ -93,9 +104,10 @@ private:
     struct Encoder;
     explicit H264StreamWriter(const H264StreamSettings& settings);
 
-    // The picture of one x264_encoder_encode call.
+    // The picture of one x264_encoder_encode call: its NAL units and the
+    // reconstructed picture `output` (an x264_picture_t) returned with them.
     std::optional<H264EncodedPicture> Collect(int bytes, const void* nals, int nalCount,
-                                              std::string* error);
+                                              const void* output, std::string* error);
     // Builds the payload of x264's access unit `annexB`.
     bool TranslateAccessUnit(const std::vector<uint8_t>& annexB, H264EncodedPicture& picture,
                              std::string* error);
@@ -104,6 +116,7 @@ private:
     H264StreamSettings settings_;
     std::unique_ptr<Encoder> encoder_;
     std::vector<uint8_t> rgbPlanes_;
+    std::vector<uint8_t> chromaPlanes_;  // x264's interleaved chroma, split in two
     bool intraRequested_ = false;
     int64_t pts_ = 0;
     // The parameter sets x264 emitted last.

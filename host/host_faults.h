@@ -7,6 +7,7 @@
 // the server it belongs to.
 
 #include <bitset>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ enum class HostFault {
     RenderCloseMidFrame,
     // The render server announces a video frame of 2^31 bytes.
     RenderHugeLength,
+    // The render server scrambles the slice data of one H.264 P picture per
+    // viewer (the first from frame kCorruptPredictedFromFrame on), keeping
+    // the payload's layout; the encoder goes on as if it had been sent whole.
+    RenderCorruptPredicted,
     // The game server stops sending (keep-alive replies included) but keeps
     // the connection open and goes on reading.
     GameStall,
@@ -56,6 +61,8 @@ inline const std::vector<HostFaultName>& HostFaultNames() {
          "the render server closes in the middle of a video frame"},
         {HostFault::RenderHugeLength, "render-huge-length",
          "the render server announces a video frame of 2^31 bytes"},
+        {HostFault::RenderCorruptPredicted, "render-corrupt-predicted",
+         "the render server scrambles the slice data of one H.264 P picture per viewer"},
         {HostFault::GameStall, "game-stall",
          "the game server stops sending (the connection stays open)"},
         {HostFault::GameHugeLength, "game-huge-length",
@@ -97,5 +104,9 @@ private:
 // When the streaming faults strike: after this much of a healthy session, so
 // the client is streaming by then.
 inline constexpr double kFaultAfterSeconds = 1.0;
+
+// render-corrupt-predicted scrambles the first P picture of a viewer's
+// stream from this frame on (numbered from 1, as the frame log does).
+inline constexpr uint64_t kCorruptPredictedFromFrame = 30;
 
 }  // namespace qorvan::host

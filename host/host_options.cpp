@@ -358,6 +358,12 @@ void Finish(ParseState& state) {
     if (faults.Has(HostFault::GameStall) && faults.Has(HostFault::GameHugeLength)) {
         Fail("--fault", "game-stall and game-huge-length break the same stream; give one");
     }
+    if (faults.Has(HostFault::RenderCorruptPredicted) &&
+        (options.streaming.video != VideoFormat::H264 || options.streaming.keyframeInterval == 1)) {
+        Fail("--fault",
+             "render-corrupt-predicted damages an H.264 P picture; it needs --video h264 "
+             "with --keyint above 1");
+    }
     // Silently streaming JPEG would hide that these options did nothing.
     if (!state.h264Options.empty() && options.streaming.video != VideoFormat::H264) {
         Fail(state.h264Options.front(), "applies only with --video h264");
@@ -510,7 +516,10 @@ Stream:
                          picture by a frame (default 1)
   --input-log FILE       write every input record the game server receives to FILE
   --frame-log FILE       write a line per video frame sent to FILE: its number for
-                         the viewer, when it was captured and when it was sent
+                         the viewer (from 1), when it was captured and sent
+                         (CLOCK_MONOTONIC seconds), its payload's bytes and the
+                         digest of the H.264 encoder's reconstructed picture (16
+                         hex digits; '-' for JPEG)
   --clip-seconds S       encode S seconds of video once at start and play them in
                          a loop, so encoding does not load the machine (0-60;
                          default 0: every picture encoded live)

@@ -25,11 +25,13 @@
 #include "foundation/logging.h"
 #include "foundation/text_format.h"
 #include "foundation/thread_name.h"
+#include "h264/picture_hash.h"
 #include "line_log.h"
 #include "scene.h"
 #include "server_connection.h"
 #include "session/simple_auth.h"
 #include "session/wire_messages.h"
+#include "slice_data_scrambler.h"
 #include "streaming_servers.h"
 #include "video_frame_encoder.h"
 
@@ -124,12 +126,13 @@ struct Counters {
 class RenderSession {
 public:
     RenderSession(const StreamingOptions& options, TcpConnection& connection, Counters& counters,
-                  LineLog& frameLog, const std::vector<std::vector<uint8_t>>& clip)
+                  LineLog& frameLog, const std::vector<EncodedVideoFrame>& clip)
         : options_(options),
           connection_(connection),
           counters_(counters),
           frameLog_(frameLog),
-          clip_(clip) {}
+          clip_(clip),
+          corruptionPending_(options.faults.Has(HostFault::RenderCorruptPredicted)) {}
 
     void Serve(int idleTimeoutMs);
 
@@ -139,8 +142,11 @@ private:
     void Stream();
     bool SendStartMessages();
     // A picture of the clip played in a loop, or a newly encoded one.
-    bool SendPayload(const std::vector<uint8_t>& payload, double capturedAt, double gameFrameMs,
+    bool SendPayload(const EncodedVideoFrame& frame, double capturedAt, double gameFrameMs,
                      double encodeMs);
+    // The render-corrupt-predicted fault: the payload to send instead of
+    // `frame`'s, in `damaged`; false when this frame is not the one.
+    bool CorruptOnce(const EncodedVideoFrame& frame, std::vector<uint8_t>& damaged);
     bool SendFrame(const Scene& scene, uint64_t frameNumber, std::vector<uint8_t>& rgb,
                    VideoFrameEncoder& encoder);
     bool SendPingRequest();
@@ -152,8 +158,9 @@ private:
     TcpConnection& connection_;
     Counters& counters_;
     LineLog& frameLog_;
-    const std::vector<std::vector<uint8_t>>& clip_;  // empty: every picture encoded live
+    const std::vector<EncodedVideoFrame>& clip_;  // empty: every picture encoded live
     uint64_t framesSent_ = 0;  // to this viewer: the client numbers frames the same way
+    bool corruptionPending_;   // render-corrupt-predicted, until it has struck
     bool qosEnabled_ = false;  // the reading thread's
     double lastSendMs_ = 0;    // the streaming thread's
 };
@@ -285,21 +292,42 @@ bool RenderSession::SendFrame(const Scene& scene, uint64_t frameNumber, std::vec
     scene.Render(frameNumber, rgb.data());
     const auto encodeStart = Clock::now();
     std::string error;
-    const std::optional<std::vector<uint8_t>> payload = encoder.Encode(rgb.data(), &error);
-    if (!payload) {
+    const std::optional<EncodedVideoFrame> frame = encoder.Encode(rgb.data(), &error);
+    if (!frame) {
         LOG_ERROR(logger, "Video encoding failed for render client %s: %s",
                   connection_.PeerText().c_str(), error.c_str());
         return false;
     }
-    if (payload->empty()) {
+    if (frame->payload.empty()) {
         return true;
     }
-    return SendPayload(*payload, capturedAt,
+    return SendPayload(*frame, capturedAt,
                        std::chrono::duration<double, std::milli>(encodeStart - renderStart).count(),
                        MillisecondsSince(encodeStart));
 }
 
-bool RenderSession::SendPayload(const std::vector<uint8_t>& payload, double capturedAt,
+bool RenderSession::CorruptOnce(const EncodedVideoFrame& frame, std::vector<uint8_t>& damaged) {
+    const uint64_t number = framesSent_ + 1;
+    if (!corruptionPending_ || !frame.predicted || number < kCorruptPredictedFromFrame) {
+        return false;
+    }
+    damaged = frame.payload;
+    const std::optional<ScrambledUnits> units = ScrambleSliceData(damaged);
+    // A picture with too little slice data to damage (rows of skipped
+    // macroblocks) could still decode as meant; the next one is taken.
+    if (!units || units->scrambled * 2 < units->units) {
+        return false;
+    }
+    corruptionPending_ = false;
+    LOG_WARN(logger,
+             "Fault: corrupted the payload of video frame %llu (slice data of %zu of %zu units) "
+             "for render client %s, as configured.",
+             static_cast<unsigned long long>(number), units->scrambled, units->units,
+             connection_.PeerText().c_str());
+    return true;
+}
+
+bool RenderSession::SendPayload(const EncodedVideoFrame& frame, double capturedAt,
                                 double gameFrameMs, double encodeMs) {
     hexar::FrameInfo info;
     info.gameFrameTime = gameFrameMs;
@@ -310,6 +338,8 @@ bool RenderSession::SendPayload(const std::vector<uint8_t>& payload, double capt
     info.networkLatency = float(counters_.lastRoundTrip / 2);
     info.scale = 1.0f;
 
+    std::vector<uint8_t> damaged;
+    const std::vector<uint8_t>& payload = CorruptOnce(frame, damaged) ? damaged : frame.payload;
     const auto sendStart = Clock::now();
     if (!SendRenderMessage(connection_, hexar::Render_VideoFrame, payload)) {
         return false;
@@ -317,9 +347,13 @@ bool RenderSession::SendPayload(const std::vector<uint8_t>& payload, double capt
     lastSendMs_ = MillisecondsSince(sendStart);
     ++counters_.framesSent;
     ++framesSent_;
-    frameLog_.Write(hexar::FormatString("%llu %.6f %.6f %zu",
+    // The digest is the encoder's picture, also for a payload damaged on
+    // purpose: it is what the frame should have looked like.
+    const std::string digest =
+        frame.pictureHash ? hexar::h264::PictureHashText(*frame.pictureHash) : "-";
+    frameLog_.Write(hexar::FormatString("%llu %.6f %.6f %zu %s",
                                         static_cast<unsigned long long>(framesSent_), capturedAt,
-                                        hexar::CounterSeconds(), payload.size()));
+                                        hexar::CounterSeconds(), payload.size(), digest.c_str()));
     // The echo is read as late as possible, so it is the newest stamp.
     info.measureEcho = options_.shared->lastMeasureStamp;
     return SendRenderMessage(connection_, hexar::Render_FrameInfo, info.Encode());
@@ -341,8 +375,9 @@ bool RenderSession::CommitFault(const Scene& scene, uint64_t frameNumber, std::v
     }
     scene.Render(frameNumber, rgb.data());
     std::string error;
-    const std::optional<std::vector<uint8_t>> payload = encoder.Encode(rgb.data(), &error);
-    const std::vector<uint8_t> frame = payload && !payload->empty() ? *payload : MakeFiller(4096);
+    const std::optional<EncodedVideoFrame> encoded = encoder.Encode(rgb.data(), &error);
+    const std::vector<uint8_t> frame =
+        encoded && !encoded->payload.empty() ? encoded->payload : MakeFiller(4096);
     LOG_WARN(logger,
              "Closing render client %s in the middle of a video frame (%zu of %zu "
              "bytes sent), as configured.",
@@ -454,8 +489,8 @@ struct RenderServer::State {
     TokenBook tokens;
     ActiveSession active;
     Counters counters;
-    LineLog frameLog;                        // --frame-log
-    std::vector<std::vector<uint8_t>> clip;  // --clip-seconds
+    LineLog frameLog;                     // --frame-log
+    std::vector<EncodedVideoFrame> clip;  // --clip-seconds
     int udpSocket = -1;
     std::thread udpThread;
 };
@@ -559,7 +594,7 @@ namespace {
 // The clip the viewers get in a loop (--clip-seconds): encoded once, before
 // anyone watches, so the encoder's work stays out of measurements. It starts
 // with the only IDR picture, so each loop restarts the stream cleanly.
-bool EncodeClip(const StreamingOptions& options, std::vector<std::vector<uint8_t>>& clip) {
+bool EncodeClip(const StreamingOptions& options, std::vector<EncodedVideoFrame>& clip) {
     const int frames = std::max(1, int(std::lround(options.clipSeconds * options.fps)));
     StreamingOptions clipOptions = options;
     clipOptions.keyframeInterval = frames;
@@ -573,13 +608,15 @@ bool EncodeClip(const StreamingOptions& options, std::vector<std::vector<uint8_t
     std::vector<uint8_t> rgb(scene.FrameBytes());
     for (int i = 0; i < frames; ++i) {
         scene.Render(uint64_t(i), rgb.data());
-        std::optional<std::vector<uint8_t>> payload = encoder->Encode(rgb.data(), &error);
-        if (!payload) {
+        std::optional<EncodedVideoFrame> frame = encoder->Encode(rgb.data(), &error);
+        if (!frame) {
             LOG_ERROR(logger, "Render server: encoding the clip failed: %s", error.c_str());
             return false;
         }
-        if (!payload->empty()) {
-            clip.push_back(std::move(*payload));
+        // Each picture keeps its digest, so the frame log of a looped clip
+        // reads like a live stream's.
+        if (!frame->payload.empty()) {
+            clip.push_back(std::move(*frame));
         }
     }
     LOG_INFO(logger, "Render server: a clip of %zu pictures plays in a loop.", clip.size());

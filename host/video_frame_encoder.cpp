@@ -17,12 +17,13 @@ class JpegFrameEncoder final : public VideoFrameEncoder {
 public:
     JpegFrameEncoder(uint32_t width, uint32_t height) : width_(width), height_(height) {}
 
-    std::optional<std::vector<uint8_t>> Encode(const uint8_t* rgb, std::string* error) override {
-        std::vector<uint8_t> jpeg = EncodeJpeg(rgb, width_, height_, kJpegQuality, error);
-        if (jpeg.empty()) {
+    std::optional<EncodedVideoFrame> Encode(const uint8_t* rgb, std::string* error) override {
+        EncodedVideoFrame frame;
+        frame.payload = EncodeJpeg(rgb, width_, height_, kJpegQuality, error);
+        if (frame.payload.empty()) {
             return std::nullopt;
         }
-        return jpeg;
+        return frame;
     }
 
 private:
@@ -35,7 +36,7 @@ public:
     explicit H264FrameEncoder(std::unique_ptr<H264StreamWriter> writer)
         : writer_(std::move(writer)) {}
 
-    std::optional<std::vector<uint8_t>> Encode(const uint8_t* rgb, std::string* error) override;
+    std::optional<EncodedVideoFrame> Encode(const uint8_t* rgb, std::string* error) override;
 
 private:
     std::unique_ptr<H264StreamWriter> writer_;
@@ -47,8 +48,7 @@ private:
     int failuresInARow_ = 0;
 };
 
-std::optional<std::vector<uint8_t>> H264FrameEncoder::Encode(const uint8_t* rgb,
-                                                             std::string* error) {
+std::optional<EncodedVideoFrame> H264FrameEncoder::Encode(const uint8_t* rgb, std::string* error) {
     std::string problem;
     std::optional<H264EncodedPicture> picture = writer_->EncodeRgb(rgb, &problem);
     if (!picture) {
@@ -65,23 +65,27 @@ std::optional<std::vector<uint8_t>> H264FrameEncoder::Encode(const uint8_t* rgb,
         awaitingIntra_ = true;
         ++skipped_;
         writer_->RequestIntraPicture();
-        return std::vector<uint8_t>();
+        return EncodedVideoFrame{};
     }
     failuresInARow_ = 0;
     if (picture->payload.empty()) {
-        return std::vector<uint8_t>();  // the encoder's frame threads are filling up
+        return EncodedVideoFrame{};  // the encoder's frame threads are filling up
     }
     if (awaitingIntra_) {
         if (!picture->intra) {
             ++skipped_;
-            return std::vector<uint8_t>();
+            return EncodedVideoFrame{};
         }
         LOG_INFO(logger, "H.264 stream goes on with an IDR picture after %llu skipped pictures.",
                  static_cast<unsigned long long>(skipped_));
         awaitingIntra_ = false;
         skipped_ = 0;
     }
-    return std::move(picture->payload);
+    EncodedVideoFrame frame;
+    frame.payload = std::move(picture->payload);
+    frame.pictureHash = picture->pictureHash;
+    frame.predicted = !picture->intra;
+    return frame;
 }
 
 }  // namespace

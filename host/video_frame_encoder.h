@@ -15,14 +15,25 @@
 
 namespace qorvan::host {
 
+// What one rendered frame gives to send.
+struct EncodedVideoFrame {
+    // The VideoFrame payload; empty when this frame gives nothing to send.
+    std::vector<uint8_t> payload;
+    // H.264: hexar::h264::HashPicture of the encoder's reconstructed picture
+    // of this payload, which is what a decoder must show for it. JPEG has
+    // no reconstructed picture, so none.
+    std::optional<uint64_t> pictureHash;
+    // An H.264 P picture: it predicts from the picture before.
+    bool predicted = false;
+};
+
 class VideoFrameEncoder {
 public:
     virtual ~VideoFrameEncoder() = default;
 
-    // The VideoFrame payload of one RGB frame (3 bytes a pixel) of the
-    // options' size. Empty when this frame gives nothing to send; nothing,
-    // with `error` set, when the stream cannot go on.
-    virtual std::optional<std::vector<uint8_t>> Encode(const uint8_t* rgb, std::string* error) = 0;
+    // The video of one RGB frame (3 bytes a pixel) of the options' size.
+    // Nothing, with `error` set, when the stream cannot go on.
+    virtual std::optional<EncodedVideoFrame> Encode(const uint8_t* rgb, std::string* error) = 0;
 };
 
 // One encoder per viewer: an H.264 viewer's stream starts with an IDR

@@ -131,19 +131,21 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const HostOptions& o) { EXPECT_EQ(o.launcherPort, 30000); }},
         // Faults are repeatable; the streaming servers see theirs through
         // their options.
-        GoodCase{"FaultsReachTheirServers",
-                 {"--fault", "game-stall", "--fault=render-close-mid-frame", "--fault",
-                  "lobby-slow", "--fault", "launcher-truncated"},
-                 [](const HostOptions& o) {
-                     for (const HostFaults& faults : {o.faults, o.streaming.faults}) {
-                         EXPECT_TRUE(faults.Has(HostFault::GameStall));
-                         EXPECT_TRUE(faults.Has(HostFault::RenderCloseMidFrame));
-                         EXPECT_TRUE(faults.Has(HostFault::LobbySlow));
-                         EXPECT_TRUE(faults.Has(HostFault::LauncherTruncated));
-                         EXPECT_FALSE(faults.Has(HostFault::AudioCorruptPage));
-                         EXPECT_FALSE(faults.Has(HostFault::LobbyRedirect));
-                     }
-                 }},
+        GoodCase{
+            "FaultsReachTheirServers",
+            {"--fault", "game-stall", "--fault=render-close-mid-frame", "--fault", "lobby-slow",
+             "--fault", "launcher-truncated", "--fault", "render-corrupt-predicted"},
+            [](const HostOptions& o) {
+                for (const HostFaults& faults : {o.faults, o.streaming.faults}) {
+                    EXPECT_TRUE(faults.Has(HostFault::GameStall));
+                    EXPECT_TRUE(faults.Has(HostFault::RenderCloseMidFrame));
+                    EXPECT_TRUE(faults.Has(HostFault::RenderCorruptPredicted));
+                    EXPECT_TRUE(faults.Has(HostFault::LobbySlow));
+                    EXPECT_TRUE(faults.Has(HostFault::LauncherTruncated));
+                    EXPECT_FALSE(faults.Has(HostFault::AudioCorruptPage));
+                    EXPECT_FALSE(faults.Has(HostFault::LobbyRedirect));
+                }
+            }},
         GoodCase{"NoFaultsByDefault",
                  {},
                  [](const HostOptions& o) {
@@ -231,6 +233,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TwoFaultsOfOneGameStream",
                 {"--fault", "game-huge-length", "--fault", "game-stall"},
                 "give one"},
+        // Without P pictures the damage would silently never happen.
+        BadCase{"PredictedPictureFaultWithJpeg",
+                {"--fault", "render-corrupt-predicted", "--video", "jpeg"},
+                "render-corrupt-predicted damages an H.264 P picture"},
+        BadCase{"PredictedPictureFaultWithIntraOnly",
+                {"--keyint", "1", "--fault", "render-corrupt-predicted"},
+                "with --keyint above 1"},
         BadCase{"NothingToServe", {"--no-lobby", "--no-launcher"}, "no client could start"}),
     [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
 

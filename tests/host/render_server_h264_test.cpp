@@ -1,10 +1,12 @@
 // The render server with H.264 video, driven by a plain socket client: the
 // frame payload the client's decoder reads (header, one unit per macroblock
 // row with the fixed slice header), an IDR picture first for every viewer,
-// rate control from the options, and pictures that libavcodec decodes to
-// the scene.
+// rate control from the options, pictures that libavcodec decodes to the
+// scene, and a frame log whose digests are the pictures the client's own
+// decoder shows.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,6 +18,7 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +26,8 @@ extern "C" {
 
 #include "h264/annexb.h"
 #include "h264/bit_reader.h"
+#include "h264/decoder.h"
+#include "h264/picture_hash.h"
 #include "h264/slice_header.h"
 #include "h264/stream_parameters.h"
 #include "host/h264_stream_writer.h"
@@ -148,9 +153,10 @@ bool CheckPayload(const Bytes& payload, uint32_t width, uint32_t height) {
     }
     EXPECT_EQ(Le16(payload, 0), width);
     EXPECT_EQ(Le16(payload, 2), height);
+    // 1 for intra pictures, 0 for predicted ones; never 2 (may replace a
+    // queued picture): every P picture is the next one's reference.
     const uint32_t frameType = Le16(payload, 4);
-    EXPECT_TRUE(frameType == kH264FrameTypeIntra || frameType == kH264FrameTypePredicted)
-        << frameType;
+    EXPECT_TRUE(frameType == 1 || frameType == 0) << frameType;
     const bool intra = frameType == kH264FrameTypeIntra;
 
     const uint32_t mbWidth = h264::MacroblocksFor(width);
@@ -304,6 +310,50 @@ TEST_F(RenderServerH264Test, EveryViewerStartsWithAnIdrPicture) {
         server.reset();
     }
     EXPECT_EQ(referenceDecoderErrors.load(), 0);
+}
+
+// The frame log's digest of each frame, live or from the looped clip, is
+// the digest of the picture the client's decoder makes of that frame.
+TEST_F(RenderServerH264Test, FrameLogDigestsAreThePicturesTheClientsDecoderShows) {
+    for (const double clipSeconds : {0.0, 0.2}) {
+        SCOPED_TRACE(clipSeconds > 0 ? "clip" : "live");
+        const std::string path =
+            ::testing::TempDir() + "h264-frame-log-" + std::to_string(::getpid()) + ".txt";
+        options.frameLogPath = path;
+        options.clipSeconds = clipSeconds;  // 6 pictures at 30 frames a second
+        options.keyframeInterval = 4;
+        StartServer();
+        StreamClient client;
+        ConnectClient(client);
+        h264::Decoder decoder(options.width, options.height, 1);
+        std::vector<std::string> shown;
+        // A frame's line is written once it is sent: the last frame read
+        // only makes sure the line before it is there.
+        for (int frame = 0; frame < 10; ++frame) {
+            const auto payload = NextVideoFrame(client);
+            ASSERT_TRUE(payload) << "frame " << frame;
+            decoder.DecodePicture(payload->data(), payload->size());
+            shown.push_back(h264::PictureHashText(
+                h264::HashPicture(decoder.DecodedPicture(), options.width, options.height)));
+        }
+        shown.pop_back();
+
+        std::ifstream log(path);
+        std::vector<std::string> logged;
+        std::string line;
+        while (logged.size() < shown.size() && std::getline(log, line)) {
+            const size_t lastSpace = line.rfind(' ');
+            ASSERT_NE(lastSpace, std::string::npos) << line;
+            logged.push_back(line.substr(lastSpace + 1));
+        }
+        EXPECT_EQ(logged, shown);
+        if (clipSeconds > 0) {
+            EXPECT_EQ(logged[6], logged[0]) << "the clip's loop starts again";
+            EXPECT_NE(logged[5], logged[0]);
+        }
+        server.reset();
+        std::remove(path.c_str());
+    }
 }
 
 TEST_F(RenderServerH264Test, RateControlFollowsTheOptions) {

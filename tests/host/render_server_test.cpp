@@ -239,16 +239,19 @@ TEST_F(RenderServerTest, FrameLogNumbersTheFramesAsTheViewerReceivesThem) {
     // A frame's line is written once it is sent, so the fourth frame's arrival
     // means the third line is there.
     sizes.pop_back();
-    // "<number> <captured> <sent> <bytes>", the first three frames as read.
+    // "<number> <captured> <sent> <bytes> <digest>", the first three frames
+    // as read; JPEG pictures have no reconstructed picture to digest.
     std::ifstream log(path);
     double lastCaptured = before - 1.0;
     for (size_t i = 0; i < sizes.size(); ++i) {
         unsigned long long number = 0;
         double captured = 0, sent = 0;
         size_t bytes = 0;
-        ASSERT_TRUE(log >> number >> captured >> sent >> bytes) << "line " << i + 1;
+        std::string digest;
+        ASSERT_TRUE(log >> number >> captured >> sent >> bytes >> digest) << "line " << i + 1;
         EXPECT_EQ(number, i + 1);
         EXPECT_EQ(bytes, sizes[i]);
+        EXPECT_EQ(digest, "-");
         EXPECT_GT(captured, lastCaptured);
         EXPECT_GE(sent, captured);
         EXPECT_LE(sent, hexar::CounterSeconds());
