@@ -1,14 +1,19 @@
 // stream_latency_bench: the whole stream, host to screen, on this machine.
 //
-// Starts a virtual display (Xvfb) of the stream's size, a private sound
-// server, qorvan-host (playing a pre-encoded clip in a loop, so its encoder
-// does not compete for the processor) with its frame log and qorvan-client
-// full screen with
-// its presented-frame log, lets them play, then matches the two logs frame
-// by frame (both stamp with CLOCK_MONOTONIC) and prints where the time goes.
+// Starts a virtual display (Xvfb), a private sound server, qorvan-host
+// (playing a pre-encoded clip in a loop, so its encoder does not compete for
+// the processor) with its frame log and qorvan-client full screen with its
+// presented-frame log, lets them play, then matches the two logs frame by
+// frame (both stamp with CLOCK_MONOTONIC) and prints where the time goes,
+// what became of the frames, and whether every picture shown is the one the
+// host's encoder made. Exits 1 when one is not.
 //
-//   stream_latency_bench [--size WxH] [--fps N] [--bitrate-kbps K] [--seconds S]
-//                        [--bin <build dir>] [--keep]
+//   stream_latency_bench [--size WxH] [--display WxH] [--fps N] [--bitrate-kbps K]
+//                        [--seconds S] [--load N] [--bin <build dir>] [--keep]
+//
+// --display gives the virtual display (and so the full-screen window) its
+// own size, so the picture is scaled; --load N keeps N busy threads spinning
+// beside the stream for the whole run.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,37 +28,61 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_process.h"
+#include "frame_check.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qorvan::bench::BenchProcess;
 using qorvan::bench::ProcessUsage;
 using qorvan::bench::ReadFile;
+namespace frame_check = hexar::frame_check;
 
 namespace {
 
+struct Size {
+    int width = 0, height = 0;
+
+    std::string Text() const { return std::to_string(width) + "x" + std::to_string(height); }
+    bool operator==(const Size&) const = default;
+};
+
 struct Options {
-    int width = 1920, height = 1080, fps = 60, bitrateKbps = 20000, seconds = 30;
+    Size stream{1920, 1080};
+    std::optional<Size> display;  // the stream's size unless given
+    int fps = 60, bitrateKbps = 20000, seconds = 30, load = 0;
     fs::path bin;
     bool keep = false;
 };
 
 // Frames of the first seconds (start-up, the first IDR picture, caches) are
-// left out of the figures.
+// left out of the latency figures.
 constexpr double kWarmUpSeconds = 3.0;
+// Differing pictures listed one by one; the rest are only counted.
+constexpr size_t kDifferencesListed = 10;
 
-struct HostFrame {
-    double captured = 0, sent = 0;
-    size_t bytes = 0;
-};
-struct ClientFrame {
-    double received = 0, decoded = 0, presented = 0;
+// Busy threads at normal priority, spinning from before the host and the
+// client start until the run's figures are taken: the machine of someone
+// who plays while something else runs.
+class BusyLoad {
+public:
+    explicit BusyLoad(int threads) {
+        for (int i = 0; i < threads; ++i) {
+            threads_.emplace_back([](std::stop_token stop) {
+                while (!stop.stop_requested()) {
+                }
+            });
+        }
+    }
+
+private:
+    std::vector<std::jthread> threads_;  // stopped and joined when destroyed
 };
 
 bool PortPairFree(uint16_t port) {
@@ -106,26 +135,120 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     return true;
 }
 
-std::map<uint64_t, HostFrame> ReadHostLog(const fs::path& path) {
-    std::map<uint64_t, HostFrame> frames;
-    std::ifstream file(path);
-    uint64_t number = 0;
-    HostFrame frame;
-    while (file >> number >> frame.captured >> frame.sent >> frame.bytes) {
-        frames[number] = frame;
+// A private PulseAudio playing into a null sink that is recorded in 20 ms
+// pieces, so it moves like a sound card (a null sink nobody records renders
+// seconds ahead at a time). Its own home, runtime folder and no pid file: a
+// sound server already running for this user neither stops it nor hears it.
+class SoundServer {
+public:
+    explicit SoundServer(const fs::path& folder)
+        : socket_((folder / "native").string()),
+          environment_{{"HOME", folder.string()},
+                       {"XDG_RUNTIME_DIR", (folder / "runtime").string()},
+                       {"XDG_CONFIG_HOME", (folder / "config").string()},
+                       {"PULSE_RUNTIME_PATH", (folder / "runtime").string()},
+                       {"PULSE_STATE_PATH", (folder / "state").string()},
+                       {"PULSE_SERVER", "unix:" + socket_}} {
+        fs::create_directories(folder / "runtime");
+        fs::permissions(folder / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_directories(folder / "config");
+        log_ = (folder / "pulse.log").string();
+        daemon_.emplace("pulseaudio",
+                        std::vector<std::string>{
+                            "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
+                            "--use-pid-file=no", "-L",
+                            "module-native-protocol-unix auth-anonymous=1 socket=" + socket_, "-L",
+                            "module-null-sink sink_name=bench"},
+                        environment_, log_);
+        ready_ = WaitFor([&] { return fs::exists(socket_); }, 10s) &&
+                 WaitFor([&] { return Answers(); }, 5s);
+        if (!ready_) {
+            failure_ = Diagnose();
+            return;
+        }
+        listener_.emplace(
+            "parec",
+            std::vector<std::string>{"--device=bench.monitor", "--latency-msec=20", "--raw"},
+            environment_, "/dev/null");
     }
-    return frames;
+    ~SoundServer() { Stop(); }
+
+    void Stop() {
+        listener_.reset();
+        daemon_.reset();
+    }
+
+    bool Ready() const { return ready_; }
+    // Why it did not start.
+    const std::string& Failure() const { return failure_; }
+    // The client's address for it; without a server this names nothing, so
+    // the client plays no sound rather than into a desktop's sound server.
+    std::string Address() const { return "unix:" + socket_; }
+
+private:
+    bool Answers() {
+        BenchProcess pactl("pactl", {"info"}, environment_, "/dev/null");
+        const std::optional<ProcessUsage> ended = pactl.Wait(5s);
+        return ended && ended->exitCode == 0;
+    }
+
+    // The daemon's last word, or how it ended.
+    std::string Diagnose() {
+        const std::optional<ProcessUsage> ended = daemon_->Wait(0ms);
+        if (ended && ended->exitCode == 127) {
+            return "pulseaudio could not be run";
+        }
+        std::string log = ReadFile(log_);
+        while (!log.empty() && log.back() == '\n') {
+            log.pop_back();
+        }
+        if (!log.empty()) {
+            return log.substr(log.rfind('\n') + 1);  // npos + 1: the whole text
+        }
+        return ended ? "pulseaudio ended with status " + std::to_string(ended->exitCode)
+                     : "pulseaudio did not answer within 15 s";
+    }
+
+    std::string socket_;
+    std::map<std::string, std::string> environment_;
+    std::string log_;
+    std::optional<BenchProcess> daemon_, listener_;
+    bool ready_ = false;
+    std::string failure_;
+};
+
+// The client's closing line that starts with `prefix`, without the prefix.
+std::optional<std::string> ClientLine(const std::string& output, const std::string& prefix) {
+    size_t at = 0;
+    while (at < output.size()) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos) {
+            end = output.size();
+        }
+        if (output.compare(at, prefix.size(), prefix) == 0) {
+            return output.substr(at + prefix.size(), end - at - prefix.size());
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
 }
 
-std::map<uint64_t, ClientFrame> ReadClientLog(const fs::path& path) {
-    std::map<uint64_t, ClientFrame> frames;
-    std::ifstream file(path);
-    uint64_t number = 0;
-    ClientFrame frame;
-    while (file >> number >> frame.received >> frame.decoded >> frame.presented) {
-        frames[number] = frame;
+// The client's "Video pipeline:" figures.
+struct VideoPipeline {
+    unsigned long long received = 0, decoded = 0, skipped = 0, lost = 0, frozen = 0;
+};
+
+std::optional<VideoPipeline> ReadVideoPipeline(const std::string& clientOutput) {
+    const std::optional<std::string> line = ClientLine(clientOutput, "Video pipeline: ");
+    VideoPipeline figures;
+    if (!line || std::sscanf(line->c_str(),
+                             "%llu received, %llu decoded, %llu skipped for display, %llu lost, "
+                             "%llu frozen",
+                             &figures.received, &figures.decoded, &figures.skipped, &figures.lost,
+                             &figures.frozen) != 5) {
+        return std::nullopt;
     }
-    return frames;
+    return figures;
 }
 
 struct Summary {
@@ -163,6 +286,134 @@ void PrintRow(const char* name, const Summary& s) {
                 s.max * 1e3);
 }
 
+// What became of the frames over the whole run: the client's own counts and
+// the pictures its log says it presented.
+void PrintFrames(const std::optional<VideoPipeline>& pipeline, size_t sent, size_t presented) {
+    if (!pipeline) {
+        std::printf(
+            "  frames: %zu sent, %zu presented; received, decoded, skipped for display, lost, "
+            "frozen: missing (the client printed no \"Video pipeline:\" line)\n",
+            sent, presented);
+        return;
+    }
+    std::printf(
+        "  frames: %zu sent, %llu received, %llu decoded, %zu presented, %llu skipped for "
+        "display, %llu lost, %llu frozen\n",
+        sent, pipeline->received, pipeline->decoded, presented, pipeline->skipped, pipeline->lost,
+        pipeline->frozen);
+}
+
+// Whether every presented picture is the encoder's.
+void PrintPictureCheck(const frame_check::HostLog& host, const frame_check::ClientLog& client,
+                       const frame_check::Comparison& comparison) {
+    if (comparison.match + comparison.differ == 0) {
+        const auto hasDigest = [](const auto& frame) { return frame.digest.has_value(); };
+        const bool hostDigests =
+            std::any_of(host.frames.begin(), host.frames.end(),
+                        [&](const auto& entry) { return hasDigest(entry.second); });
+        const bool clientDigests =
+            std::any_of(client.pictures.begin(), client.pictures.end(), hasDigest);
+        std::printf("  pictures against the encoder: not compared (%s)\n",
+                    hostDigests     ? "the client's log carries no digests"
+                    : clientDigests ? "the host's log carries no digests"
+                                    : "the logs carry no digests");
+        return;
+    }
+    std::printf("  pictures against the encoder: %s\n",
+                frame_check::SummaryLine(comparison).c_str());
+    size_t listed = 0;
+    for (const frame_check::PictureCheck& picture : comparison.pictures) {
+        if (picture.verdict == frame_check::Verdict::kDiffer && listed++ < kDifferencesListed) {
+            std::printf("    %s\n", frame_check::DifferenceLine(picture).c_str());
+        }
+    }
+    if (comparison.differ > kDifferencesListed) {
+        std::printf("    and %zu more\n", comparison.differ - kDifferencesListed);
+    }
+}
+
+// Lines of a frame log that could not be read leave pictures out of the
+// figures; says how many. True when there were any.
+template <typename Log>
+bool WarnOfBadLines(const char* name, const Log& log) {
+    if (log.badLines.empty()) {
+        return false;
+    }
+    std::printf("  warning: %zu lines of %s are not frame records (line %zu: %s)\n",
+                log.badLines.size(), name, log.badLines.front().line,
+                log.badLines.front().reason.c_str());
+    return true;
+}
+
+// Where the time goes after the warm-up, frame by frame.
+void PrintLatency(const frame_check::HostLog& host, const frame_check::ClientLog& client) {
+    const double start = client.pictures.front().presented + kWarmUpSeconds;
+    std::vector<double> network, decode, toPresent, receivedToPresented, total, intervals;
+    uint64_t presented = 0, notShown = 0, firstCounted = 0, lastCounted = 0;
+    double previousPresent = 0;
+    for (const frame_check::PresentedFrame& frame : client.pictures) {
+        if (frame.presented < start) {
+            continue;
+        }
+        const auto sent = host.frames.find(frame.sequence);
+        if (sent == host.frames.end()) {
+            continue;
+        }
+        if (firstCounted == 0) {
+            firstCounted = frame.sequence;
+        }
+        lastCounted = frame.sequence;
+        ++presented;
+        network.push_back(frame.received - sent->second.captured);
+        decode.push_back(frame.decoded - frame.received);
+        toPresent.push_back(frame.presented - frame.decoded);
+        receivedToPresented.push_back(frame.presented - frame.received);
+        total.push_back(frame.presented - sent->second.captured);
+        if (previousPresent > 0) {
+            intervals.push_back(frame.presented - previousPresent);
+        }
+        previousPresent = frame.presented;
+    }
+    if (lastCounted >= firstCounted && firstCounted != 0) {
+        notShown = (lastCounted - firstCounted + 1) - presented;
+    }
+    std::printf("  after the first %.0f s: %llu presented, %llu frames between them never shown\n",
+                kWarmUpSeconds, static_cast<unsigned long long>(presented),
+                static_cast<unsigned long long>(notShown));
+    std::printf("  %-24s %8s %8s %8s %8s   (ms)\n", "stage", "p50", "p95", "p99", "max");
+    PrintRow("capture -> received", Summarise(network));
+    PrintRow("received -> decoded", Summarise(decode));
+    PrintRow("decoded -> presented", Summarise(toPresent));
+    PrintRow("received -> presented", Summarise(receivedToPresented));
+    PrintRow("capture -> presented", Summarise(total));
+    const Summary interval = Summarise(intervals);
+    PrintRow("present interval", interval);
+    std::printf("  present interval: mean %.2f ms, jitter (standard deviation) %.2f ms\n",
+                interval.mean * 1e3, interval.deviation * 1e3);
+}
+
+// The client's own measurement of the sound it kept queued, or why there is
+// none: without a sound server the client samples an empty queue, and its
+// figures would read as a perfect run.
+void PrintSound(const SoundServer& sound, const std::string& clientOutput) {
+    if (!sound.Ready()) {
+        std::printf("  sound: none measured (the sound server did not start: %s)\n",
+                    sound.Failure().c_str());
+        return;
+    }
+    const std::optional<std::string> audio = ClientLine(clientOutput, "Audio queue: ");
+    if (!audio) {
+        std::printf("  sound: none measured (the client printed no \"Audio queue:\" line)\n");
+        return;
+    }
+    std::printf("  Audio queue: %s (target 100 ms)\n", audio->c_str());
+}
+
+bool ParseSize(const char* text, Size& size) {
+    return std::sscanf(text, "%dx%d", &size.width, &size.height) == 2 && size.width > 0 &&
+           size.height > 0;
+}
+
 bool ParseOptions(int argc, char** argv, Options& options) {
     options.bin = fs::canonical("/proc/self/exe").parent_path().parent_path();
     for (int i = 1; i < argc; ++i) {
@@ -170,26 +421,40 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (option == "--keep") {
             options.keep = true;
-        } else if (value == nullptr) {
+            continue;
+        }
+        if (value == nullptr) {
             return false;
-        } else if (option == "--size") {
-            if (std::sscanf(value, "%dx%d", &options.width, &options.height) != 2) {
+        }
+        ++i;
+        if (option == "--size") {
+            if (!ParseSize(value, options.stream)) {
                 return false;
             }
-            ++i;
+        } else if (option == "--display") {
+            options.display.emplace();
+            if (!ParseSize(value, *options.display)) {
+                return false;
+            }
         } else if (option == "--fps") {
-            options.fps = std::atoi(value), ++i;
+            options.fps = std::atoi(value);
         } else if (option == "--bitrate-kbps") {
-            options.bitrateKbps = std::atoi(value), ++i;
+            options.bitrateKbps = std::atoi(value);
         } else if (option == "--seconds") {
-            options.seconds = std::atoi(value), ++i;
+            options.seconds = std::atoi(value);
+        } else if (option == "--load") {
+            char* end = nullptr;
+            options.load = int(std::strtol(value, &end, 10));
+            if (*value == '\0' || *end != '\0' || options.load < 0 || options.load > 64) {
+                return false;
+            }
         } else if (option == "--bin") {
-            options.bin = value, ++i;
+            options.bin = value;
         } else {
             return false;
         }
     }
-    return options.width > 0 && options.height > 0 && options.fps > 0 && options.seconds > 0;
+    return options.fps > 0 && options.seconds > 0;
 }
 
 }  // namespace
@@ -198,8 +463,8 @@ int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: %s [--size WxH] [--fps N] [--bitrate-kbps K] [--seconds S] "
-                     "[--bin <build dir>] [--keep]\n",
+                     "usage: %s [--size WxH] [--display WxH] [--fps N] [--bitrate-kbps K] "
+                     "[--seconds S] [--load N] [--bin <build dir>] [--keep]\n",
                      argv[0]);
         return 2;
     }
@@ -214,36 +479,28 @@ int main(int argc, char** argv) {
         fs::temp_directory_path() / ("qorvan-latency-" + std::to_string(getpid()));
     fs::create_directories(work);
 
-    // A display of the stream's size: the client fills it, one to one.
+    const BusyLoad load(options.load);
+
+    // The client fills the display: one to one unless --display gives it
+    // another size than the stream's.
+    const Size displaySize = options.display.value_or(options.stream);
     const int displayNumber = FreeDisplayNumber();
     const std::string display = ":" + std::to_string(displayNumber);
-    const std::string screen =
-        std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
-    BenchProcess xvfb("Xvfb", {display, "-screen", "0", screen, "-nolisten", "tcp"}, {},
+    BenchProcess xvfb("Xvfb",
+                      {display, "-screen", "0", displaySize.Text() + "x24", "-nolisten", "tcp"}, {},
                       (work / "xvfb.log").string());
     if (!WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(displayNumber)); },
                  10s)) {
         std::fprintf(stderr, "Xvfb did not start (%s)\n", (work / "xvfb.log").c_str());
         return 1;
     }
-    const std::string pulseSocket = (work / "pulse").string();
-    BenchProcess pulse("pulseaudio",
-                       {"-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-L",
-                        "module-native-protocol-unix auth-anonymous=1 socket=" + pulseSocket, "-L",
-                        "module-null-sink sink_name=bench"},
-                       {}, (work / "pulse.log").string());
-    WaitFor([&] { return fs::exists(pulseSocket); }, 10s);
-    // A null sink with no listener renders seconds ahead at a time; one that
-    // is recorded in 20 ms pieces moves like a sound card.
-    BenchProcess listener("parec", {"--device=bench.monitor", "--latency-msec=20", "--raw"},
-                          {{"PULSE_SERVER", "unix:" + pulseSocket}}, "/dev/null");
+    SoundServer sound(work / "pulse");
 
     const uint16_t portBase = FreePortBase();
-    const std::string size = std::to_string(options.width) + "x" + std::to_string(options.height);
     BenchProcess hostProcess(
         host.string(),
         {"--port-base", std::to_string(portBase), "--state-dir", (work / "host").string(), "--size",
-         size, "--fps", std::to_string(options.fps), "--bitrate-kbps",
+         options.stream.Text(), "--fps", std::to_string(options.fps), "--bitrate-kbps",
          std::to_string(options.bitrateKbps), "--frame-log", (work / "host-frames.txt").string(),
          // A looped clip keeps the host's encoder off the processor the
          // client runs on.
@@ -263,14 +520,19 @@ int main(int argc, char** argv) {
 
     const std::string link =
         "qorvan://demo@localhost:" + std::to_string(portBase) + "/run?token=demo-token&Game=demo";
-    std::printf("== %s at %d fps, %d kbit/s, %d s (client full screen on Xvfb %s)\n", size.c_str(),
-                options.fps, options.bitrateKbps, options.seconds, display.c_str());
+    std::printf(
+        "== %s at %d fps, %d kbit/s, %d s, %s, %d busy thread%s (client full screen on "
+        "Xvfb %s)\n",
+        options.stream.Text().c_str(), options.fps, options.bitrateKbps, options.seconds,
+        displaySize == options.stream ? "shown one to one"
+                                      : ("shown at " + displaySize.Text()).c_str(),
+        options.load, options.load == 1 ? "" : "s", display.c_str());
     std::fflush(stdout);
     const auto clientStart = std::chrono::steady_clock::now();
     BenchProcess clientProcess(client.string(),
                                {"-q", std::to_string(options.seconds * 1000), link},
                                {{"DISPLAY", display},
-                                {"PULSE_SERVER", "unix:" + pulseSocket},
+                                {"PULSE_SERVER", sound.Address()},
                                 {"HEXAR_CONFIG", (work / "props.json").string()},
                                 {"XDG_STATE_HOME", (work / "state").string()},
                                 {"XDG_CONFIG_HOME", (work / "config").string()}},
@@ -284,77 +546,40 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const auto hostFrames = ReadHostLog(work / "host-frames.txt");
-    const auto clientFrames = ReadClientLog(work / "client-frames.txt");
-    if (clientFrames.empty() || hostFrames.empty()) {
+    std::string error;
+    const std::optional<std::string> hostText =
+        frame_check::ReadLogFile((work / "host-frames.txt").string(), error);
+    const std::optional<std::string> clientText =
+        frame_check::ReadLogFile((work / "client-frames.txt").string(), error);
+    const frame_check::HostLog hostLog = frame_check::ParseHostLog(hostText.value_or(""));
+    const frame_check::ClientLog clientLog = frame_check::ParseClientLog(clientText.value_or(""));
+    if (clientLog.pictures.empty() || hostLog.frames.empty()) {
         std::fprintf(stderr, "no frames in the logs (%s)\n", work.c_str());
         return 1;
     }
-    const double start = clientFrames.begin()->second.presented + kWarmUpSeconds;
-    std::vector<double> network, decode, toPresent, receivedToPresented, total, intervals;
-    uint64_t presented = 0, notShown = 0, firstCounted = 0, lastCounted = 0;
-    double previousPresent = 0;
-    for (const auto& [number, frame] : clientFrames) {
-        if (frame.presented < start) {
-            continue;
-        }
-        const auto sent = hostFrames.find(number);
-        if (sent == hostFrames.end()) {
-            continue;
-        }
-        if (firstCounted == 0) {
-            firstCounted = number;
-        }
-        lastCounted = number;
-        ++presented;
-        network.push_back(frame.received - sent->second.captured);
-        decode.push_back(frame.decoded - frame.received);
-        toPresent.push_back(frame.presented - frame.decoded);
-        receivedToPresented.push_back(frame.presented - frame.received);
-        total.push_back(frame.presented - sent->second.captured);
-        if (previousPresent > 0) {
-            intervals.push_back(frame.presented - previousPresent);
-        }
-        previousPresent = frame.presented;
-    }
-    if (lastCounted >= firstCounted && firstCounted != 0) {
-        notShown = (lastCounted - firstCounted + 1) - presented;
-    }
-
-    std::printf("  frames: %llu presented, %llu received but never shown (replaced in the queue)\n",
-                static_cast<unsigned long long>(presented),
-                static_cast<unsigned long long>(notShown));
-    std::printf("  %-24s %8s %8s %8s %8s   (ms)\n", "stage", "p50", "p95", "p99", "max");
-    PrintRow("capture -> received", Summarise(network));
-    PrintRow("received -> decoded", Summarise(decode));
-    PrintRow("decoded -> presented", Summarise(toPresent));
-    PrintRow("received -> presented", Summarise(receivedToPresented));
-    PrintRow("capture -> presented", Summarise(total));
-    const Summary interval = Summarise(intervals);
-    PrintRow("present interval", interval);
-    std::printf("  present interval: mean %.2f ms, jitter (standard deviation) %.2f ms\n",
-                interval.mean * 1e3, interval.deviation * 1e3);
-    // The client's own summary names the audio queue it kept.
     const std::string clientOutput = ReadFile((work / "client.log").string());
-    const size_t audioLine = clientOutput.find("Audio queue: ");
-    if (audioLine != std::string::npos) {
-        const size_t end = clientOutput.find('\n', audioLine);
-        std::printf("  %s (target 100 ms)\n",
-                    clientOutput.substr(audioLine, end - audioLine).c_str());
-    }
+    const frame_check::Comparison comparison = frame_check::CompareLogs(hostLog, clientLog);
+
+    PrintFrames(ReadVideoPipeline(clientOutput), hostLog.frames.size(), clientLog.pictures.size());
+    PrintPictureCheck(hostLog, clientLog, comparison);
+    const bool hostBadLines = WarnOfBadLines("the host's frame log", hostLog);
+    const bool clientBadLines = WarnOfBadLines("the client's frame log", clientLog);
+    PrintLatency(hostLog, clientLog);
+    PrintSound(sound, clientOutput);
     std::printf("  client: %.0f%% of one core over %.1f s, peak resident %.0f MiB\n",
                 100.0 * usage->cpuSeconds / wallSeconds, wallSeconds, usage->peakResidentMiB);
     std::fflush(stdout);
 
     clientProcess.Stop();
     hostProcess.Stop();
-    listener.Stop();
-    pulse.Stop();
+    sound.Stop();
     xvfb.Stop();
-    if (options.keep) {
+    // Logs that show a wrong picture or could not be read are kept to be
+    // looked at.
+    if (options.keep || comparison.differ > 0 || hostBadLines || clientBadLines) {
         std::printf("  logs kept in %s\n", work.c_str());
     } else {
         fs::remove_all(work);
     }
-    return 0;
+    return comparison.differ > 0 ? 1 : 0;
 }
