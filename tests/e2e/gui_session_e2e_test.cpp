@@ -13,13 +13,8 @@
 #include <fstream>
 #include <regex>
 
-#include "child_process.h"
-#include "client_run.h"
-#include "host/scene.h"
+#include "gui_session_fixture.h"
 #include "loopback_peer.h"
-#include "pulse_test_server.h"
-#include "x_window_probe.h"
-#include "xvfb_environment.h"
 
 namespace hexar {
 namespace {
@@ -32,119 +27,7 @@ using testing_support::ReadTextFile;
 using testing_support::WaitFor;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSampleRate = 48000;
-
-class GuiSessionTest : public testing::Test {
-protected:
-    void SetUp() override {
-        if (testing_support::TestDisplay().empty()) {
-            GTEST_SKIP() << "No X display: " << testing_support::TestDisplayReason();
-        }
-        pulse_ = std::make_unique<testing_support::PulseTestServer>(kSampleRate);
-        if (!pulse_->Ready()) {
-            GTEST_SKIP() << "No PulseAudio daemon: " << pulse_->Log();
-        }
-        probe_ = std::make_unique<testing_support::XWindowProbe>(testing_support::TestDisplay());
-        ASSERT_TRUE(probe_->Valid());
-        folder_ = testing_support::FreshTestFolder("gui");
-        portBase_ = testing_support::FreeLoopbackPortRange(4);
-        ASSERT_NE(portBase_, 0);
-    }
-
-    void TearDown() override {
-        client_.reset();
-        host_.reset();
-        pulse_.reset();
-        if (!HasFailure()) {
-            fs::remove_all(folder_);
-        }
-    }
-
-    void StartHost(std::vector<std::string> options) {
-        options.insert(options.end(),
-                       {"--port-base", std::to_string(portBase_), "--state-dir",
-                        (folder_ / "host").string(), "--input-log", InputLogPath().string()});
-        host_ = std::make_unique<ChildProcess>(ChildProcess::Options{
-            QORVAN_HOST_PATH, options, folder_, {}, folder_ / "host.out", folder_ / "host.err"});
-        ASSERT_TRUE(WaitFor(
-            [&] { return HostLog().find("ready on") != std::string::npos || !host_->Running(); },
-            10s));
-        ASSERT_TRUE(host_->Running()) << HostLog();
-        std::ofstream(folder_ / "props.json")
-            << R"({"Cloud":{"Lobby":{"CaFile":")" << (folder_ / "host" / "ca.pem").string()
-            << R"("}}})";
-    }
-
-    void StartClient(std::vector<std::string> arguments) {
-        std::map<std::string, std::optional<std::string>> environment = {
-            {"HOME", folder_.string()},
-            {"XDG_STATE_HOME", (folder_ / "state").string()},
-            {"XDG_CONFIG_HOME", (folder_ / "config").string()},
-            {"DISPLAY", testing_support::TestDisplay()},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"HEXAR_CONFIG", (folder_ / "props.json").string()},
-        };
-        client_ = std::make_unique<ChildProcess>(
-            ChildProcess::Options{QORVAN_CLIENT_PATH, std::move(arguments), folder_, environment,
-                                  folder_ / "client.out", folder_ / "client.err"});
-    }
-
-    std::string RunLink() const {
-        return "qorvan://demo@localhost:" + std::to_string(portBase_) +
-               "/run?token=demo-token&Game=demo";
-    }
-    std::string HostLog() const { return ReadTextFile(folder_ / "host.err"); }
-    std::string ClientLog() const {
-        return ReadTextFile(folder_ / "state" / "qorvan-client" / "Client.info.log");
-    }
-    fs::path InputLogPath() const { return folder_ / "input.jsonl"; }
-
-    // The client's main window once it shows the host's scene: a frame code
-    // read from the bottom of the picture.
-    std::optional<unsigned long> WaitForStreamingWindow(std::chrono::milliseconds timeout) {
-        std::optional<unsigned long> window;
-        const bool streaming = WaitFor(
-            [&] {
-                window = probe_->FindWindow("QorvanClient - ");
-                return window && FrameCodeOnScreen(*window).has_value();
-            },
-            timeout);
-        return streaming ? window : std::nullopt;
-    }
-
-    std::optional<uint32_t> FrameCodeOnScreen(unsigned long window) {
-        const auto shot = probe_->Capture(window);
-        if (!shot) {
-            return std::nullopt;
-        }
-        lastShot_ = *shot;
-        return qorvan::host::Scene::ReadFrameCode(shot->rgb.data(), uint32_t(shot->width),
-                                                  uint32_t(shot->height), 3);
-    }
-
-    // Runs xdotool against the test display and waits for it.
-    void Xdotool(std::vector<std::string> arguments) {
-        ChildProcess tool(ChildProcess::Options{"/usr/bin/xdotool",
-                                                std::move(arguments),
-                                                folder_,
-                                                {{"DISPLAY", testing_support::TestDisplay()}},
-                                                folder_ / "xdotool.out",
-                                                folder_ / "xdotool.err"});
-        ASSERT_EQ(tool.Wait(10s).value_or(-1), 0) << tool.Errors();
-    }
-
-    bool InputLogHas(const std::string& pattern) const {
-        return std::regex_search(ReadTextFile(InputLogPath()), std::regex(pattern));
-    }
-
-    fs::path folder_;
-    uint16_t portBase_ = 0;
-    std::unique_ptr<testing_support::PulseTestServer> pulse_;
-    std::unique_ptr<testing_support::XWindowProbe> probe_;
-    std::unique_ptr<ChildProcess> host_;
-    std::unique_ptr<ChildProcess> client_;
-    testing_support::WindowShot lastShot_;
-};
+using GuiSessionTest = testing_support::GuiSessionFixture;
 
 double RootMeanSquare(const std::vector<float>& samples) {
     double sum = 0;

@@ -1,0 +1,117 @@
+#include "gui_session_fixture.h"
+
+#include <fstream>
+#include <regex>
+
+#include "client_run.h"
+#include "host/scene.h"
+#include "loopback_peer.h"
+#include "xvfb_environment.h"
+
+namespace hexar::testing_support {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void GuiSessionFixture::SetUp() {
+    if (TestDisplay().empty()) {
+        GTEST_SKIP() << "No X display: " << TestDisplayReason();
+    }
+    pulse_ = std::make_unique<PulseTestServer>(kSampleRate);
+    if (!pulse_->Ready()) {
+        GTEST_SKIP() << "No PulseAudio daemon: " << pulse_->Log();
+    }
+    probe_ = std::make_unique<XWindowProbe>(TestDisplay());
+    ASSERT_TRUE(probe_->Valid());
+    folder_ = FreshTestFolder("gui");
+    portBase_ = FreeLoopbackPortRange(4);
+    ASSERT_NE(portBase_, 0);
+}
+
+void GuiSessionFixture::TearDown() {
+    client_.reset();
+    host_.reset();
+    pulse_.reset();
+    if (!HasFailure()) {
+        fs::remove_all(folder_);
+    }
+}
+
+void GuiSessionFixture::StartHost(std::vector<std::string> options, const std::string& settings) {
+    options.insert(options.end(),
+                   {"--port-base", std::to_string(portBase_), "--state-dir",
+                    (folder_ / "host").string(), "--input-log", InputLogPath().string()});
+    host_ = std::make_unique<ChildProcess>(ChildProcess::Options{
+        QORVAN_HOST_PATH, options, folder_, {}, folder_ / "host.out", folder_ / "host.err"});
+    ASSERT_TRUE(WaitFor(
+        [&] { return HostLog().find("ready on") != std::string::npos || !host_->Running(); }, 10s));
+    ASSERT_TRUE(host_->Running()) << HostLog();
+    std::ofstream(folder_ / "props.json")
+        << R"({"Cloud":{)" << settings << (settings.empty() ? "" : ",") << R"("Lobby":{"CaFile":")"
+        << (folder_ / "host" / "ca.pem").string() << R"("}}})";
+}
+
+void GuiSessionFixture::StartClient(std::vector<std::string> arguments) {
+    std::map<std::string, std::optional<std::string>> environment = {
+        {"HOME", folder_.string()},
+        {"XDG_STATE_HOME", (folder_ / "state").string()},
+        {"XDG_CONFIG_HOME", (folder_ / "config").string()},
+        {"DISPLAY", TestDisplay()},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"HEXAR_CONFIG", (folder_ / "props.json").string()},
+    };
+    client_ = std::make_unique<ChildProcess>(
+        ChildProcess::Options{QORVAN_CLIENT_PATH, std::move(arguments), folder_, environment,
+                              folder_ / "client.out", folder_ / "client.err"});
+}
+
+std::string GuiSessionFixture::RunLink() const {
+    return "qorvan://demo@localhost:" + std::to_string(portBase_) +
+           "/run?token=demo-token&Game=demo";
+}
+
+std::string GuiSessionFixture::HostLog() const {
+    return ReadTextFile(folder_ / "host.err");
+}
+
+std::string GuiSessionFixture::ClientLog() const {
+    return ReadTextFile(folder_ / "state" / "qorvan-client" / "Client.info.log");
+}
+
+std::optional<unsigned long> GuiSessionFixture::WaitForStreamingWindow(
+    std::chrono::milliseconds timeout) {
+    std::optional<unsigned long> window;
+    const bool streaming = WaitFor(
+        [&] {
+            window = probe_->FindWindow("QorvanClient - ");
+            return window && FrameCodeOnScreen(*window).has_value();
+        },
+        timeout);
+    return streaming ? window : std::nullopt;
+}
+
+std::optional<uint32_t> GuiSessionFixture::FrameCodeOnScreen(unsigned long window) {
+    const auto shot = probe_->Capture(window);
+    if (!shot) {
+        return std::nullopt;
+    }
+    lastShot_ = *shot;
+    return qorvan::host::Scene::ReadFrameCode(shot->rgb.data(), uint32_t(shot->width),
+                                              uint32_t(shot->height), 3);
+}
+
+void GuiSessionFixture::Xdotool(std::vector<std::string> arguments) {
+    ChildProcess tool(ChildProcess::Options{"/usr/bin/xdotool",
+                                            std::move(arguments),
+                                            folder_,
+                                            {{"DISPLAY", TestDisplay()}},
+                                            folder_ / "xdotool.out",
+                                            folder_ / "xdotool.err"});
+    ASSERT_EQ(tool.Wait(10s).value_or(-1), 0) << tool.Errors();
+}
+
+bool GuiSessionFixture::InputLogHas(const std::string& pattern) const {
+    return std::regex_search(ReadTextFile(InputLogPath()), std::regex(pattern));
+}
+
+}  // namespace hexar::testing_support
