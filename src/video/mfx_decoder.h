@@ -29,7 +29,8 @@ namespace FrameDecoderImpl {
 // implementation can decode the stream, the reason is logged once and
 // StatusNote says so for the statistics overlay.
 //
-// Runs on the UI thread; one Decode blocks for at most one sync wait.
+// Runs on the frame decoder's decoding thread; one Decode blocks for at most
+// one sync wait.
 class MFXDecoder : public hexar::IFrameDecoderImpl {
 public:
     // Calls the SDK repeats while it asks for more data, with the same
