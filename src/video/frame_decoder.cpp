@@ -102,14 +102,12 @@ void FrameDecoder::SetDigestPictures(bool on) {
     }
 }
 
+// The hook runs under its lock: once SetFrameQueuedHook has replaced it,
+// no thread is still inside the old one (whose window may be going).
 void FrameDecoder::NotifyFrameQueued() {
-    std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        hook = frameQueuedHook_;
-    }
-    if (hook) {
-        hook();
+    std::lock_guard<std::mutex> guard(hookLock_);
+    if (frameQueuedHook_) {
+        frameQueuedHook_();
     }
 }
 
@@ -144,15 +142,13 @@ FrameRecord* FrameDecoder::PublishFrame(bool complete) {
         counts_.received.fetch_add(1, std::memory_order_relaxed);
     }
     const bool replace = CanReplaceQueued();
-    std::function<void()> queued;
+    bool queued = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (Commit(replace)) {
-            queued = frameQueuedHook_;
-        }
+        queued = Commit(replace);
     }
     if (queued) {
-        queued();
+        NotifyFrameQueued();
     }
     writePointer_ = nullptr;
     writeLength_ = 0;
@@ -211,7 +207,7 @@ bool FrameDecoder::Commit(bool replace) {
 }
 
 void FrameDecoder::SetFrameQueuedHook(std::function<void()> hook) {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(hookLock_);
     frameQueuedHook_ = std::move(hook);
 }
 

@@ -97,7 +97,8 @@ public:
     // Called after each frame PublishFrame queued (on the socket thread), or,
     // when decoding on arrival, after each picture decoded for display (on
     // the decoding thread), so the UI thread can take it at once rather
-    // than at its next tick. Any thread; empty to stop.
+    // than at its next tick. Any thread; empty to stop: once it returns, the
+    // old hook is not running and will not run again.
     void SetFrameQueuedHook(std::function<void()> hook);
 
     // UI thread. Pops the oldest waiting frame and decodes it, in `preferred`
@@ -157,7 +158,8 @@ private:
     std::unique_ptr<IFrameDecoderImpl> decoder_;
     std::atomic<double> lastDecodeTime_{0.0};
     std::atomic<uint64_t> recordsCreated_{0};
-    std::function<void()> frameQueuedHook_;  // under lock_
+    std::mutex hookLock_;
+    std::function<void()> frameQueuedHook_;  // under hookLock_, and called under it
     VideoPipelineCounters counts_;
     std::atomic<bool> digestPictures_{false};
     // Decodes decoder_'s frames when it decodes on arrival; goes before it.
