@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -316,6 +317,45 @@ TEST_F(StreamFixture, SteadyStreamAllocatesNoFrameBuffers) {
     // 72 frames; the pool holds two or three records.
     EXPECT_LE(FrameRecord::BufferAllocationCount() - before, 3u);
     EXPECT_GT(decoder_.GetPipelineCounts().skippedForDisplay, 0u);
+}
+
+// The socket thread publishes while the UI thread takes pictures and resets
+// now and then: every picture handed out is one the stream coded, in order,
+// and none comes from before the last reset.
+TEST_F(StreamFixture, ResetsWhileFramesArriveAndDecode) {
+    const EncodedStream& stream = TestStream();
+    const size_t count = stream.payloads.size();
+    constexpr uint64_t kFrames = 240;
+    std::atomic<bool> done{false};
+    std::thread socketThread([&] {
+        for (uint64_t number = 1; number <= kFrames; ++number) {
+            Publish(stream.payloads[(number - 1) % count]);
+            if (number % 8 == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        done = true;
+    });
+    uint64_t lastShown = 0, resets = 0, shown = 0;
+    for (int tick = 0; !done.load() || tick % 50 != 0; ++tick) {
+        if (tick % 50 == 49) {
+            decoder_.ResetQueue();
+            ++resets;
+        }
+        if (const FrameRecord* picture = decoder_.DecodeNextFrame()) {
+            ++shown;
+            EXPECT_GT(picture->sequence, lastShown);
+            lastShown = picture->sequence;
+            ASSERT_TRUE(picture->hasDigest);
+            EXPECT_EQ(picture->digest, stream.digests[(picture->sequence - 1) % count])
+                << "frame " << picture->sequence;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    socketThread.join();
+    EXPECT_GT(shown, 0u);
+    EXPECT_GT(resets, 0u);
+    EXPECT_EQ(decoder_.GetPipelineCounts().lost, 0u);
 }
 
 // A fixed slice header of type I or P alone, as the payload's only unit:
