@@ -17,7 +17,6 @@ namespace hexar {
 
 FrameDecoder::FrameDecoder() {
     spare_.reserve(kPendingSlots + 2);
-    CreateWritingFrame();
     CreateDecoder();
 }
 
@@ -71,25 +70,27 @@ void FrameDecoder::CreateDecoder() {
         default:
             CloudTerminate("Unsupported decoder %d", int(kind_));
     }
-    if (created) {
-        InstallDecoder(std::move(created), DecodesOnArrival(kind_));
-    }
+    InstallDecoder(std::move(created), created && DecodesOnArrival(kind_));
 }
 
 void FrameDecoder::InstallDecoder(std::unique_ptr<IFrameDecoderImpl> decoder, bool onArrival) {
     arrival_.reset();
     decoder_ = std::move(decoder);
-    if (!decoder_) {
-        return;
+    if (decoder_) {
+        decoder_->SetDigestPictures(digestPictures_.load());
     }
-    decoder_->SetDigestPictures(digestPictures_.load());
-    if (onArrival) {
+    if (decoder_ && onArrival) {
         arrival_ = std::make_unique<StreamDecodingThread>(*decoder_, counts_, lastDecodeTime_,
                                                           [this] { NotifyFrameQueued(); });
         arrival_->SetDigestPictures(digestPictures_.load());
         // Frames to come are received into the decoding thread's records,
         // which carry no picture buffer of their own.
         writing_ = arrival_->TakeRecord();
+        writingForArrival_ = true;
+    } else if (!writing_ || writingForArrival_) {
+        // The render tick's queue decodes into its records: a fresh one.
+        CreateWritingFrame();
+        writingForArrival_ = false;
     }
 }
 

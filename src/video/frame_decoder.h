@@ -143,6 +143,7 @@ private:
     uint8_t* writePointer_ = nullptr;
     uint32_t writeLength_ = 0;
     uint32_t writingGeneration_ = 0;  // the queue generation the writing frame belongs to
+    bool writingForArrival_ = false;  // the writing frame is a decoding thread's record
 
     // The five frame slots and the spare records, guarded by lock_; the
     // writing frame itself is filled by the socket thread without the lock.
