@@ -84,6 +84,20 @@ bool FrameRecord::ResizePixels(uint32_t size) {
     return true;
 }
 
+bool FrameRecord::FitPixels(uint32_t size) {
+    const bool oversized = pixelCapacity > 2ull * size && pixelCapacity - size > kFreshBufferSize;
+    if (oversized && size <= kMaxPixelBytes) {
+        uint8_t* fitted = AllocateZeroed(size);
+        if (fitted == nullptr) {
+            return false;
+        }
+        std::free(pixels);
+        pixels = fitted;
+        pixelCapacity = size;
+    }
+    return ResizePixels(size);
+}
+
 void FrameRecord::ClearForReuse() {
     std::memset(data, 0, std::min(dataReserved_, dataCapacity));
     std::memset(pixels, 0, pixelCapacity);

@@ -85,6 +85,12 @@ struct FrameRecord {
     // size above kMaxPixelBytes or when the memory cannot be had.
     bool ResizePixels(uint32_t size);
 
+    // The same, but a buffer more than twice as large as needed (by more
+    // than a 1280 x 720 picture) is replaced by one of exactly `size`
+    // bytes, so a stream that once had large pictures does not keep their
+    // memory.
+    bool FitPixels(uint32_t size);
+
     // Back to the fresh state without giving up the buffers. Zeroes the
     // payload bytes reserved since the last clear and the whole pixel buffer,
     // so a decoder that fails on this record leaves zero pixels, as it would

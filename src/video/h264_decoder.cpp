@@ -3,9 +3,11 @@
 #include <exception>
 #include <optional>
 
+#include "foundation/clock.h"
 #include "foundation/logging.h"
 #include "h264/decoder.h"
 #include "h264/picture_hash.h"
+#include "h264/stream_parameters.h"
 #include "video/h264_payload.h"
 
 namespace FrameDecoderImpl {
@@ -33,6 +35,13 @@ void H264Decoder::Decode(hexar::FrameRecord& frame) {
         return;
     }
     if (!decoder_ || decoder_->Width() != header->width || decoder_->Height() != header->height) {
+        // A decoder, and pictures, for a size cost memory in proportion to
+        // it, and the size comes from the network: only a picture that can
+        // start a stream at that size gets them, and not too often.
+        if (!StartsStreamAt(frame, header->height) ||
+            !AllowDecoderChange(header->width, header->height)) {
+            return;
+        }
         // One decoder at a time: the old one and its workers go first.
         hasDecoder_.store(false);
         decoder_.reset();
@@ -49,7 +58,7 @@ void H264Decoder::Decode(hexar::FrameRecord& frame) {
         hasDecoder_.store(true);
     }
     decoder_->SetDeblockingMode(mode_.load());
-    if (!frame.ResizePixels(pixelBytes)) {
+    if (!frame.FitPixels(pixelBytes)) {
         return;
     }
     frame.width = header->width;
@@ -68,6 +77,31 @@ void H264Decoder::Decode(hexar::FrameRecord& frame) {
             hexar::h264::HashPicture(decoder_->DecodedPicture(), header->width, header->height);
         frame.hasDigest = true;
     }
+}
+
+bool H264Decoder::StartsStreamAt(const hexar::FrameRecord& frame, uint16_t height) const {
+    const hexar::H264PayloadShape shape = hexar::ReadH264PayloadShape(frame.data, frame.dataSize);
+    return shape.intra && shape.slices >= hexar::h264::MacroblocksFor(height);
+}
+
+bool H264Decoder::AllowDecoderChange(uint16_t width, uint16_t height) {
+    const double now = hexar::CounterSeconds();
+    if (now - changeWindowStart_ >= 1.0) {
+        changeWindowStart_ = now;
+        changesInWindow_ = 0;
+    }
+    if (changesInWindow_ >= kMaxDecoderChangesPerSecond) {
+        if (!changeRefusalLogged_) {
+            LOG_WARN(logger,
+                     "The stream changes its picture size more than %d times a second; pictures "
+                     "of a new size (%u x %u) are left out for now.",
+                     kMaxDecoderChangesPerSecond, unsigned(width), unsigned(height));
+            changeRefusalLogged_ = true;
+        }
+        return false;
+    }
+    ++changesInWindow_;
+    return true;
 }
 
 bool H264Decoder::CanReplaceQueued(const uint8_t* payload, uint32_t size) {

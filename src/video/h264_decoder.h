@@ -19,7 +19,12 @@ namespace FrameDecoderImpl {
 //
 // A payload shorter than its header, or announcing a size of 0 or one whose
 // picture would exceed hexar::kMaxPixelBytes, decodes nothing: the frame
-// keeps its pixels and size, and is marked damaged. So is a picture whose
+// keeps its pixels and size, and is marked damaged. So does a payload of
+// another size than the decoder's unless it can start a stream at that
+// size (an intra picture with a slice for every macroblock row), and a
+// change of size beyond kMaxDecoderChangesPerSecond: a header of a few bytes
+// must not make the decoder allocate a huge picture, nor make it do so
+// again and again. So is a picture whose
 // rows the decoder could not read as coded, and a predicted picture decoded
 // without the picture it predicts from (the first after a new decoder).
 class H264Decoder : public hexar::IFrameDecoderImpl {
@@ -45,8 +50,16 @@ public:
     // the thread that decodes.
     const hexar::h264::Decoder* SoftwareDecoder() const { return decoder_.get(); }
 
+    static constexpr int kMaxDecoderChangesPerSecond = 4;
+
 private:
+    bool StartsStreamAt(const hexar::FrameRecord& frame, uint16_t height) const;
+    bool AllowDecoderChange(uint16_t width, uint16_t height);
+
     std::unique_ptr<hexar::h264::Decoder> decoder_;
+    double changeWindowStart_ = -1e9;
+    int changesInWindow_ = 0;
+    bool changeRefusalLogged_ = false;
     std::atomic<bool> hasDecoder_{false};
     std::atomic<int> mode_{0};  // the deblocking mode, with a decoder
     hexar::FramePixelFormat preferred_ = hexar::FramePixelFormat::Native;

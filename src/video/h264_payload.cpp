@@ -26,14 +26,15 @@ std::optional<H264PayloadHeader> ReadH264PayloadHeader(const uint8_t* payload, u
     return H264PayloadHeader{GetU16(payload), GetU16(payload + 2), GetU16(payload + 4)};
 }
 
-bool IsIntraH264Payload(const uint8_t* payload, uint32_t size) {
+H264PayloadShape ReadH264PayloadShape(const uint8_t* payload, uint32_t size) {
+    H264PayloadShape shape;
     if (!ReadH264PayloadHeader(payload, size)) {
-        return false;
+        return shape;
     }
     // A fixed slice header takes a dozen bytes; this holds the longest.
     uint8_t head[32];
     size_t offset = H264PayloadHeader::kSize;
-    int slices = 0;
+    bool allIntra = true;
     while (size - offset >= 4) {
         const size_t unitSize = std::min<size_t>(GetU32(payload + offset), size - offset - 4);
         offset += 4;
@@ -41,13 +42,12 @@ bool IsIntraH264Payload(const uint8_t* payload, uint32_t size) {
             payload + offset, std::min(unitSize, sizeof(head)), head);
         size_t dataOffset = 0;
         const auto slice = h264::ParseFixedSliceHeader(head, length, &dataOffset, nullptr);
-        if (!slice || !slice->IsIntra()) {
-            return false;
-        }
-        ++slices;
+        allIntra = allIntra && slice && slice->IsIntra();
+        ++shape.slices;
         offset += unitSize;
     }
-    return slices > 0;
+    shape.intra = allIntra && shape.slices > 0;
+    return shape;
 }
 
 bool CanReplaceQueuedH264(const uint8_t* payload, uint32_t size) {

@@ -21,11 +21,19 @@ struct H264PayloadHeader {
 // The header of a payload of `size` bytes, or nothing when it is too short.
 std::optional<H264PayloadHeader> ReadH264PayloadHeader(const uint8_t* payload, uint32_t size);
 
-// Whether every slice of the payload is an intra slice, so that its picture
-// depends on no earlier one (where a stream that lost a picture can start
-// again). False for a payload without slices or with a slice header that
-// cannot be read.
-bool IsIntraH264Payload(const uint8_t* payload, uint32_t size);
+// What a payload's slice headers say of its picture.
+struct H264PayloadShape {
+    uint32_t slices = 0;
+    // Every slice an intra slice, so that the picture depends on no earlier
+    // one (where a stream that lost a picture can start again). False for a
+    // payload without slices or with a slice header that cannot be read.
+    bool intra = false;
+};
+H264PayloadShape ReadH264PayloadShape(const uint8_t* payload, uint32_t size);
+
+inline bool IsIntraH264Payload(const uint8_t* payload, uint32_t size) {
+    return ReadH264PayloadShape(payload, size).intra;
+}
 
 // The queue rule of the H.264 stream: only frames of the replaceable type may
 // replace the newest queued frame.

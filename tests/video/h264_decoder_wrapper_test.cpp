@@ -3,7 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "h264/bit_writer.h"
 #include "h264/decoder.h"
+#include "h264/slice_header.h"
+#include "h264/stream_parameters.h"
 #include "video/frame_decoder.h"
 #include "video/frame_record.h"
 #include "video/h264_decoder.h"
@@ -18,6 +21,28 @@ using FrameDecoderImpl::H264Decoder;
 std::vector<uint8_t> Header(uint16_t width, uint16_t height, uint16_t frameType = 0) {
     return {uint8_t(width),       uint8_t(width >> 8), uint8_t(height),
             uint8_t(height >> 8), uint8_t(frameType),  uint8_t(frameType >> 8)};
+}
+
+// A payload shaped like an intra picture of that size, a slice for every
+// macroblock row, with no picture data worth the name: enough for the
+// wrapper to make a decoder of that size, which then decodes rubbish.
+std::vector<uint8_t> IntraShaped(uint16_t width, uint16_t height) {
+    std::vector<uint8_t> payload = Header(width, height, 1);
+    const uint32_t mbWidth = h264::MacroblocksFor(width);
+    for (uint32_t row = 0; row < h264::MacroblocksFor(height); ++row) {
+        h264::FixedSliceHeader header;
+        header.firstMbInSlice = row * mbWidth;
+        header.sliceType = h264::kFixedSliceTypeI;
+        h264::BitWriter writer;
+        h264::WriteFixedSliceHeader(header, writer);
+        std::vector<uint8_t> unit = writer.Bytes();
+        unit.insert(unit.end(), 8, 0x5A);
+        for (int i = 0; i < 4; ++i) {
+            payload.push_back(uint8_t(unit.size() >> (8 * i)));
+        }
+        payload.insert(payload.end(), unit.begin(), unit.end());
+    }
+    return payload;
 }
 
 void Receive(FrameRecord& frame, const std::vector<uint8_t>& payload) {
@@ -42,13 +67,17 @@ TEST(H264DecoderWrapperTest, WithoutDecoderReportsNone) {
     EXPECT_FALSE(decoder.RunGpuDeblocking());
 }
 
-// The first frame creates the decoder at the announced size, in the
-// Reference mode; the frame gets that size and its pixels are sized for it
-// (reusing the fresh buffer, which is large enough).
+// The first frame that can start a stream creates the decoder at the
+// announced size, in the Reference mode; the frame gets that size and its
+// pixels are sized for it (reusing the fresh buffer, which is large
+// enough). A payload that only announces a size gets nothing allocated.
 TEST(H264DecoderWrapperTest, FirstFrameCreatesTheDecoder) {
     H264Decoder decoder;
     FrameRecord frame;
     Decode(decoder, Header(176, 144, 2), frame);
+    EXPECT_EQ(decoder.SoftwareDecoder(), nullptr);
+    EXPECT_TRUE(frame.damaged);
+    Decode(decoder, IntraShaped(176, 144), frame);
     ASSERT_NE(decoder.SoftwareDecoder(), nullptr);
     EXPECT_EQ(decoder.SoftwareDecoder()->Width(), 176);
     EXPECT_EQ(decoder.SoftwareDecoder()->Height(), 144);
@@ -66,14 +95,19 @@ TEST(H264DecoderWrapperTest, FirstFrameCreatesTheDecoder) {
 TEST(H264DecoderWrapperTest, NewSizeReplacesTheDecoder) {
     H264Decoder decoder;
     FrameRecord frame;
-    Decode(decoder, Header(176, 144), frame);
+    Decode(decoder, IntraShaped(176, 144), frame);
     EXPECT_EQ(decoder.CycleDeblockingMode(), 0);
     EXPECT_STREQ(decoder.GetDeblockingModeName(), "None");
 
     Decode(decoder, Header(176, 144), frame);
     EXPECT_EQ(decoder.GetDeblockingMode(), 0) << "the same size must keep the decoder";
 
+    // A header of another size alone changes nothing.
     Decode(decoder, Header(1920, 1080), frame);
+    EXPECT_EQ(decoder.SoftwareDecoder()->Width(), 176);
+    EXPECT_EQ(decoder.GetDeblockingMode(), 0);
+
+    Decode(decoder, IntraShaped(1920, 1080), frame);
     ASSERT_NE(decoder.SoftwareDecoder(), nullptr);
     EXPECT_EQ(decoder.SoftwareDecoder()->Width(), 1920);
     EXPECT_EQ(decoder.SoftwareDecoder()->Height(), 1080);
@@ -83,11 +117,35 @@ TEST(H264DecoderWrapperTest, NewSizeReplacesTheDecoder) {
     EXPECT_EQ(frame.pixelSize, 1920u * 1080u * 4u);
     EXPECT_EQ(frame.pixelCapacity, 1920u * 1080u * 4u);
 
-    // Back to a smaller size: the buffer is reused, only the size changes.
-    Decode(decoder, Header(320, 240), frame);
+    // Slightly smaller: the buffer is reused, only the size changes.
+    Decode(decoder, IntraShaped(1600, 900), frame);
+    EXPECT_EQ(frame.pixelSize, 1600u * 900u * 4u);
+    EXPECT_EQ(frame.pixelCapacity, 1920u * 1080u * 4u);
+    // Much smaller: the large buffer is given back.
+    Decode(decoder, IntraShaped(320, 240), frame);
     EXPECT_EQ(decoder.SoftwareDecoder()->Width(), 320);
     EXPECT_EQ(frame.pixelSize, 320u * 240u * 4u);
-    EXPECT_EQ(frame.pixelCapacity, 1920u * 1080u * 4u);
+    EXPECT_EQ(frame.pixelCapacity, 320u * 240u * 4u);
+}
+
+// A stream that flips between sizes gets a new decoder a few times a
+// second at most; pictures of a new size beyond that are left out.
+TEST(H264DecoderWrapperTest, SizeFlipsAreRateLimited) {
+    H264Decoder decoder;
+    FrameRecord frame;
+    int changes = 0;
+    for (int i = 0; i < 12; ++i) {
+        const uint16_t width = i % 2 == 0 ? 176 : 160;
+        Decode(decoder, IntraShaped(width, 96), frame);
+        if (decoder.SoftwareDecoder() != nullptr && decoder.SoftwareDecoder()->Width() == width) {
+            ++changes;
+        }
+    }
+    // Twelve flips take far less than a second here (the bound only
+    // matters if the machine stalls for a second in between).
+    EXPECT_GE(changes, H264Decoder::kMaxDecoderChangesPerSecond);
+    EXPECT_LE(changes, 2 * H264Decoder::kMaxDecoderChangesPerSecond);
+    EXPECT_LT(changes, 12);
 }
 
 // Payloads that announce nothing decodable leave the frame as it was and
@@ -113,7 +171,7 @@ TEST(H264DecoderWrapperTest, UndecodablePayloadsLeaveTheFrameAlone) {
             H264Decoder decoder;
             FrameRecord frame;
             if (withDecoder) {
-                Decode(decoder, Header(176, 144), frame);
+                Decode(decoder, IntraShaped(176, 144), frame);
             }
             // A frame that already holds a picture.
             frame.width = 7;
@@ -149,8 +207,8 @@ TEST(H264DecoderWrapperTest, BgraPreferredGivesThePictureInRgb) {
     H264Decoder native, converted;
     converted.SetPreferredPixelFormat(FramePixelFormat::Bgra);
     FrameRecord ycbcr, rgb;
-    Decode(native, Header(33, 17), ycbcr);
-    Decode(converted, Header(33, 17), rgb);
+    Decode(native, IntraShaped(33, 17), ycbcr);
+    Decode(converted, IntraShaped(33, 17), rgb);
     ASSERT_EQ(ycbcr.pixelFormat, FramePixelFormat::Native);
     ASSERT_EQ(rgb.pixelFormat, FramePixelFormat::Bgra);
     ASSERT_EQ(rgb.width, 33);
@@ -165,7 +223,7 @@ TEST(H264DecoderWrapperTest, BgraPreferredGivesThePictureInRgb) {
     // Back to YCbCr when that is what is wanted.
     converted.SetPreferredPixelFormat(FramePixelFormat::Native);
     FrameRecord again;
-    Decode(converted, Header(33, 17), again);
+    Decode(converted, IntraShaped(33, 17), again);
     EXPECT_EQ(again.pixelFormat, FramePixelFormat::Native);
     EXPECT_EQ(std::memcmp(again.pixels, ycbcr.pixels, size_t(33) * 17 * 4), 0);
 }

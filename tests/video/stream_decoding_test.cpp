@@ -275,6 +275,31 @@ TEST_F(StreamFixture, ASizeChangeOnAPredictedPictureWaitsForAnIntraPicture) {
     EXPECT_EQ(counts.frozen, 4u);
 }
 
+// A peer sending payloads of a few bytes that announce the largest picture
+// must not make the client allocate it: memory for a size is only taken
+// for a picture that can start a stream at that size.
+TEST_F(StreamFixture, TinyPayloadsAnnouncingHugePicturesAllocateNothing) {
+    const EncodedStream& stream = TestStream();
+    for (size_t i = 0; i < 6; ++i) {
+        ASSERT_NE(Step(stream.payloads[i]), nullptr);
+    }
+    const uint64_t before = FrameRecord::BufferAllocationCount();
+    const Payload huge = {0x00, 0x20, 0x00, 0x20, 0x00, 0x00};  // 8192 x 8192, no slices
+    ++decodedAndLost_;  // the first is decoded (and refused); the rest wait for an intra picture
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_EQ(Step(huge), nullptr);
+    }
+    EXPECT_EQ(FrameRecord::BufferAllocationCount(), before);
+    const VideoPipelineCounts counts = decoder_.GetPipelineCounts();
+    EXPECT_EQ(counts.lost, 1u);
+    EXPECT_EQ(counts.frozen, 59u);
+    // The stream's next intra picture shows as it should.
+    const FrameRecord* picture = Step(stream.payloads[6]);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->width, stream.width);
+    EXPECT_EQ(picture->digest, stream.digests[6]);
+}
+
 // The stream after a reset is a new one: it starts at an intra picture, and
 // the old stream's frames are neither decoded nor shown.
 TEST_F(StreamFixture, AfterAResetTheStreamStartsAtAnIntraPicture) {
