@@ -7,17 +7,19 @@
 //       renders N frames of the scene, codes them with bit-rate control and
 //       writes the frame payloads to <file> and x264's own Annex B stream to
 //       <file>.h264.
-//   h264_decode_bench run <file> [--threads 1,2] [--repeat 3]
+//   h264_decode_bench run <file> [--threads 1,2] [--repeat 3] [--load 0]
 //       decodes every picture with hexar::h264::Decoder (DecodePicture for
 //       "decode", DecodeFrame for "decode+pack") and with libavcodec on x264's
 //       access units, one packet a picture (one thread; more threads in
 //       low-delay slice-threaded mode). Every decoder, thread count and mode
 //       takes its turn pass by pass, so machine noise falls on all alike.
-//       Prints frames per second, mean and p99 frame time, the best
+//       Prints frames per second, mean, p99 and worst frame time, the best
 //       time (the mean of each picture's fastest pass, which leaves out what
 //       other work on the machine added), the time ratios ours / libavcodec
 //       of the mean and of the best times, and the speed-up from the first
-//       thread count to the others. libavcodec's "decode+pack"
+//       thread count to the others. --load N keeps N more threads spinning
+//       at normal priority through the timed passes, as other programs on a
+//       busy machine would. libavcodec's "decode+pack"
 //       adds this program's plain packing loop to (Y, Cb, Cr, 255). Before the
 //       timing an untimed pass compares our planes and packed output with
 //       libavcodec's on every picture and reports the first mismatch.
@@ -36,6 +38,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -49,6 +52,7 @@ extern "C" {
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "h264/annexb.h"
@@ -74,7 +78,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: h264_decode_bench make <file> --size WxH --frames N [--fps 60]\n"
                  "                          [--bitrate-kbps 8000] [--keyint 60]\n"
-                 "       h264_decode_bench run <file> [--threads 1,2] [--repeat 3]\n");
+                 "       h264_decode_bench run <file> [--threads 1,2] [--repeat 3] [--load 0]\n");
     std::exit(2);
 }
 
@@ -453,6 +457,7 @@ struct Timing {
     double framesPerSecond = 0;
     double meanMs = 0;
     double p99Ms = 0;
+    double worstMs = 0;
     // The mean over pictures of each picture's fastest timed pass: what the
     // decoder takes when nothing else on the machine gets in its way.
     double bestMs = 0;
@@ -513,6 +518,7 @@ Timing Summarise(const Samples& samples) {
     timing.framesPerSecond = 1000.0 / timing.meanMs;
     const size_t p99 = size_t(std::ceil(0.99 * double(all.size()))) - 1;
     timing.p99Ms = all[p99];
+    timing.worstMs = all.back();
     const size_t pictures = samples.passes.front().size();
     double bestTotal = 0;
     for (size_t i = 0; i < pictures; ++i) {
@@ -529,6 +535,36 @@ Timing Summarise(const Samples& samples) {
 double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+// Threads that spin for as long as the object lives: work of other programs
+// competing for the cores, at the same priority as the decoder's threads.
+class BusyLoad {
+public:
+    explicit BusyLoad(int threads) {
+        for (int i = 0; i < threads; ++i) {
+            threads_.emplace_back([this] {
+                uint64_t spins = 0;
+                while (!stop_.load(std::memory_order_relaxed)) {
+                    ++spins;
+                }
+                spun_.fetch_add(spins, std::memory_order_relaxed);
+            });
+        }
+    }
+    ~BusyLoad() {
+        stop_ = true;
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> spun_{0};  // keeps the loop from being optimised away
+    std::vector<std::thread> threads_;
+};
 
 // One thread count and output mode: our decoder and libavcodec's, each with
 // the pictures' times of its timed passes.
@@ -610,6 +646,7 @@ std::vector<int> ReadThreadList(const std::string& text) {
 int Run(const std::string& file, const std::vector<std::string>& arguments) {
     std::vector<int> threadCounts = {1, 2};
     int repeat = 3;
+    int load = 0;
     for (size_t i = 0; i < arguments.size(); i += 2) {
         const std::string& option = arguments[i];
         if (i + 1 >= arguments.size()) {
@@ -619,6 +656,8 @@ int Run(const std::string& file, const std::vector<std::string>& arguments) {
             threadCounts = ReadThreadList(arguments[i + 1]);
         } else if (option == "--repeat") {
             repeat = int(ReadNumber(option, arguments[i + 1], 1, 1000));
+        } else if (option == "--load") {
+            load = int(ReadNumber(option, arguments[i + 1], 0, 256));
         } else {
             Fail("unknown option " + option);
         }
@@ -630,9 +669,12 @@ int Run(const std::string& file, const std::vector<std::string>& arguments) {
     for (const Bytes& payload : stream.payloads) {
         bytes += payload.size();
     }
-    std::printf("%s: %ux%u, %zu pictures (%zu IDR), mean payload %.1f kB; %d timed passes\n",
-                file.c_str(), stream.width, stream.height, stream.payloads.size(),
-                stream.intraPictures, double(bytes) / double(stream.payloads.size()) / 1e3, repeat);
+    std::printf(
+        "%s: %ux%u, %zu pictures (%zu IDR), mean payload %.1f kB; %d timed passes, %d spinning "
+        "thread%s of load on %u cores\n",
+        file.c_str(), stream.width, stream.height, stream.payloads.size(), stream.intraPictures,
+        double(bytes) / double(stream.payloads.size()) / 1e3, repeat, load, load == 1 ? "" : "s",
+        std::thread::hardware_concurrency());
 
     // Our output against libavcodec's, per thread count (the threads must
     // not change a sample).
@@ -664,15 +706,18 @@ int Run(const std::string& file, const std::vector<std::string>& arguments) {
     };
     std::vector<Row> rows;
     static const char* const kModes[] = {"decode", "decode+pack"};
-    std::printf("\n%-11s %7s  %-11s %9s %9s %9s %9s %6s\n", "decoder", "threads", "mode", "fps",
-                "mean ms", "p99 ms", "best ms", "cpu %");
+    std::printf("\n%-11s %7s  %-11s %9s %9s %9s %9s %9s %6s\n", "decoder", "threads", "mode", "fps",
+                "mean ms", "p99 ms", "worst ms", "best ms", "cpu %");
     std::vector<Contender> contenders;
     for (int threads : threadCounts) {
         for (int pack = 0; pack < 2; ++pack) {
             contenders.emplace_back(stream, threads, pack != 0);
         }
     }
-    TimeAll(stream, padded, contenders, repeat);
+    {
+        const BusyLoad busy(load);
+        TimeAll(stream, padded, contenders, repeat);
+    }
     for (size_t i = 0; i < threadCounts.size(); ++i) {
         Row row{threadCounts[i], {}, {}};
         for (int pack = 0; pack < 2; ++pack) {
@@ -684,14 +729,15 @@ int Run(const std::string& file, const std::vector<std::string>& arguments) {
         }
         for (int pack = 0; pack < 2; ++pack) {
             const Timing& t = row.ours[pack];
-            std::printf("%-11s %7d  %-11s %9.1f %9.3f %9.3f %9.3f %6.0f\n", "ours", row.threads,
-                        kModes[pack], t.framesPerSecond, t.meanMs, t.p99Ms, t.bestMs, t.cpuPercent);
+            std::printf("%-11s %7d  %-11s %9.1f %9.3f %9.3f %9.3f %9.3f %6.0f\n", "ours",
+                        row.threads, kModes[pack], t.framesPerSecond, t.meanMs, t.p99Ms, t.worstMs,
+                        t.bestMs, t.cpuPercent);
         }
         for (int pack = 0; pack < 2; ++pack) {
             const Timing& t = row.reference[pack];
-            std::printf("%-11s %7d  %-11s %9.1f %9.3f %9.3f %9.3f %6.0f  (%s)", "libavcodec",
-                        row.threads, kModes[pack], t.framesPerSecond, t.meanMs, t.p99Ms, t.bestMs,
-                        t.cpuPercent, t.threading);
+            std::printf("%-11s %7d  %-11s %9.1f %9.3f %9.3f %9.3f %9.3f %6.0f  (%s)", "libavcodec",
+                        row.threads, kModes[pack], t.framesPerSecond, t.meanMs, t.p99Ms, t.worstMs,
+                        t.bestMs, t.cpuPercent, t.threading);
             if (t.missing != 0) {
                 std::printf("  (%zu packets gave no picture)", t.missing);
             }

@@ -1,10 +1,16 @@
 #include "h264/worker_pool.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -14,100 +20,138 @@
 #include "foundation/logging.h"
 #include "foundation/termination.h"
 #include "foundation/thread_name.h"
-#include "foundation/threading_event.h"
 
 namespace hexar::h264 {
 namespace {
 
-// How long the decoding thread waits for idle workers before it kicks them.
-constexpr uint32_t kIdleWaitMilliseconds = 100;
+// How long the barrier waits for taken commands before it says so.
+constexpr auto kLongWait = std::chrono::milliseconds(100);
 
-constexpr int kPhaseCount = 3;
+// A phase of the largest pictures queues about 500 commands (three per
+// macroblock row and the packing bands); the queue holds twice that, and
+// when it is full the decoding thread runs the oldest command itself.
+constexpr size_t kQueueCapacity = 1024;
 
-int EndCommandOfPhase(int phase) {
-    switch (phase) {
-        case 1:
-            return kCmdEndPhase1;
-        case 2:
-            return kCmdEndPhase2;
-        case 3:
-            return kCmdEndPhase3;
-        default:
-            CloudTerminate("Decoder phase %d does not exist", phase);
-    }
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
+// Sleeps while `word` holds `expected`, for at most `timeout`; returns at once
+// when it no longer does. The kernel compares and sleeps in one step, so a
+// change made after the caller read `expected` is never slept through.
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, std::chrono::nanoseconds timeout) {
+    const auto count = std::max<int64_t>(timeout.count(), 0);
+    const timespec limit{time_t(count / 1'000'000'000), long(count % 1'000'000'000)};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &limit,
+            nullptr, 0);
 }
 
-// The phase (1 to 3) a command ends, or 0 for a command with work.
-int PhaseEndedBy(int type) {
-    switch (type) {
-        case kCmdEndPhase1:
-            return 1;
-        case kCmdEndPhase2:
-            return 2;
-        case kCmdEndPhase3:
-            return 3;
-        default:
-            return 0;
-    }
+void FutexWakeAll(std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+            nullptr, 0);
 }
 
-}  // namespace
+bool IsEndCommand(int type) {
+    return type == kCmdEndPhase1 || type == kCmdEndPhase2 || type == kCmdEndPhase3;
+}
 
-// Wake-ups are never lost: a worker resets its wake event only while it
-// holds the queue lock and sees the queue empty, and every command is
-// queued under that lock before the wake events are set. A command queued
-// after the reset is therefore always followed by a Set the worker sees.
-// The wait-and-kick loop of RunPhase stays as the safety net the stream's
-// design asks for; the normal path never needs it.
-struct DecoderWorkerPool::State {
-    State(int count, Handler work)
-        : handler(std::move(work)),
-          workerCount(count),
-          running(new std::atomic<int>[count]),
-          wake(size_t(count)),
-          idle(size_t(count)) {}
-
-    threading::Event& PhaseEvent(int phase) {
-        if (phase < 1 || phase > kPhaseCount) {
-            CloudTerminate("Decoder phase %d does not exist", phase);
+// A bounded first-in, first-out queue for one thread that queues and any
+// number that take, without a lock: a thread taken off the processor while
+// it held the queue's lock would keep every other thread from the commands.
+// A command is taken in one compare-and-swap on the head; a taker that loses
+// the race, or is descheduled before it, holds nothing.
+//
+// Each slot's sequence says what it holds: position p's slot is free for
+// the command at p while its sequence is p, holds that command at p + 1,
+// and is free for position p + capacity once its taker has copied the
+// command out.
+class CommandQueue {
+public:
+    CommandQueue() : slots_(new Slot[kQueueCapacity]) {
+        for (size_t i = 0; i < kQueueCapacity; ++i) {
+            slots_[i].sequence.store(i, std::memory_order_relaxed);
         }
-        return *phaseEvents[phase - 1];
     }
 
-    void Push(const DecodingThreadCmd& command) {
-        std::lock_guard guard(queueLock);
-        PushLocked(command);
-    }
-    // Under queueLock.
-    void PushLocked(const DecodingThreadCmd& command) {
-        if (queueCount == ring.size()) {
-            // Grows only while the first frames find its size, so a steady
-            // stream allocates nothing.
-            std::vector<DecodingThreadCmd> larger(std::max<size_t>(64, ring.size() * 2));
-            for (size_t i = 0; i < queueCount; ++i) {
-                larger[i] = ring[(queueHead + i) % ring.size()];
-            }
-            ring.swap(larger);
-            queueHead = 0;
-        }
-        ring[(queueHead + queueCount) % ring.size()] = command;
-        ++queueCount;
-        queued.fetch_add(1, std::memory_order_release);
-    }
-
-    // Takes the oldest command; false when the queue is empty. Under queueLock.
-    bool Pop(DecodingThreadCmd& command) {
-        if (queueCount == 0) {
+    // False when the queue is full. The queueing thread only.
+    bool TryPush(const DecodingThreadCmd& command) {
+        Slot& slot = slots_[tail_ % kQueueCapacity];
+        if (slot.sequence.load(std::memory_order_acquire) != tail_) {
             return false;
         }
-        command = ring[queueHead];
-        queueHead = (queueHead + 1) % ring.size();
-        --queueCount;
-        queued.fetch_sub(1, std::memory_order_relaxed);
+        slot.command = command;
+        ++tail_;
+        slot.sequence.store(tail_, std::memory_order_release);
         return true;
     }
 
-    bool QueueEmpty() const { return queueCount == 0; }
+    // Takes the oldest command; false when the queue is empty.
+    bool TryPop(DecodingThreadCmd& command) {
+        uint64_t position = head_.load(std::memory_order_relaxed);
+        for (;;) {
+            Slot& slot = slots_[position % kQueueCapacity];
+            const uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
+            const int64_t ahead = int64_t(sequence - (position + 1));
+            if (ahead < 0) {
+                return false;  // not queued yet
+            }
+            if (ahead > 0) {
+                // Taken meanwhile (and perhaps reused): look at the new head.
+                position = head_.load(std::memory_order_relaxed);
+                continue;
+            }
+            if (head_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                command = slot.command;
+                slot.sequence.store(position + kQueueCapacity, std::memory_order_release);
+                return true;
+            }
+            // position now holds the head another taker moved on.
+        }
+    }
+
+    // Whether a command looks queued; a hint for spinning workers.
+    bool LooksNonEmpty() const {
+        const uint64_t position = head_.load(std::memory_order_relaxed);
+        const uint64_t sequence =
+            slots_[position % kQueueCapacity].sequence.load(std::memory_order_acquire);
+        return int64_t(sequence - (position + 1)) >= 0;
+    }
+
+private:
+    struct Slot {
+        std::atomic<uint64_t> sequence{0};
+        DecodingThreadCmd command;
+    };
+    std::unique_ptr<Slot[]> slots_;
+    // Takers race for the head; it sits on a line of its own so that the
+    // queueing thread's stores do not pull it away from them.
+    alignas(64) std::atomic<uint64_t> head_{0};
+    alignas(64) uint64_t tail_ = 0;  // the queueing thread's
+};
+
+}  // namespace
+
+// The barrier counts commands: the decoding thread knows how many it queued,
+// and every thread that finishes one counts it. Once the queue is empty,
+// the commands not yet counted are exactly those some thread took and is
+// still running, and those are all the barrier waits for. It used to queue
+// an end command and wait until every worker was idle; a worker that had
+// been woken but not yet scheduled counted as busy, so on a loaded machine
+// the barrier waited, with nothing left to do, until the scheduler got
+// round to a thread that would find the queue empty (over 100 ms at times),
+// and the end command itself, once taken by a worker, kept the phase open
+// until that worker ran again.
+struct DecoderWorkerPool::State {
+    State(int count, Handler work) : handler(std::move(work)), workerCount(count) {}
+
+    void WorkerMain(int index);
+    // Runs queued commands on the calling thread until the queue is empty
+    // (or, on a worker, until the pool stops).
+    void RunQueued();
+    void Run(const DecodingThreadCmd& command);
+    void Push(const DecodingThreadCmd& command);
+    void WakeWorkers();
+    // Waits until every queued command has finished.
+    void AwaitQueuedCommands(const char* longWaitMessage);
 
     // After its queue ran dry a worker stays awake for a moment: the next
     // phase's commands usually follow within microseconds, and a worker
@@ -118,30 +162,27 @@ struct DecoderWorkerPool::State {
     // sent once the whole phase is queued.
     bool SpinBeforeSleeping() const;
 
-    void WorkerMain(int index);
-    // Runs queued commands on the calling thread until the queue is empty.
-    void Help();
-    void Run(const DecodingThreadCmd& command);
     void Stop();
 
     const Handler handler;
     const int workerCount;
     const bool spin = workerCount + 1 <= int(std::thread::hardware_concurrency());
-    std::atomic<int> queued{0};
 
-    std::mutex queueLock;
-    // A first-in, first-out ring of commands, guarded by queueLock.
-    std::vector<DecodingThreadCmd> ring;
-    size_t queueHead = 0;
-    size_t queueCount = 0;
+    CommandQueue queue;
+    // Commands queued so far (the decoding thread's) and commands finished;
+    // they wrap around together.
+    uint32_t queuedCount = 0;
+    std::atomic<uint32_t> finishedCount{0};
+    // While the decoding thread sleeps at a barrier, whoever finishes a
+    // command wakes it to look again; no lock, so a thread taken off the
+    // processor between two commands never holds up the barrier. The flag
+    // and the count are sequentially consistent: a thread that finishes
+    // after the barrier read the count sees the flag.
+    std::atomic<bool> barrierSleeping{false};
 
-    // Per worker; a flag is cleared only under queueLock (see Stop).
-    std::unique_ptr<std::atomic<int>[]> running;
-    threading::MultiEvent wake;
-    threading::MultiEvent idle;
-    std::unique_ptr<threading::Event> phaseEvents[kPhaseCount] = {
-        std::make_unique<threading::Event>(true), std::make_unique<threading::Event>(true),
-        std::make_unique<threading::Event>(true)};
+    // Each wake-up adds one; sleeping workers wait for it to change.
+    std::atomic<uint32_t> wakeups{0};
+    std::atomic<bool> running{true};
 
     std::vector<std::thread> threads;
     // Workers that have set themselves up (named, per-thread data made): the
@@ -161,83 +202,105 @@ void DecoderWorkerPool::State::WorkerMain(int index) {
     }
     startedChanged.notify_all();
 
-    bool commandsWaiting = false;
-    while (running[index].load()) {
-        if (!commandsWaiting) {
-            wake.Wait(size_t(index));
-        }
-        idle.Reset(size_t(index));
-        for (;;) {
-            DecodingThreadCmd command;
-            {
-                std::lock_guard guard(queueLock);
-                if (!running[index].load()) {
-                    break;
-                }
-                if (!Pop(command)) {
-                    // Under the lock: whoever queues next sets the event after this.
-                    wake.Reset(size_t(index));
-                    break;
-                }
+    // Commands are only taken after a wake-up: the pool starts with none
+    // seen, so one sent before this thread got here still counts. A wake-up
+    // read before the queue is found empty is never lost: its commands were
+    // queued before it, and any later one changes the count waited on.
+    uint32_t seen = 0;
+    for (;;) {
+        wakeups.wait(seen, std::memory_order_acquire);
+        bool commandsWaiting = false;
+        do {
+            seen = wakeups.load(std::memory_order_acquire);
+            if (!running.load(std::memory_order_acquire)) {
+                // The thread's name (and whatever the handler logged) lives
+                // in the logging library's per-thread data.
+                log::ReleaseThreadData();
+                return;
             }
-            Run(command);
-        }
-        idle.Set(size_t(index));
-        commandsWaiting = spin && running[index].load() && SpinBeforeSleeping();
+            RunQueued();
+            commandsWaiting = spin && SpinBeforeSleeping();
+        } while (commandsWaiting);
     }
-    // The thread's name (and whatever the handler logged) lives in the
-    // logging library's per-thread data.
-    log::ReleaseThreadData();
+}
+
+void DecoderWorkerPool::State::RunQueued() {
+    DecodingThreadCmd command;
+    while (running.load(std::memory_order_relaxed) && queue.TryPop(command)) {
+        Run(command);
+    }
 }
 
 void DecoderWorkerPool::State::Run(const DecodingThreadCmd& command) {
-    const int endedPhase = PhaseEndedBy(command.type);
-    if (endedPhase != 0) {
-        PhaseEvent(endedPhase).Set();
-    } else {
+    if (!IsEndCommand(command.type)) {
         handler(command);
+    }
+    finishedCount.fetch_add(1, std::memory_order_seq_cst);
+    if (barrierSleeping.load(std::memory_order_seq_cst)) {
+        FutexWakeAll(finishedCount);
     }
 }
 
-void DecoderWorkerPool::State::Help() {
-    for (;;) {
-        DecodingThreadCmd command;
-        {
-            std::lock_guard guard(queueLock);
-            if (!Pop(command)) {
-                return;
-            }
+void DecoderWorkerPool::State::Push(const DecodingThreadCmd& command) {
+    while (!queue.TryPush(command)) {
+        // Full: run the oldest command here, as the next worker would. When
+        // there is none, a taker has yet to copy it out of its slot.
+        DecodingThreadCmd oldest;
+        if (queue.TryPop(oldest)) {
+            Run(oldest);
+        } else {
+            std::this_thread::yield();
         }
-        Run(command);
     }
+    ++queuedCount;
+}
+
+void DecoderWorkerPool::State::WakeWorkers() {
+    wakeups.fetch_add(1, std::memory_order_release);
+    wakeups.notify_all();
+}
+
+void DecoderWorkerPool::State::AwaitQueuedCommands(const char* longWaitMessage) {
+    if (finishedCount.load(std::memory_order_seq_cst) == queuedCount) {
+        return;
+    }
+    // Only a command some thread is inside keeps the barrier here: a worker
+    // taken off the processor in the middle of one, or a command that hangs.
+    // Waking the workers would not help either, so a long wait is only
+    // reported.
+    barrierSleeping.store(true, std::memory_order_seq_cst);
+    auto report = std::chrono::steady_clock::now() + kLongWait;
+    for (;;) {
+        const uint32_t finished = finishedCount.load(std::memory_order_seq_cst);
+        if (finished == queuedCount) {
+            break;
+        }
+        FutexWait(finishedCount, finished, report - std::chrono::steady_clock::now());
+        if (std::chrono::steady_clock::now() >= report) {
+            DebugPrint("%s", longWaitMessage != nullptr ? longWaitMessage : "");
+            report += kLongWait;
+        }
+    }
+    barrierSleeping.store(false, std::memory_order_relaxed);
 }
 
 bool DecoderWorkerPool::State::SpinBeforeSleeping() const {
     constexpr auto kSpin = std::chrono::microseconds(50);
     const auto deadline = std::chrono::steady_clock::now() + kSpin;
-    while (queued.load(std::memory_order_acquire) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (!queue.LooksNonEmpty() && std::chrono::steady_clock::now() < deadline) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
     }
-    return queued.load(std::memory_order_acquire) != 0;
+    return queue.LooksNonEmpty();
 }
 
 // std::thread offers no way to kill a thread, so a worker still inside a
 // command is waited for rather than terminated; commands never wait on
 // anything but other commands of their phase, which are taken before them.
 void DecoderWorkerPool::State::Stop() {
-    {
-        std::lock_guard guard(queueLock);
-        for (int i = 0; i < workerCount; ++i) {
-            running[i].exchange(0);
-        }
-        queueHead = 0;
-        queueCount = 0;
-        queued.store(0);
-    }
-    wake.SetAll();
+    running.store(false, std::memory_order_release);
+    WakeWorkers();
     for (std::thread& thread : threads) {
         if (thread.joinable()) {
             thread.join();
@@ -247,17 +310,12 @@ void DecoderWorkerPool::State::Stop() {
 }
 
 int DecoderWorkerPool::DefaultWorkerCount() {
-    return std::max(int(std::thread::hardware_concurrency()), 4);
+    return std::max(int(std::thread::hardware_concurrency()) - 1, 1);
 }
 
 DecoderWorkerPool::DecoderWorkerPool(int workerCount, Handler handler)
     : state_(new State(std::max(workerCount, 0), std::move(handler))) {
     State& state = *state_;
-    // A worker that has not yet run counts as idle.
-    state.idle.SetAll();
-    for (int i = 0; i < state.workerCount; ++i) {
-        state.running[i].store(1);
-    }
     try {
         state.threads.reserve(size_t(state.workerCount));
         for (int i = 0; i < state.workerCount; ++i) {
@@ -286,48 +344,29 @@ void DecoderWorkerPool::Queue(const DecodingThreadCmd& command) {
 }
 
 void DecoderWorkerPool::Queue(const DecodingThreadCmd* commands, size_t count) {
-    std::lock_guard guard(state_->queueLock);
     for (size_t i = 0; i < count; ++i) {
-        state_->PushLocked(commands[i]);
+        state_->Push(commands[i]);
     }
 }
 
 void DecoderWorkerPool::WakeWorkersAhead() {
-    if (state_->spin) {
-        state_->wake.SetAll();
+    if (state_->spin && state_->workerCount > 0) {
+        state_->WakeWorkers();
     }
 }
 
-void DecoderWorkerPool::RunPhase(int phase, const char* kickMessage) {
-    State& state = *state_;
-    threading::Event& phaseDone = state.PhaseEvent(phase);
-    // Reset before the end command is queued, so a frame that skipped
-    // ResetEvents cannot pass this barrier early.
-    phaseDone.Reset();
-    DecodingThreadCmd end;
-    end.type = EndCommandOfPhase(phase);
-    state.Push(end);
-    state.wake.SetAll();
-    state.Help();
-    phaseDone.Wait();
-    // Workers may still run commands they took before the end command.
-    while (!state.idle.WaitAll(kIdleWaitMilliseconds)) {
-        DebugPrint("%s", kickMessage != nullptr ? kickMessage : "");
-        state.wake.SetAll();
+void DecoderWorkerPool::RunPhase(int phase, const char* longWaitMessage) {
+    if (phase < 1 || phase > 3) {
+        CloudTerminate("Decoder phase %d does not exist", phase);
     }
+    State& state = *state_;
+    if (state.workerCount > 0 && state.queue.LooksNonEmpty()) {
+        state.WakeWorkers();
+    }
+    state.RunQueued();
+    state.AwaitQueuedCommands(longWaitMessage);
 }
 
-void DecoderWorkerPool::ResetEvents() {
-    State& state = *state_;
-    for (const std::unique_ptr<threading::Event>& event : state.phaseEvents) {
-        event->Reset();
-    }
-    // Commands still queued keep their wake-ups; the
-    // workers reset their own events once the queue is empty.
-    std::lock_guard guard(state.queueLock);
-    if (state.QueueEmpty()) {
-        state.wake.ResetAll();
-    }
-}
+void DecoderWorkerPool::ResetEvents() {}
 
 }  // namespace hexar::h264

@@ -1,12 +1,15 @@
 #pragma once
 
 // The decoder's worker threads and their command queue. A frame runs in
-// phases: the decoding thread queues a phase's commands followed by the
-// phase's end command, wakes every worker and waits at the phase's barrier;
-// the workers take commands first in, first out until the queue is empty.
-// The decoding thread takes commands too while it would otherwise wait, so
-// a frame never waits for a sleeping worker to wake up when there is work
-// left, and a pool without workers runs everything on that thread.
+// phases: the decoding thread queues a phase's commands, wakes the workers
+// and waits at the phase's barrier; the workers take commands first in,
+// first out until the queue is empty. The decoding thread takes commands too
+// while it waits, so a phase never waits for a worker that has not woken up
+// or is not scheduled while there is work left, and a pool without workers
+// runs everything on that thread. The barrier then waits only for the
+// commands other threads have taken and not yet finished: a worker that
+// took nothing is never waited for, however long it stays off the
+// processor.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +28,7 @@ struct DecodingThreadCmd {
 
 enum DecodingCommandType : int {
     kCmdEntropyDecode = 0,
-    kCmdEndPhase1 = 1,
+    kCmdEndPhase1 = 1,  // end commands are not queued by RunPhase; queued, they do nothing
     kCmdReconstruct = 2,
     kCmdEndPhase2 = 3,
     kCmdDeblockLumaTopHalf = 4,
@@ -40,17 +43,21 @@ enum DecodingCommandType : int {
     kCmdPackRows = 15,
 };
 
+// Queue and RunPhase are called by one thread, the decoding thread; the
+// handler runs on the workers and on that thread.
 class DecoderWorkerPool {
 public:
     // Runs every command that is not an end command.
     using Handler = std::function<void(const DecodingThreadCmd&)>;
 
-    // max(processor cores, 4).
+    // processor cores - 1, at least 1: with the decoding thread that is a
+    // thread per core. More threads than cores only add threads that hold a
+    // command while they wait for a core.
     static int DefaultWorkerCount();
 
     // Starts `workerCount` workers (0 or more) named "H264Decoder%d".
     DecoderWorkerPool(int workerCount, Handler handler);
-    // Stops and joins every worker.
+    // Stops and joins every worker; commands never run are dropped.
     ~DecoderWorkerPool();
     DecoderWorkerPool(const DecoderWorkerPool&) = delete;
     DecoderWorkerPool& operator=(const DecoderWorkerPool&) = delete;
@@ -58,8 +65,6 @@ public:
     int WorkerCount() const;
 
     void Queue(const DecodingThreadCmd& command);
-    // Queues `count` commands in order under one lock: a worker already
-    // taking commands would otherwise contend for the lock with each one.
     void Queue(const DecodingThreadCmd* commands, size_t count);
 
     // Wakes the workers before a phase's commands are ready, so that they
@@ -68,13 +73,14 @@ public:
     // has a core of its own: woken workers spin while the queue is empty.
     void WakeWorkersAhead();
 
-    // Queues the end command of `phase` (1, 2 or 3), wakes every worker and
-    // waits without limit for the phase event, then up to 100 ms for every
-    // worker to be idle; while that times out, writes `kickMessage` to the
-    // debug output, wakes every worker again and waits another 100 ms.
-    void RunPhase(int phase, const char* kickMessage);
+    // The barrier of `phase` (1, 2 or 3): wakes the workers, runs queued
+    // commands on the calling thread until the queue is empty, then waits
+    // for the commands workers took to finish. While that wait passes
+    // 100 ms, writes `longWaitMessage` to the debug output every 100 ms.
+    void RunPhase(int phase, const char* longWaitMessage);
 
-    // Resets the phase events and every wake event (end of a frame).
+    // The end of a frame. Nothing is left to reset: the barrier counts
+    // commands instead of using events.
     void ResetEvents();
 
 private:

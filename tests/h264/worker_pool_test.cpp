@@ -3,13 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -127,6 +131,109 @@ size_t CountOccurrences(const std::string& text, const std::string& needle) {
     return count;
 }
 
+// The thread ids of the pool's workers by index, from /proc.
+std::vector<pid_t> WorkerThreadIds() {
+    std::vector<pid_t> ids;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        ADD_FAILURE() << "cannot list /proc/self/task";
+        return ids;
+    }
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        int index = 0;
+        if (std::getline(comm, name) && std::sscanf(name.c_str(), "H264Decoder%d", &index) == 1) {
+            ids.resize(std::max(ids.size(), size_t(index) + 1));
+            ids[size_t(index)] = pid_t(std::atoi(entry->d_name));
+        }
+    }
+    closedir(tasks);
+    return ids;
+}
+
+// Keeps threads off the processor, as a busy machine's scheduler may leave
+// a thread it has woken: a signal parks the thread in a handler that blocks
+// on a pipe until it is released. The thread stays wherever the signal found
+// it (asleep, spinning, just woken) and runs nothing meanwhile.
+class ThreadHolder {
+public:
+    ThreadHolder() {
+        if (pipe2(heldPipe_, O_CLOEXEC) != 0 || pipe2(releasePipe_, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return;
+        }
+        heldWrite = heldPipe_[1];
+        releaseRead = releasePipe_[0];
+        struct sigaction action = {};
+        action.sa_handler = Park;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(Signal(), &action, &saved_);
+    }
+
+    ~ThreadHolder() {
+        ReleaseAll();
+        sigaction(Signal(), &saved_, nullptr);
+        for (int fd : {heldPipe_[0], heldPipe_[1], releasePipe_[0], releasePipe_[1]}) {
+            close(fd);
+        }
+    }
+
+    // Returns once thread `id` is parked.
+    void Hold(pid_t id) {
+        std::lock_guard guard(lock_);
+        ASSERT_EQ(syscall(SYS_tgkill, getpid(), id, Signal()), 0);
+        char byte = 0;
+        ASSERT_EQ(ReadFully(heldPipe_[0], &byte), 1);
+        ++parked_;
+    }
+
+    // Lets every parked thread go on; returns once each has left the handler's wait.
+    void ReleaseAll() {
+        std::lock_guard guard(lock_);
+        for (; parked_ > 0; --parked_) {
+            const char byte = 'r';
+            ASSERT_EQ(write(releasePipe_[1], &byte, 1), 1);
+            char done = 0;
+            ASSERT_EQ(ReadFully(heldPipe_[0], &done), 1);
+        }
+    }
+
+private:
+    static int Signal() { return SIGRTMIN + 1; }
+
+    static ssize_t ReadFully(int fd, char* byte) {
+        ssize_t got;
+        do {
+            got = read(fd, byte, 1);
+        } while (got < 0 && errno == EINTR);
+        return got;
+    }
+
+    // Only async-signal-safe calls: says it is parked, waits to be
+    // released, says it left.
+    static void Park(int) {
+        const int savedErrno = errno;
+        char byte = 'h';
+        (void)!write(heldWrite, &byte, 1);
+        ReadFully(releaseRead, &byte);
+        (void)!write(heldWrite, &byte, 1);
+        errno = savedErrno;
+    }
+
+    static inline int heldWrite = -1;
+    static inline int releaseRead = -1;
+    int heldPipe_[2] = {-1, -1};
+    int releasePipe_[2] = {-1, -1};
+    struct sigaction saved_ = {};
+    std::mutex lock_;
+    int parked_ = 0;
+};
+
 DecodingThreadCmd Command(int type, int sliceIndex) {
     DecodingThreadCmd command;
     command.type = type;
@@ -143,9 +250,10 @@ void Spin(int rounds) {
     }
 }
 
-TEST(DecoderWorkerPoolTest, WorkerCountIsTheCoresButAtLeastFour) {
+// With the decoding thread, a thread per core.
+TEST(DecoderWorkerPoolTest, WorkerCountIsTheCoresLessOneButAtLeastOne) {
     const int cores = int(std::thread::hardware_concurrency());
-    EXPECT_EQ(DecoderWorkerPool::DefaultWorkerCount(), std::max(cores, 4));
+    EXPECT_EQ(DecoderWorkerPool::DefaultWorkerCount(), std::max(cores - 1, 1));
 
     DecoderWorkerPool pool(DecoderWorkerPool::DefaultWorkerCount(),
                            [](const DecodingThreadCmd&) {});
@@ -300,6 +408,84 @@ TEST(DecoderWorkerPoolTest, PhasesAreBarriersAndEveryCommandRunsOnce) {
     }
 }
 
+// A phase must not wait for a worker that holds no command, however long
+// the scheduler keeps it from running: the decoding thread runs what the
+// held workers would have taken. Workers are held after a first frame, so
+// each is asleep or spinning, and every phase then wakes them. If a barrier
+// waited for them, the watchdog would have to release them.
+TEST(DecoderWorkerPoolTest, PhasesDoNotWaitForWorkersKeptFromRunning) {
+    const struct {
+        int workers;
+        int held;
+    } kCases[] = {{1, 1}, {4, 4}, {4, 2}};
+    constexpr int kCommands = 40;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.held << " of " << c.workers << " workers held");
+        std::vector<std::atomic<int>> runs(kCommands);
+        std::vector<std::atomic<pid_t>> ranOn(kCommands);
+        DecoderWorkerPool pool(c.workers, [&](const DecodingThreadCmd& command) {
+            ++runs[size_t(command.sliceIndex)];
+            ranOn[size_t(command.sliceIndex)] = pid_t(syscall(SYS_gettid));
+            Spin(command.sliceIndex % 7);
+        });
+        // One frame of three phases; every command must run exactly once.
+        const auto runFrame = [&] {
+            for (std::atomic<int>& count : runs) {
+                count = 0;
+            }
+            for (int phase = 1; phase <= 3; ++phase) {
+                for (int i = 0; i < kCommands; ++i) {
+                    pool.Queue(Command(kCmdEntropyDecode, i));
+                }
+                pool.RunPhase(phase, "kick\n");
+            }
+            pool.ResetEvents();
+            for (int i = 0; i < kCommands; ++i) {
+                ASSERT_EQ(runs[size_t(i)].load(), 3) << "command " << i;
+            }
+        };
+        runFrame();
+        const std::vector<pid_t> workers = WorkerThreadIds();
+        ASSERT_EQ(workers.size(), size_t(c.workers));
+
+        ThreadHolder holder;
+        for (int i = 0; i < c.held; ++i) {
+            holder.Hold(workers[size_t(i)]);
+        }
+        std::mutex lock;
+        std::condition_variable finished;
+        bool framesDone = false;
+        bool watchdogReleased = false;
+        std::thread watchdog([&] {
+            std::unique_lock guard(lock);
+            // Far longer than the frames take; only keeps a fault from hanging the test.
+            if (!finished.wait_for(guard, std::chrono::seconds(60), [&] { return framesDone; })) {
+                watchdogReleased = true;
+                holder.ReleaseAll();
+            }
+        });
+        for (int frame = 0; frame < 20; ++frame) {
+            runFrame();
+            for (int i = 0; i < kCommands; ++i) {
+                for (int held = 0; held < c.held; ++held) {
+                    EXPECT_NE(ranOn[size_t(i)].load(), workers[size_t(held)]);
+                }
+            }
+        }
+        {
+            std::lock_guard guard(lock);
+            framesDone = true;
+        }
+        finished.notify_all();
+        watchdog.join();
+        EXPECT_FALSE(watchdogReleased) << "a phase waited for a worker that held no command";
+
+        // Released, the workers take commands again.
+        holder.ReleaseAll();
+        runFrame();
+    }
+}
+
 // The normal path needs no kick: a thousand short phases finish without the
 // wait-and-kick loop ever printing its message.
 TEST(DecoderWorkerPoolTest, PhasesCompleteWithoutKicks) {
@@ -373,16 +559,20 @@ TEST(DecoderWorkerPoolTest, PhaseWaitsForCommandsStillRunningAndKicks) {
 // Commands of one phase may wait on each other when each waits only for
 // commands queued before it (the deblocking wavefront: row r waits for row
 // r - 1). The first-in, first-out queue makes that safe on any number of
-// workers, one included.
+// workers, one included, and so does a phase longer than the queue holds,
+// where the decoding thread runs the oldest commands as it queues.
 TEST(DecoderWorkerPoolTest, CommandsMayWaitOnEarlierCommandsOfTheirPhase) {
-    constexpr int kRows = 68;
-    for (int workers : {1, 3, 4}) {
-        SCOPED_TRACE(workers);
+    const struct {
+        int workers;
+        int rows;
+    } kCases[] = {{1, 68}, {3, 68}, {4, 68}, {0, 2500}, {1, 2500}, {3, 2500}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.rows << " rows");
         std::mutex lock;
         std::condition_variable progressed;
         std::vector<int> rowsDone;
         int lastRowDone = -1;
-        DecoderWorkerPool pool(workers, [&](const DecodingThreadCmd& command) {
+        DecoderWorkerPool pool(c.workers, [&](const DecodingThreadCmd& command) {
             const int row = command.rangeStart;
             std::unique_lock guard(lock);
             progressed.wait(guard, [&] { return lastRowDone >= row - 1; });
@@ -390,20 +580,24 @@ TEST(DecoderWorkerPoolTest, CommandsMayWaitOnEarlierCommandsOfTheirPhase) {
             lastRowDone = row;
             progressed.notify_all();
         });
+        std::vector<int> inOrder(size_t(c.rows));
+        for (int row = 0; row < c.rows; ++row) {
+            inOrder[size_t(row)] = row;
+        }
         for (int frame = 0; frame < 5; ++frame) {
-            rowsDone.clear();
-            lastRowDone = -1;
-            for (int row = 0; row < kRows; ++row) {
+            {
+                std::lock_guard guard(lock);
+                rowsDone.clear();
+                lastRowDone = -1;
+            }
+            for (int row = 0; row < c.rows; ++row) {
                 DecodingThreadCmd command = Command(kCmdDeblockEdgeGroup1, row);
                 command.rangeStart = row;
                 pool.Queue(command);
             }
             pool.RunPhase(3, "kick\n");
             pool.ResetEvents();
-            std::vector<int> inOrder(kRows);
-            for (int row = 0; row < kRows; ++row) {
-                inOrder[row] = row;
-            }
+            std::lock_guard guard(lock);
             EXPECT_EQ(rowsDone, inOrder);
         }
     }
