@@ -164,15 +164,12 @@ FrameRecord* FrameDecoder::PublishFrame(bool complete) {
     return writing_.get();
 }
 
+// Every frame goes to the decoding thread, one that straddled a reset too:
+// the stream goes on across a reset, and leaving a frame out would spoil
+// the pictures after it.
 FrameRecord* FrameDecoder::PublishForDecodingThread(bool complete) {
-    if (writingGeneration_ == generation_.load()) {
-        arrival_->Submit(std::move(writing_), complete);
-        writing_ = arrival_->TakeRecord();
-    } else {
-        // Reception began before a reset: the frame belongs to the old stream.
-        writing_->ClearForReuse();
-    }
-    writingGeneration_ = generation_.load();
+    arrival_->Submit(std::move(writing_), complete);
+    writing_ = arrival_->TakeRecord();
     writePointer_ = nullptr;
     writeLength_ = 0;
     return writing_.get();
@@ -255,7 +252,8 @@ FrameRecord* FrameDecoder::DecodeNextFrame(FramePixelFormat preferred) {
 
 void FrameDecoder::ResetQueue() {
     if (arrival_) {
-        arrival_->Reset();
+        arrival_->DiscardUndisplayedPicture();
+        return;
     }
     std::lock_guard<std::mutex> guard(lock_);
     for (std::unique_ptr<FrameRecord>& slot : pending_) {

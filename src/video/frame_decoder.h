@@ -111,6 +111,8 @@ public:
     // UI thread. Discards the waiting frames and the current one. Takes the
     // lock itself. A frame the socket thread is receiving at that moment is
     // not touched (it is still being written); PublishFrame discards it.
+    // Decoding on arrival, only the picture not taken yet is discarded: the
+    // stream's frames all go on to the decoder.
     void ResetQueue();
 
     // Records this decoder has created so far (at most five); for tests.

@@ -107,19 +107,9 @@ FrameRecord* StreamDecodingThread::TakeNewestPicture() {
     return front_.get();
 }
 
-void StreamDecodingThread::Reset() {
+void StreamDecodingThread::DiscardUndisplayedPicture() {
     std::lock_guard lock(mutex_);
-    while (count_ > 0) {
-        QueuedFrame& slot = ring_[head_];
-        RecycleLocked(std::move(slot.frame));
-        head_ = (head_ + 1) % ring_.size();
-        --count_;
-    }
-    queuedBytes_ = 0;
-    lossBeforeNext_ = Loss::None;
     readyFresh_ = false;
-    ++generation_;
-    restart_ = true;
 }
 
 void StreamDecodingThread::RecycleLocked(std::unique_ptr<FrameRecord> frame) {
@@ -142,15 +132,8 @@ void StreamDecodingThread::Run() {
         head_ = (head_ + 1) % ring_.size();
         --count_;
         queuedBytes_ -= CostOf(*frame);
-        const uint64_t generation = generation_;
-        if (std::exchange(restart_, false)) {
-            // A new stream: it starts at an intra picture, and nothing of
-            // the old one counts as a loss.
-            waitingForIntra_ = true;
-            frozenByLoss_ = false;
-        }
         lock.unlock();
-        Process(std::move(frame), lossBefore, generation);
+        Process(std::move(frame), lossBefore);
         lock.lock();
     }
     lock.unlock();
@@ -165,8 +148,7 @@ void StreamDecodingThread::Recycle(std::unique_ptr<FrameRecord> frame) {
 // The frame's record goes back to the socket thread as soon as its payload
 // has been read, before the frame is counted: whoever sees the count can
 // rely on the record being spare again.
-void StreamDecodingThread::Process(std::unique_ptr<FrameRecord> frame, Loss lossBefore,
-                                   uint64_t generation) {
+void StreamDecodingThread::Process(std::unique_ptr<FrameRecord> frame, Loss lossBefore) {
     switch (lossBefore) {
         case Loss::None:
             break;
@@ -216,7 +198,7 @@ void StreamDecodingThread::Process(std::unique_ptr<FrameRecord> frame, Loss loss
         waitingForIntra_ = false;
         frozenByLoss_ = false;
     }
-    Publish(generation);
+    Publish();
 }
 
 void StreamDecodingThread::Freeze(uint64_t sequence, const char* reason) {
@@ -231,12 +213,9 @@ void StreamDecodingThread::Freeze(uint64_t sequence, const char* reason) {
     frozenByLoss_ = true;
 }
 
-void StreamDecodingThread::Publish(uint64_t generation) {
+void StreamDecodingThread::Publish() {
     {
         std::lock_guard lock(mutex_);
-        if (generation != generation_) {
-            return;  // decoded for a stream that was reset meanwhile
-        }
         std::swap(back_, ready_);
         if (readyFresh_) {
             counts_.skippedForDisplay.fetch_add(1, std::memory_order_relaxed);

@@ -73,9 +73,11 @@ public:
     void SetPreferredPixelFormat(FramePixelFormat format) { preferred_.store(format); }
     void SetDigestPictures(bool on) { digest_.store(on); }
 
-    // Any thread. Discards the queued frames and the picture not taken yet;
-    // the stream starts again at its next intra picture.
-    void Reset();
+    // Any thread. Drops the picture not handed out yet (one from before a
+    // new game, say). The frames keep coming and decoding: leaving one out
+    // would spoil every picture up to the next intra picture, and a new
+    // stream starts with one anyway.
+    void DiscardUndisplayedPicture();
 
 private:
     enum class Loss : uint8_t { None, QueueFull, CutShort };
@@ -85,12 +87,11 @@ private:
     };
 
     void Run();
-    // Decodes one frame on this thread; `generation` is the queue's when it
-    // was taken.
-    void Process(std::unique_ptr<FrameRecord> frame, Loss lossBefore, uint64_t generation);
+    // Decodes one frame on this thread.
+    void Process(std::unique_ptr<FrameRecord> frame, Loss lossBefore);
     // Freezes the picture after a loss; logs it unless already frozen.
     void Freeze(uint64_t sequence, const char* reason);
-    void Publish(uint64_t generation);
+    void Publish();
     void Recycle(std::unique_ptr<FrameRecord> frame);
     // Under mutex_.
     void RecycleLocked(std::unique_ptr<FrameRecord> frame);
@@ -112,10 +113,6 @@ private:
     uint64_t queuedBytes_ = 0;
     Loss lossBeforeNext_ = Loss::None;
     std::vector<std::unique_ptr<FrameRecord>> spare_;
-    // Counts resets: a picture decoded from a frame of an earlier
-    // generation is not handed out.
-    uint64_t generation_ = 0;
-    bool restart_ = false;                // a reset this thread has not seen yet
     std::unique_ptr<FrameRecord> ready_;  // the newest decoded picture
     bool readyFresh_ = false;             // ... and not handed out yet
     std::unique_ptr<FrameRecord> front_;  // handed out to the UI thread

@@ -300,20 +300,24 @@ TEST_F(StreamFixture, TinyPayloadsAnnouncingHugePicturesAllocateNothing) {
     EXPECT_EQ(picture->digest, stream.digests[6]);
 }
 
-// The stream after a reset is a new one: it starts at an intra picture, and
-// the old stream's frames are neither decoded nor shown.
-TEST_F(StreamFixture, AfterAResetTheStreamStartsAtAnIntraPicture) {
+// A reset (a new game starting, the session stopping) drops the picture
+// the screen has not taken, but not the stream: the frames after it still
+// decode from their references, and nothing is lost or frozen.
+TEST_F(StreamFixture, AResetDropsTheUndisplayedPictureButNotTheStream) {
     const EncodedStream& stream = TestStream();
     for (size_t i = 0; i < 3; ++i) {
         ASSERT_NE(Step(stream.payloads[i]), nullptr);
     }
+    ++published_;
+    Publish(stream.payloads[3]);
+    WaitUntilSettled();
     decoder_.ResetQueue();
-    EXPECT_EQ(Step(stream.payloads[3]), nullptr);
-    EXPECT_EQ(Step(stream.payloads[4]), nullptr);
-    const FrameRecord* picture = Step(stream.payloads[6]);
+    EXPECT_EQ(decoder_.DecodeNextFrame(), nullptr);
+    const FrameRecord* picture = Step(stream.payloads[4]);
     ASSERT_NE(picture, nullptr);
-    EXPECT_EQ(picture->digest, stream.digests[6]);
-    EXPECT_EQ(decoder_.GetPipelineCounts().lost, 0u);
+    EXPECT_EQ(picture->digest, stream.digests[4]);
+    const VideoPipelineCounts counts = decoder_.GetPipelineCounts();
+    EXPECT_EQ(counts.lost + counts.frozen, 0u);
 }
 
 // Frames of one size reuse the records and pictures: nothing is allocated
@@ -345,8 +349,7 @@ TEST_F(StreamFixture, SteadyStreamAllocatesNoFrameBuffers) {
 }
 
 // The socket thread publishes while the UI thread takes pictures and resets
-// now and then: every picture handed out is one the stream coded, in order,
-// and none comes from before the last reset.
+// now and then: every picture handed out is one the stream coded, in order.
 TEST_F(StreamFixture, ResetsWhileFramesArriveAndDecode) {
     const EncodedStream& stream = TestStream();
     const size_t count = stream.payloads.size();
