@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "foundation/printable_text.h"
 #include "foundation/text_format.h"
 
 namespace hexar::Error {
@@ -182,19 +183,22 @@ const char* MessageText(int messageId, Language language) {
 
 std::string FormatErrorMessage(Client code, const char* detail, Language language) {
     // The format always comes from our own string table; outside text (the
-    // detail, e.g. the lobby's own message) is only ever an argument.
+    // detail, e.g. the lobby's own message) is only ever an argument, and goes
+    // in printable: the message reaches the log, the terminal and message boxes.
     const char* format = MessageText(ErrorMessageId(code), language);
     if (format == nullptr) {
         return {};
     }
-    const char* text = detail != nullptr ? detail : "";
+    const char* raw = detail != nullptr ? detail : "";
+    const std::string text = PrintableText(raw);
     switch (code) {
         case UserName_TooShort:
             return hexar::FormatString(format, kMinUserNameLength);
         case UserName_TooLong:
-            return hexar::FormatString(format, kMaxUserNameLength, text, CharacterCount(text));
+            return hexar::FormatString(format, kMaxUserNameLength, text.c_str(),
+                                       CharacterCount(raw));
         default:
-            return hexar::FormatString(format, text);
+            return hexar::FormatString(format, text.c_str());
     }
 }
 

@@ -66,6 +66,8 @@ int ErrorMessageId(Client code);
 const char* MessageText(int messageId, Language language);
 
 // The user message of a code, formatted with its arguments; `detail` may be null.
+// The detail goes in as PrintableText: control characters written visibly,
+// malformed UTF-8 as U+FFFD.
 std::string FormatErrorMessage(Client code, const char* detail, Language language);
 std::string FormatErrorMessage(Client code, const char* detail);
 

@@ -1,11 +1,38 @@
 #include "foundation/json.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
+
+#include "foundation/text_format.h"
+#include "foundation/utf8.h"
 
 namespace hexar::json {
 namespace {
+
+// The first failure of the ParseWithError call running on this thread; null
+// outside such a call. The parser never backtracks, so the first failure is
+// the one that ends the parse.
+struct FailureRecord {
+    const char* at = nullptr;
+    const char* reason = nullptr;
+};
+thread_local FailureRecord* tFailure = nullptr;
+
+// Every failing parse step returns through here.
+const char* Fail(const char* at, const char* reason) {
+    if (tFailure != nullptr && tFailure->at == nullptr) {
+        tFailure->at = at;
+        tFailure->reason = reason;
+    }
+    return nullptr;
+}
+
+constexpr const char* kTooDeep = "nested deeper than 10 levels";
+static_assert(kMaxDepth == 10, "kTooDeep names the limit");
 
 bool IsJsonWhitespace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -125,7 +152,8 @@ const char* ParseValue(const char* text, Value** out, int depth) {
                 value = std::make_unique<Integer>();
                 break;
             }
-            return nullptr;
+            return Fail(
+                text, *text == '\0' ? "the text ends where a value should be" : "a value expected");
     }
     const char* end = value->Parse(start, depth);
     if (end == nullptr) {
@@ -215,11 +243,14 @@ const char* Complex::Parse(const char* text, int depth) {
             const char* keyStart = text + 1;
             const char* keyEnd = std::strchr(keyStart, '"');
             if (keyEnd == nullptr) {
-                return nullptr;
+                return Fail(text, "unterminated member name");
             }
             text = SkipWhitespace(keyEnd + 1);
-            if (*text != ':' || !MayHoldChildren(depth)) {
-                return nullptr;
+            if (*text != ':') {
+                return Fail(text, "':' expected after a member name");
+            }
+            if (!MayHoldChildren(depth)) {
+                return Fail(text + 1, kTooDeep);
             }
             Value* parsed = nullptr;
             text = ParseValue(text + 1, &parsed, depth + 1);
@@ -235,7 +266,8 @@ const char* Complex::Parse(const char* text, int depth) {
         } else if (*text == ',') {
             text = SkipWhitespace(text + 1);
         } else {
-            return nullptr;
+            return Fail(
+                text, *text == '\0' ? "unterminated object" : "a member name, ',' or '}' expected");
         }
         text = SkipWhitespace(text);
         if (*text == '}') {
@@ -303,7 +335,7 @@ const char* Array::Parse(const char* text, int depth) {
             text = SkipWhitespace(text + 1);
         } else {
             if (!MayHoldChildren(depth)) {
-                return nullptr;
+                return Fail(text, kTooDeep);
             }
             Value* element = nullptr;
             text = ParseValue(text, &element, depth + 1);
@@ -327,28 +359,98 @@ std::string String::ToString(bool, unsigned) const {
     std::string out;
     out.reserve(text_.size() + 2);
     out += '"';
-    for (const char c : text_) {
+    size_t position = 0;
+    while (position < text_.size()) {
+        const std::optional<char32_t> codePoint = utf8::DecodeNext(text_, position);
+        const char32_t c = codePoint.value_or(utf8::kReplacementCharacter);
         switch (c) {
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
             case '"':
                 out += "\\\"";
                 break;
             case '\\':
                 out += "\\\\";
                 break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
-                out += c;
+                // JSON requires only C0 escaped; DEL and C1 are escaped as well so
+                // that no control character reaches a peer's logs raw.
+                if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+                    out += FormatString("\\u%04x", unsigned(c));
+                } else {
+                    utf8::Append(out, c);
+                }
                 break;
         }
     }
     out += '"';
     return out;
 }
+
+namespace {
+
+// The value of the four hexadecimal digits at `text`, or -1. Stops at the
+// first other character, so it never reads past a terminating NUL.
+int32_t FourHexDigits(const char* text) {
+    int32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int digit = HexDigitValue(text[i]);
+        if (digit < 0) {
+            return -1;
+        }
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+bool IsHighSurrogate(int32_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool IsLowSurrogate(int32_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Decodes the escape "\uXXXX" (or a surrogate pair "\uD83D\uDE00") whose 'u' is at
+// `u`, appending its UTF-8 form. Returns the position after it, or null when
+// four hexadecimal digits do not follow. A lone surrogate and U+0000 (which
+// would cut the text short wherever it is used as a C string) give U+FFFD.
+const char* AppendUnicodeEscape(const char* u, std::string& out) {
+    const int32_t unit = FourHexDigits(u + 1);
+    if (unit < 0) {
+        return nullptr;
+    }
+    const char* after = u + 5;
+    char32_t codePoint = char32_t(unit);
+    if (IsHighSurrogate(unit)) {
+        const int32_t low = after[0] == '\\' && after[1] == 'u' ? FourHexDigits(after + 2) : -1;
+        if (IsLowSurrogate(low)) {
+            codePoint = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
+            after += 6;
+        } else {
+            codePoint = utf8::kReplacementCharacter;  // the next escape is read on its own
+        }
+    } else if (IsLowSurrogate(unit) || unit == 0) {
+        codePoint = utf8::kReplacementCharacter;
+    }
+    utf8::Append(out, codePoint);
+    return after;
+}
+
+}  // namespace
 
 const char* String::Parse(const char* text, int) {
     text_.clear();
@@ -358,22 +460,39 @@ const char* String::Parse(const char* text, int) {
             return text + 1;
         }
         if (c == '\0') {
-            return nullptr;
+            return Fail(text, "unterminated string");
         }
         if (c == '\\') {
             ++text;
-            // Only \n and \t mean something; any other escaped byte stands for itself,
-            // so \u0041 reads as "u0041".
             switch (*text) {
                 case '\0':
-                    return nullptr;
+                    return Fail(text, "unterminated string");
+                case 'b':
+                    c = '\b';
+                    break;
+                case 'f':
+                    c = '\f';
+                    break;
                 case 'n':
                     c = '\n';
+                    break;
+                case 'r':
+                    c = '\r';
                     break;
                 case 't':
                     c = '\t';
                     break;
+                case 'u':
+                    if (const char* after = AppendUnicodeEscape(text, text_)) {
+                        text = after;
+                        continue;
+                    }
+                    // Without four hexadecimal digits the 'u' stands for itself.
+                    c = 'u';
+                    break;
                 default:
+                    // '"', '\\' and '/' as the standard says; any other escaped
+                    // byte also stands for itself.
                     c = *text;
                     break;
             }
@@ -412,10 +531,43 @@ const char* Boolean::Parse(const char* text, int) {
     // The literal ends at the next lowercase 'e'; the letters before it are not checked.
     const char* end = std::strchr(text, 'e');
     if (end == nullptr) {
-        return nullptr;
+        return Fail(text, "unterminated true or false");
     }
     value_ = *text == 't' || *text == 'T';
     return end + 1;
+}
+
+// ---- Parsing with a reason ----
+
+std::string ParseError::Text() const {
+    return FormatString("line %zu, column %zu: %s", line, column, reason.c_str());
+}
+
+std::unique_ptr<Value> ParseWithError(const char* text, ParseError* error) {
+    FailureRecord failure;
+    FailureRecord* const outer = tFailure;
+    tFailure = &failure;
+    Value* value = nullptr;
+    const char* end = ParseValue(text, &value, 0);
+    tFailure = outer;
+    if (end != nullptr) {
+        return std::unique_ptr<Value>(value);
+    }
+    if (error != nullptr) {
+        *error = ParseError{};
+        if (failure.at == nullptr) {  // only a null text fails without a record
+            error->reason = "no text";
+            return nullptr;
+        }
+        error->reason = failure.reason;
+        error->offset = size_t(failure.at - text);
+        const std::string_view before(text, error->offset);
+        const size_t lastBreak = before.rfind('\n');
+        error->line = 1 + size_t(std::count(before.begin(), before.end(), '\n'));
+        error->column =
+            lastBreak == std::string_view::npos ? error->offset + 1 : error->offset - lastBreak;
+    }
+    return nullptr;
 }
 
 // ---- Convenience functions ----

@@ -1,13 +1,26 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 // The one JSON document model: heap-allocated values owned by their parent,
-// a lenient recursive-descent parser (optional commas, integers only, no
-// Unicode escapes, null read as 0) and a compact or tab-indented writer.
+// a lenient recursive-descent parser (optional commas, integers only, null
+// read as 0) and a compact or tab-indented writer.
+//
+// Strings: the reader decodes the standard escapes, \uXXXX included (UTF-16
+// surrogate pairs become one code point; a lone surrogate and \u0000 become
+// U+FFFD), because standard encoders on the service's side escape every
+// non-ASCII character: undecoded, a Japanese error message would reach the
+// user as "u30b5u30fc...". Other escaped characters stand for themselves, and
+// raw bytes are kept as they are. The writer escapes every control character
+// (\b \f \n \r \t by name; the other C0 characters, DEL and the C1
+// characters as \u00XX) and writes malformed UTF-8 as U+FFFD, so a strict
+// reader accepts whatever it writes. Member names are neither decoded nor
+// escaped: a name ends at the first double quote.
 
 namespace hexar::json {
 
@@ -150,6 +163,22 @@ private:
 // Parses one value from `text`. Returns the position after it, or null; `*out`
 // is meaningful (and owned by the caller) only after a non-null result.
 const char* ParseValue(const char* text, Value** out, int depth);
+
+// Why a text did not parse, and where: the byte offset of the failure and its
+// line and column (both from 1, the column in bytes).
+struct ParseError {
+    std::string reason;
+    size_t offset = 0;
+    size_t line = 0;
+    size_t column = 0;
+
+    // "line 3, column 7: ':' expected after a member name"
+    std::string Text() const;
+};
+
+// Parses one value from `text` like ParseValue at depth 0. On failure returns
+// null and, when `error` is given, says why and where.
+std::unique_ptr<Value> ParseWithError(const char* text, ParseError* error);
 
 // The `Integer` content; a `Boolean` gives 1 or 0; anything else the default.
 int ValueToInt(const Value& value, int defaultValue);

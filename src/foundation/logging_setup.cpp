@@ -9,13 +9,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "foundation/bounded_file_read.h"
 #include "foundation/crash_report.h"
 #include "foundation/hexar_appender.h"
 #include "foundation/json.h"
@@ -24,6 +23,8 @@
 namespace hexar {
 
 namespace {
+
+const log::Logger kLogger("Cloud.Utility.Logging");
 
 constexpr const char* kConsolePattern = "[%D{%H:%M:%S.%q}] (%t) (%p) %m %n";
 constexpr const char* kOutputPattern = "[%D{%H:%M:%S.%q}] (%t) (%p) [%c] %m %n";
@@ -104,24 +105,28 @@ void AddFileAppenders(const LoggingConfig& config, const std::string& directory)
     }
 }
 
-void ApplyLogFiltersFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return;
+// Applies the filters file at `path`. Returns why it was not applied, or ""
+// when it was or when there is no file (the usual case).
+std::string ApplyLogFiltersFile(const std::string& path) {
+    std::string text;
+    std::string reason;
+    switch (ReadBoundedRegularFile(path, kMaxConfigurationFileBytes, text, reason)) {
+        case BoundedFileRead::Read:
+            break;
+        case BoundedFileRead::Missing:
+            return {};
+        case BoundedFileRead::Refused:
+            return reason;
     }
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        return;
+    json::ParseError error;
+    const std::unique_ptr<json::Value> root = json::ParseWithError(text.c_str(), &error);
+    if (root == nullptr) {
+        return "not valid JSON at " + error.Text();
     }
-    json::Value* parsed = nullptr;
-    if (json::ParseValue(text.c_str(), &parsed, 0) == nullptr) {
-        return;
-    }
-    const std::unique_ptr<json::Value> root(parsed);
-    if (root != nullptr && root->AsComplex() != nullptr) {
+    if (root->AsComplex() != nullptr) {
         ApplyLogFilters(root->Get("Logs"));
     }
+    return {};
 }
 
 std::string AbsoluteEnvironmentPath(const char* name) {
@@ -188,13 +193,18 @@ void SetupLogging(const LoggingConfig& config) {
     }
 
     ApplyLogFilters(config.filters);
-    ApplyLogFiltersFile(config.filtersFile);
+    const std::string filtersProblem =
+        config.filtersFile.empty() ? std::string() : ApplyLogFiltersFile(config.filtersFile);
 
     state.logDirectory = directory;
     if (!directory.empty()) {
         SetCrashReportDirectory(directory);
     }
     log::detail::SetInitialized(true);
+    if (!filtersProblem.empty()) {
+        LOG_WARN(kLogger, "Log filter file '%s' ignored: %s.", config.filtersFile.c_str(),
+                 filtersProblem.c_str());
+    }
 }
 
 void ApplyLogFilters(const json::Value* logs) {

@@ -21,6 +21,8 @@ namespace hexar {
 struct LoggingConfig {
     bool consoleEnabled = false;
     // Per-logger levels; a relative name is opened from the current directory.
+    // A file that is not a regular file, holds more than kMaxConfigurationFileBytes
+    // or is not JSON is ignored with a warning once logging is set up.
     std::string filtersFile = "LogFilters.json";
     std::string appName = "default";    // log file base name, second word of remote lines
     std::string remoteTag = "default";  // first word of remote lines

@@ -4,18 +4,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "foundation/bounded_file_read.h"
 #include "foundation/json.h"
+#include "foundation/logging.h"
+#include "foundation/text_format.h"
 
 namespace hexar {
 namespace {
 
 constexpr const char* kFileName = "CloudProperties.json";
+
+const log::Logger kLogger("Cloud.Utility.Properties");
 
 struct PropertyStore {
     std::mutex loadMutex;
@@ -90,33 +96,46 @@ std::vector<std::string> LocationsFor(const PropertyStore& store) {
     return locations;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& content) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) {
-        return false;
-    }
-    content.clear();
-    char chunk[16384];
-    size_t count;
-    while ((count = std::fread(chunk, 1, sizeof(chunk), file.get())) > 0) {
-        content.append(chunk, count);
-    }
-    // A directory opens but fails to read.
-    return std::ferror(file.get()) == 0;
+// Why a file in the search was passed over, for the user: without it, a broken
+// settings file shows only through what goes wrong later (the lobby's
+// certificate not trusted, say).
+std::string SkippedText(const std::string& path, const std::string& why) {
+    return FormatString("Settings file '%s' skipped: %s.", path.c_str(), why.c_str());
 }
 
-// The parsed document at `path`, or null when the file is missing, unreadable or malformed.
-std::unique_ptr<json::Value> TryLoad(const std::string& path) {
+// The parsed document at `path`, or null when the file is missing, refused or
+// malformed; in the last two cases `skipped` gets a line saying why.
+std::unique_ptr<json::Value> TryLoad(const std::string& path, std::vector<std::string>& skipped) {
     std::string content;
-    if (!ReadWholeFile(path, content)) {
-        return nullptr;
+    std::string reason;
+    switch (ReadBoundedRegularFile(path, kMaxConfigurationFileBytes, content, reason)) {
+        case BoundedFileRead::Read:
+            break;
+        case BoundedFileRead::Missing:
+            return nullptr;
+        case BoundedFileRead::Refused:
+            skipped.push_back(SkippedText(path, reason));
+            return nullptr;
     }
     // std::string keeps its content NUL-terminated; text after the first value is ignored.
-    json::Value* value = nullptr;
-    if (json::ParseValue(content.c_str(), &value, 0) == nullptr) {
-        return nullptr;
+    json::ParseError error;
+    std::unique_ptr<json::Value> document = json::ParseWithError(content.c_str(), &error);
+    if (!document) {
+        skipped.push_back(SkippedText(path, "not valid JSON at " + error.Text()));
     }
-    return std::unique_ptr<json::Value>(value);
+    return document;
+}
+
+// Logging is usually set up before the first setting is read; when it is not
+// (yet), the lines go to standard error so that the user still sees them.
+void ReportSkipped(const std::vector<std::string>& skipped) {
+    for (const std::string& line : skipped) {
+        if (log::IsInitialized()) {
+            LOG_WARN(kLogger, "%s", line.c_str());
+        } else {
+            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
+        }
+    }
 }
 
 json::Value* LoadedRoot() {
@@ -160,20 +179,27 @@ std::vector<std::string> CloudPropertiesLocations() {
 
 bool LoadCloudProperties() {
     PropertyStore& store = Store();
-    std::lock_guard lock(store.loadMutex);
-    if (store.root.load(std::memory_order_relaxed) != nullptr) {
-        return store.loadedFromFile;
-    }
-    for (const std::string& location : LocationsFor(store)) {
-        if (std::unique_ptr<json::Value> document = TryLoad(location)) {
-            store.loadedFromFile = true;
-            store.root.store(document.release(), std::memory_order_release);
-            return true;
+    std::vector<std::string> skipped;
+    bool loaded = false;
+    {
+        std::lock_guard lock(store.loadMutex);
+        if (store.root.load(std::memory_order_relaxed) != nullptr) {
+            return store.loadedFromFile;
         }
+        std::unique_ptr<json::Value> document;
+        for (const std::string& location : LocationsFor(store)) {
+            if ((document = TryLoad(location, skipped))) {
+                break;
+            }
+        }
+        loaded = document != nullptr;
+        store.loadedFromFile = loaded;
+        store.root.store(loaded ? document.release() : new json::Complex(),
+                         std::memory_order_release);
     }
-    store.loadedFromFile = false;
-    store.root.store(new json::Complex(), std::memory_order_release);
-    return false;
+    // Reported outside the lock: whatever the log writes to may read settings.
+    ReportSkipped(skipped);
+    return loaded;
 }
 
 bool GetPropertyBool(const char* key) {

@@ -21,9 +21,12 @@ namespace hexar {
 //   3. the executable's directory + "/CloudProperties.json";
 //   4. $XDG_CONFIG_HOME/qorvan-client/CloudProperties.json ($HOME/.config by default);
 //   5. "CloudProperties.json" in the current directory.
-// A file that is missing, unreadable or malformed is skipped. Returns whether one was
-// loaded; otherwise the store is an empty object. Once loaded, later calls return the
-// first result without searching again.
+// A file that is missing, unreadable or malformed is skipped, and so is anything that
+// is not a regular file or holds more than kMaxConfigurationFileBytes. Every skipped
+// file but a missing one is reported with the reason (for malformed JSON, the parser's
+// reason, line and column): as a warning in the log once logging is set up, else on
+// standard error. Returns whether a file was loaded; otherwise the store is an empty
+// object. Once loaded, later calls return the first result without searching again.
 bool LoadCloudProperties();
 
 // The Boolean at `key`, else false. No conversion between types takes place.

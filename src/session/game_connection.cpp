@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/clock.h"
+#include "foundation/printable_text.h"
 #include "foundation/process_counters.h"
 #include "foundation/text_format.h"
 #include "net/address.h"
@@ -60,7 +61,7 @@ int32_t ToViewPixels(float value) {
 bool Cumora::ConnectToGame() {
     FormatNumericAddress(gameAddress, gameIp);
     LOG_INFO(SessionLogger(), "Connecting to game server '%s' (%s).", gameIp.c_str(),
-             gameAddress.c_str());
+             PrintableText(gameAddress).c_str());
     if (gameSocket.HasHandle() || !gameSocket.Create(false)) {
         LOG_ERROR(SessionLogger(), "Failed creating game socket.");
         return false;

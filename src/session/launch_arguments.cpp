@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "foundation/debug_print.h"
+#include "foundation/printable_text.h"
 #include "foundation/process_exit.h"
 #include "foundation/termination.h"
 #include "foundation/text_format.h"
@@ -81,7 +82,7 @@ void Cumora::ParseArguments(const std::vector<std::string>& arguments, const Web
 
     DebugPrint("%d arguments\n", int(arguments.size()));
     for (size_t i = 0; i < arguments.size(); ++i) {
-        DebugPrint("arg[%d] '%s'\n", int(i), RedactedArgument(arguments, i).c_str());
+        DebugPrint("arg[%d] '%s'\n", int(i), PrintableText(RedactedArgument(arguments, i)).c_str());
         ApplyOption(arguments, i);
     }
 
@@ -104,7 +105,7 @@ void Cumora::ApplyOption(const std::vector<std::string>& arguments, size_t& inde
     const size_t count = ValuesTaken(argument);
     if (index + count >= arguments.size() && count > 0) {
         LOG_WARN(SessionLogger(), "Option '%s' needs %d value(s) after it; ignored.",
-                 argument.c_str(), int(count));
+                 PrintableText(argument).c_str(), int(count));
         return;
     }
     const std::string* values = arguments.data() + index + 1;

@@ -1,6 +1,7 @@
 // The launcher link: the lobby's requests and answers over a local TCP
 // connection, each framed by a u32 little-endian length.
 
+#include "foundation/printable_text.h"
 #include "foundation/text_format.h"
 #include "session/cumora.h"
 #include "session/receive_stream.h"
@@ -19,7 +20,8 @@ bool Cumora::ConnectToLauncher() {
     launcherSocket.Close();
     launcherMessageLength = 0;
     if (launcherSocket.Create(false) && !launcherSocket.Connect(lobbyAddress)) {
-        LOG_ERROR(SessionLogger(), "Failed to connect to launcher '%s'.", lobbyAddress.c_str());
+        LOG_ERROR(SessionLogger(), "Failed to connect to launcher '%s'.",
+                  PrintableText(lobbyAddress).c_str());
         return false;
     }
     SocketReceiveStream stream(launcherSocket);
@@ -150,7 +152,7 @@ void Cumora::ExchangeWithLobby(const std::string& text, LobbyWorker::OwnerAccess
     }
     if (!answered) {
         LOG_ERROR(SessionLogger(), "Curl failed with error '%s' -> disconnect from lobby",
-                  error.c_str());
+                  PrintableText(error).c_str());
         const std::string detail = FormatString("(cURL Error: %s)", error.c_str());
         OnError(Error::Lobby_Connection_Lost, detail.c_str());
         return;

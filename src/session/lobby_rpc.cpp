@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "foundation/debug_print.h"
+#include "foundation/printable_text.h"
 #include "foundation/process_exit.h"
 #include "foundation/termination.h"
 #include "foundation/text_format.h"
@@ -100,14 +101,15 @@ void Cumora::ConnectToLobby() {
         StartGame();
         return;
     }
-    LOG_INFO(SessionLogger(), "ConnectToLobby() addr='%s'", lobbyAddress.c_str());
+    LOG_INFO(SessionLogger(), "ConnectToLobby() addr='%s'", PrintableText(lobbyAddress).c_str());
     SetCISId(MakeSessionId());
     LOG_INFO(SessionLogger(), "Generating client SeId='%s'", sessionId.c_str());
     if (!ValidateUserName(userName) || !ValidateLobbyAddress(lobbyAddress)) {
         return;
     }
     FormatNumericAddress(lobbyAddress, lobbyIp);
-    DebugPrint("Try to connect to Lobby IP='%s' Host='%s' \n", lobbyHost.c_str(), lobbyIp.c_str());
+    DebugPrint("Try to connect to Lobby IP='%s' Host='%s' \n", PrintableText(lobbyHost).c_str(),
+               lobbyIp.c_str());
     nextRequestId = 1;
     if (connectionMode == ConnectionMode_Launcher) {
         if (!ConnectToLauncher()) {
@@ -223,7 +225,7 @@ void Cumora::HandleResponseLobby(const json::Value* response) {
     const std::string message = json::GetStringMember(*response, "error/message");
     if (!message.empty()) {
         LOG_ERROR(SessionLogger(), "[SeId '%s'] Received error: %s", sessionId.c_str(),
-                  message.c_str());
+                  PrintableText(message).c_str());
         const json::Value* codeValue = Member(*response, "error/code");
         const bool hasCode = codeValue && (codeValue->AsInteger() || codeValue->AsBoolean());
         const int32_t code = hasCode ? json::ValueToInt(*codeValue, 0) : 0;
@@ -289,8 +291,8 @@ void Cumora::OnGameStartedReceived(const json::Value* result) {
     gameTimer.SetTimeoutSeconds(started.game.timeoutSeconds);
     renderTimer.SetTimeoutSeconds(started.video.timeoutSeconds);
     LOG_INFO(SessionLogger(), "Game started with game [%s - %s] and video [%s - %s].",
-             gameAddress.c_str(), MaskSecret(gameToken).c_str(), renderAddress.c_str(),
-             MaskSecret(renderToken).c_str());
+             PrintableText(gameAddress).c_str(), MaskSecret(gameToken).c_str(),
+             PrintableText(renderAddress).c_str(), MaskSecret(renderToken).c_str());
 
     if (!ConnectGameAndRenderer()) {
         return;

@@ -7,6 +7,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/debug_print.h"
+#include "foundation/printable_text.h"
 #include "foundation/process_counters.h"
 #include "foundation/text_format.h"
 #include "net/address.h"
@@ -56,7 +57,7 @@ bool HasFixedSize(uint32_t type) {
 bool Cumora::ConnectToRenderer() {
     FormatNumericAddress(renderAddress, renderIp);
     LOG_INFO(SessionLogger(), "Connecting to render server '%s' (%s).", renderIp.c_str(),
-             renderAddress.c_str());
+             PrintableText(renderAddress).c_str());
     if (renderSocket.HasHandle() || !renderSocket.Create(false)) {
         LOG_ERROR(SessionLogger(), "Failed creating renderer socket.");
         return false;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/printable_text.h"
+
 namespace hexar {
 namespace {
 
@@ -43,7 +45,7 @@ std::string_view GameSimpleAuth::UserName() const {
 }
 
 std::string MaskSecret(std::string_view secret) {
-    return std::string(secret.substr(0, 4)) + "…";
+    return PrintableText(secret.substr(0, 4)) + "…";
 }
 
 }  // namespace hexar

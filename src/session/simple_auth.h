@@ -41,7 +41,7 @@ private:
     std::array<uint8_t, kSize> bytes_{};
 };
 
-// Text of a secret fit for a log line: its first four characters and "…".
+// Text of a secret fit for a log line: its first four bytes (as PrintableText) and "…".
 std::string MaskSecret(std::string_view secret);
 
 }  // namespace hexar

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <utility>
 
+#include "foundation/printable_text.h"
 #include "foundation/termination.h"
 #include "foundation/text_format.h"
 
@@ -96,14 +97,15 @@ std::optional<WebUri> WebUri::TryParse(const std::string& input, std::string* er
 
     const auto invalidUrl = [&]() -> std::optional<WebUri> {
         if (errorMessage != nullptr) {
-            *errorMessage = FormatString("Invalid url '%s'", RedactedUriText(uri.text).c_str());
+            *errorMessage =
+                FormatString("Invalid url '%s'", PrintableText(RedactedUriText(uri.text)).c_str());
         }
         return std::nullopt;
     };
     const auto invalidQuery = [&]() -> std::optional<WebUri> {
         if (errorMessage != nullptr) {
-            *errorMessage =
-                FormatString("Invalid url for url '%s'", RedactedUriText(uri.text).c_str());
+            *errorMessage = FormatString("Invalid url for url '%s'",
+                                         PrintableText(RedactedUriText(uri.text)).c_str());
         }
         return std::nullopt;
     };

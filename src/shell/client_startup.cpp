@@ -7,6 +7,7 @@
 #include "foundation/crash_report.h"
 #include "foundation/logging.h"
 #include "foundation/logging_setup.h"
+#include "foundation/printable_text.h"
 #include "foundation/termination.h"
 #include "foundation/thread_name.h"
 #include "platform/message_box.h"
@@ -116,7 +117,7 @@ int RunConsoleSession(const std::vector<std::string>& arguments, const WebUri& u
     }
 
     const std::string title = MakeWindowTitle(uri, session.userName, session.gameId);
-    std::printf("%s\n%s", title.c_str(), session.Describe().c_str());
+    std::printf("%s\n%s", PrintableText(title).c_str(), session.Describe().c_str());
     std::printf("Display: none (no window without a display)\n");
     std::fflush(stdout);
 

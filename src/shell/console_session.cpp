@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "foundation/logging.h"
+#include "foundation/printable_text.h"
 #include "foundation/process_counters.h"
 #include "foundation/text_format.h"
 #include "video/frame_decoder.h"
@@ -85,14 +86,15 @@ void ConsoleSession::Run() {
 }
 
 std::string ConsoleSession::Describe() const {
-    std::string text =
-        FormatString("Connection mode: %s\nUser: %s\nGame: %s\n",
-                     GetConnectionModeName(connectionMode), userName.c_str(), gameId.c_str());
+    std::string text = FormatString("Connection mode: %s\nUser: %s\nGame: %s\n",
+                                    GetConnectionModeName(connectionMode),
+                                    PrintableText(userName).c_str(), PrintableText(gameId).c_str());
     if (connectionMode == ConnectionMode_Direct) {
-        text += FormatString("Game server: %s\nRender server: %s\n", gameAddress.c_str(),
-                             renderAddress.c_str());
+        text +=
+            FormatString("Game server: %s\nRender server: %s\n", PrintableText(gameAddress).c_str(),
+                         PrintableText(renderAddress).c_str());
     } else {
-        text += FormatString("Lobby: %s\n", lobbyAddress.c_str());
+        text += FormatString("Lobby: %s\n", PrintableText(lobbyAddress).c_str());
     }
     return text;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "foundation/logging.h"
+#include "foundation/printable_text.h"
 #include "foundation/properties.h"
 #include "foundation/text_format.h"
 #include "shell/installer_launch.h"
@@ -130,7 +131,7 @@ std::unique_ptr<json::Value> DownloadManifest(const std::string& url,
         ReadBeginningOfUrl(url, kManifestReadLimit, transfer, &text);
     if (result.curlCode != CURLE_OK) {
         LOG_ERROR(gLogger, "Cannot download the update manifest '%s': %s.", url.c_str(),
-                  result.errorText.c_str());
+                  PrintableText(result.errorText).c_str());
         SetError(manifest, UpdateError_ManifestTransfer, result.curlCode);
         return nullptr;
     }
@@ -173,7 +174,8 @@ std::string DownloadInstaller(const std::string& url, const std::string& expecte
                               const UpdateTransferSettings& transfer, UpdateManifest& manifest) {
     SetError(manifest, 0, 0);
     if (!IsHttpsUrl(url)) {
-        LOG_ERROR(gLogger, "The installer URL '%s' is not HTTPS; not downloading it.", url.c_str());
+        LOG_ERROR(gLogger, "The installer URL '%s' is not HTTPS; not downloading it.",
+                  PrintableText(url).c_str());
         SetError(manifest, UpdateError_InstallerUrl, 0);
         return {};
     }
@@ -205,16 +207,17 @@ std::string DownloadInstaller(const std::string& url, const std::string& expecte
                   std::strerror(error));
         SetError(manifest, UpdateError_InstallerFile, error);
     } else if (result.curlCode != CURLE_OK) {
-        LOG_ERROR(gLogger, "Cannot download the installer '%s': %s.", url.c_str(),
-                  result.errorText.c_str());
+        LOG_ERROR(gLogger, "Cannot download the installer '%s': %s.", PrintableText(url).c_str(),
+                  PrintableText(result.errorText).c_str());
         SetError(manifest, UpdateError_InstallerTransfer, result.curlCode);
     } else if (!result.StatusOk()) {
-        LOG_ERROR(gLogger, "The update server answered '%s' with HTTP status %ld.", url.c_str(),
-                  result.httpStatus);
+        LOG_ERROR(gLogger, "The update server answered '%s' with HTTP status %ld.",
+                  PrintableText(url).c_str(), result.httpStatus);
         SetError(manifest, UpdateError_InstallerUrl, int32_t(result.httpStatus));
     } else if (sha256 != Lowercase(expectedSha256)) {
         LOG_ERROR(gLogger, "The installer from '%s' has the SHA-256 %s instead of %s; deleted.",
-                  url.c_str(), sha256.c_str(), expectedSha256.c_str());
+                  PrintableText(url).c_str(), sha256.c_str(),
+                  PrintableText(expectedSha256).c_str());
         SetError(manifest, UpdateError_InstallerFile, 0);
     } else {
         return path;

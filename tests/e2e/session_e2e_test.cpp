@@ -162,6 +162,28 @@ TEST_F(SessionEndToEndTest, EveryMappedLobbyErrorReachesTheUser) {
     }
 }
 
+// Outside text with a line break and terminal sequences: the lobby's error
+// text (which the host sends JSON-escaped, the ESC as \u001b) and the link's
+// game name. Neither may start a line of its own or reach the terminal or the
+// log raw.
+TEST_F(SessionEndToEndTest, OutsideTextReachesTerminalAndLogPrintable) {
+    const std::string forged = "[12:00:00.000] (139) (INFO) Game started for admin";
+    StartHost({"--lobby-error", "7:busy\n" + forged + "\x1b[31m"});
+    const ClientRun run =
+        RunClient({"qorvan://demo@" + Lobby() + "/run?token=demo-token&Game=g%0D%1Bc%FF"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string printable = "busy\\n" + forged + "\\x1b[31m";
+    EXPECT_THAT(run.err, HasSubstr("qorvan-client: " + printable + "\n"));
+    EXPECT_THAT(run.out, HasSubstr("Game: g\\r\\x1bc\xef\xbf\xbd\n"));
+    const std::string log = ReadTextFile(folder_ / "state" / "qorvan-client" / "Client.info.log");
+    EXPECT_THAT(log, HasSubstr("Received error: " + printable + " \n"));
+    EXPECT_THAT(log, HasSubstr("::Lobby_Reported::" + printable + " \n"));
+    for (const std::string* text : {&run.out, &run.err, &log}) {
+        EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+        EXPECT_EQ(text->find("\n" + forged), std::string::npos) << *text;
+    }
+}
+
 TEST_F(SessionEndToEndTest, LobbyAnsweringGarbageEndsWithCodeOne) {
     StartHost({"--lobby-garbage"});
     const ClientRun run =

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace hexar::json {
 namespace {
@@ -81,10 +84,11 @@ const ParseCase kParseCases[] = {
     {"TruncatedTrueReadsOnToNextE", "[tru 1 e 2]", true, "[true,2]"},
     {"TruncatedTrueInObjectWithoutE", "{\"a\":tru}", false, ""},
     {"PlainString", "\"abc\"", true, "\"abc\""},
-    {"UnicodeEscapeKeepsItsDigits", "\"\\u0041\"", true, "\"u0041\""},
-    {"EscapesNAndTOthersLiteral", "\"a\\nb\\tc\\\"d\\\\e\\/f\\rg\\bh\"", true,
-     "\"a\\nb\\tc\\\"d\\\\e/frgbh\""},
-    {"RawBytesPassThrough", "\"\xc3\xa9\r\x01\"", true, "\"\xc3\xa9\r\x01\""},
+    {"StandardEscapesAreDecoded", "\"a\\nb\\tc\\\"d\\\\e\\/f\\rg\\bh\\fi\"", true,
+     "\"a\\nb\\tc\\\"d\\\\e/f\\rg\\bh\\fi\""},
+    {"OtherEscapedBytesStandForThemselves", "\"\\q\\'\\x\"", true, "\"q'x\""},
+    // The reader keeps raw bytes; the writer then escapes the control characters.
+    {"RawBytesPassThrough", "\"\xc3\xa9\r\x01\"", true, "\"\xc3\xa9\\r\\u0001\""},
     {"EmptyString", "\"\"", true, "\"\""},
 
     // Integer runs convert like atoi over digits, '-' and 'n'.
@@ -220,6 +224,121 @@ TEST(JsonParseTest, DeepNestingFailsQuickly) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// ---- \uXXXX escapes: the text a string's escapes stand for ----
+
+struct UnicodeEscapeCase {
+    const char* name;
+    std::string literal;  // a JSON string, quotes included
+    std::string text;     // what it reads as
+};
+
+void PrintTo(const UnicodeEscapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JsonUnicodeEscapeTest : public testing::TestWithParam<UnicodeEscapeCase> {};
+
+TEST_P(JsonUnicodeEscapeTest, DecodesToUtf8) {
+    const UnicodeEscapeCase& c = GetParam();
+    Parsed parsed = ParseDocument(c.literal.c_str());
+    ASSERT_NE(parsed.value, nullptr) << c.literal;
+    ASSERT_NE(parsed.value->AsString(), nullptr);
+    EXPECT_EQ(parsed.value->AsString()->GetText(), c.text) << c.literal;
+    EXPECT_EQ(parsed.end, c.literal.c_str() + c.literal.size()) << "reads to the closing quote";
+}
+
+const std::string kReplacement = "\xef\xbf\xbd";  // U+FFFD
+
+const UnicodeEscapeCase kUnicodeEscapeCases[] = {
+    {"Latin", "\"caf\\u00e9\"", "caf\xc3\xa9"},
+    {"UpperCaseDigits", "\"\\u00C9T\\u00C9\"", "\xc3\x89T\xc3\x89"},
+    {"Ascii", "\"\\u0041\\u0062\"", "Ab"},
+    {"Japanese", "\"\\u30b5\\u30fc\\u30d0\\u30fc\\u304c\\u6e80\\u676f\\u3067\\u3059\"",
+     "\xe3\x82\xb5\xe3\x83\xbc\xe3\x83\x90\xe3\x83\xbc\xe3\x81\x8c\xe6\xba\x80\xe6\x9d\xaf"
+     "\xe3\x81\xa7\xe3\x81\x99"},
+    {"SurrogatePair", "\"\\uD83D\\uDE00\"", "\xf0\x9f\x98\x80"},
+    {"SurrogatePairLowerCase", "\"x\\ud83d\\ude00y\"", "x\xf0\x9f\x98\x80y"},
+    {"HighestCodePoint", "\"\\uDBFF\\uDFFF\"", "\xf4\x8f\xbf\xbf"},
+    {"LastOfTheBasicPlane", "\"\\uFFFF\"", "\xef\xbf\xbf"},
+    {"ControlCharacter", "\"\\u001b[31m\"", "\x1b[31m"},
+    {"AddressWithEscapes", "\"\\u0031\\u0032\\u0037.0.0.1\"", "127.0.0.1"},
+    // Surrogates that do not pair up, and NUL, which would cut the text short.
+    {"LoneHighSurrogateAtEnd", "\"\\uD83D\"", kReplacement},
+    {"LoneHighSurrogateBeforeText", "\"\\uD83Dx\"", kReplacement + "x"},
+    {"HighSurrogateBeforeOtherEscape", "\"\\uD83D\\u0041\"", kReplacement + "A"},
+    {"HighSurrogateTwice", "\"\\uD83D\\uD83D\\uDE00\"", kReplacement + "\xf0\x9f\x98\x80"},
+    {"HighSurrogateBeforeNewline", "\"\\uD83D\\n\"", kReplacement + "\n"},
+    {"LoneLowSurrogate", "\"\\uDE00\"", kReplacement},
+    {"LowThenHighSurrogate", "\"\\uDE00\\uD83D\"", kReplacement + kReplacement},
+    {"Nul", "\"a\\u0000b\"", "a" + kReplacement + "b"},
+    // Without four hexadecimal digits the escaped 'u' stands for itself, as before.
+    {"TooFewDigits", "\"\\u12\"", "u12"},
+    {"NotHexadecimal", "\"\\u12g4\"", "u12g4"},
+    {"NoDigits", "\"\\u\"", "u"},
+    {"HighSurrogateThenShortEscape", "\"\\uD83D\\u12\"", kReplacement + "u12"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, JsonUnicodeEscapeTest, testing::ValuesIn(kUnicodeEscapeCases),
+                         [](const testing::TestParamInfo<UnicodeEscapeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(JsonUnicodeEscapeTest, MemberValuesAreDecodedToo) {
+    Parsed parsed = ParseDocument(
+        "{\"error\":{\"code\":7,\"message\":\"\\u30e1\\u30f3\\u30c6\\u30ca\\u30f3\\u30b9\"}}");
+    ASSERT_NE(parsed.value, nullptr);
+    EXPECT_EQ(GetStringMember(*parsed.value, "error/message"),
+              "\xe3\x83\xa1\xe3\x83\xb3\xe3\x83\x86\xe3\x83\x8a\xe3\x83\xb3\xe3\x82\xb9");
+}
+
+// ---- Parse errors: why and where ----
+
+TEST(JsonParseErrorTest, NamesReasonLineAndColumn) {
+    const struct {
+        const char* text;
+        const char* reason;
+        size_t offset;
+        size_t line;
+        size_t column;
+    } cases[] = {
+        {"", "the text ends where a value should be", 0, 1, 1},
+        {"  x", "a value expected", 2, 1, 3},
+        {"{\n  \"Cloud\": {\n    \"Lobby\" {}\n  }\n}", "':' expected after a member name", 27, 3,
+         13},
+        {"{\"a\":1,\n\"b\":\"open", "unterminated string", 17, 2, 10},
+        {"{\"a\":1 x}", "a member name, ',' or '}' expected", 7, 1, 8},
+        {"{\"a\":1", "unterminated object", 6, 1, 7},
+        {"{\"abc", "unterminated member name", 1, 1, 2},
+        {"[1,\n\n tru]", "unterminated true or false", 6, 3, 2},
+        {"[[[[[[[[[[1]]]]]]]]]]", "nested deeper than 10 levels", 10, 1, 11},
+        {"{\"a\":[1,}", "a value expected", 8, 1, 9},
+        {"\"abc\\", "unterminated string", 5, 1, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ParseError error;
+        EXPECT_EQ(ParseWithError(c.text, &error), nullptr);
+        EXPECT_EQ(error.reason, c.reason);
+        EXPECT_EQ(error.offset, c.offset);
+        EXPECT_EQ(error.line, c.line);
+        EXPECT_EQ(error.column, c.column);
+    }
+}
+
+TEST(JsonParseErrorTest, SuccessLeavesTheErrorAloneAndTextReadsWell) {
+    ParseError error;
+    error.reason = "untouched";
+    const std::unique_ptr<Value> value = ParseWithError("{\"a\":[1]} tail", &error);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(Compact(*value), "{\"a\":[1]}");
+    EXPECT_EQ(error.reason, "untouched");
+    EXPECT_NE(ParseWithError("[1, 2]", nullptr), nullptr);
+    EXPECT_EQ(ParseWithError("[1, ", nullptr), nullptr);
+
+    ASSERT_EQ(ParseWithError("{\n\"a\" 1}", &error), nullptr);
+    EXPECT_EQ(error.Text(), "line 2, column 5: ':' expected after a member name");
+}
+
 // ---- Writing: value -> compact and tab-indented text ----
 
 std::unique_ptr<Value> MakeValue(const char* text) {
@@ -254,9 +373,10 @@ const WriteCase kWriteCases[] = {
      "-2147483648"},
     {"BooleanFalse", [] { return std::unique_ptr<Value>(new Boolean()); }, "false", "false"},
     {"EmptyString", [] { return std::unique_ptr<Value>(new String()); }, "\"\"", "\"\""},
-    {"StringEscapesOnlyFour",
+    {"StringEscapesControlsAndReplacesMalformedUtf8",
      [] { return std::unique_ptr<Value>(new String("a\tb\nc\"d\\e\rf/\x01\xff")); },
-     "\"a\\tb\\nc\\\"d\\\\e\rf/\x01\xff\"", "\"a\\tb\\nc\\\"d\\\\e\rf/\x01\xff\""},
+     "\"a\\tb\\nc\\\"d\\\\e\\rf/\\u0001\xef\xbf\xbd\"",
+     "\"a\\tb\\nc\\\"d\\\\e\\rf/\\u0001\xef\xbf\xbd\""},
     {"EmptyObject", [] { return std::unique_ptr<Value>(new Complex()); }, "{}", "{\n}"},
     {"EmptyArray", [] { return std::unique_ptr<Value>(new Array()); }, "[]", "[\n]"},
     {"ObjectExample",
@@ -334,6 +454,159 @@ TEST(JsonWriteTest, OutputParsesBackToTheSameText) {
         EXPECT_EQ(reparsed.end, written.c_str() + written.size());
         EXPECT_EQ(reparsed.value->ToString(compact, 0), written);
         EXPECT_EQ(reparsed.value->ToString(!compact, 0), original->ToString(!compact, 0));
+    }
+}
+
+// ---- Strings written for a strict reader ----
+
+// Whether `text` is one JSON string as RFC 8259 has it, in valid UTF-8: what
+// any strict parser on the other side accepts.
+bool IsStrictJsonString(const std::string& text) {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') {
+        return false;
+    }
+    size_t i = 1;
+    while (i < text.size() - 1) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == '"') {
+            return false;
+        }
+        if (byte == '\\') {
+            const char escaped = text[i + 1];
+            if (escaped == 'u') {
+                if (i + 6 > text.size() - 1) {
+                    return false;
+                }
+                for (size_t digit = i + 2; digit < i + 6; ++digit) {
+                    if (!std::isxdigit(static_cast<unsigned char>(text[digit]))) {
+                        return false;
+                    }
+                }
+                i += 6;
+            } else if (std::string_view("\"\\/bfnrt").find(escaped) != std::string_view::npos &&
+                       i + 1 < text.size() - 1) {
+                i += 2;
+            } else {
+                return false;
+            }
+            continue;
+        }
+        // Multi-byte UTF-8: the lead byte says the length; no overlong forms,
+        // surrogates or values past U+10FFFF (RFC 3629).
+        size_t length = 1;
+        uint32_t codePoint = byte;
+        if (byte >= 0x80) {
+            if (byte >= 0xC2 && byte <= 0xDF) {
+                length = 2;
+                codePoint = byte & 0x1F;
+            } else if (byte >= 0xE0 && byte <= 0xEF) {
+                length = 3;
+                codePoint = byte & 0x0F;
+            } else if (byte >= 0xF0 && byte <= 0xF4) {
+                length = 4;
+                codePoint = byte & 0x07;
+            } else {
+                return false;
+            }
+            if (i + length > text.size() - 1) {
+                return false;
+            }
+            for (size_t k = 1; k < length; ++k) {
+                const auto next = static_cast<unsigned char>(text[i + k]);
+                if ((next & 0xC0) != 0x80) {
+                    return false;
+                }
+                codePoint = (codePoint << 6) | (next & 0x3F);
+            }
+            const uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
+            if (codePoint < lowest[length] || codePoint > 0x10FFFF ||
+                (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+TEST(JsonStrictWriteTest, EveryStringIsWrittenAsStrictJson) {
+    const struct {
+        const char* name;
+        std::string text;     // the string as the program holds it
+        std::string written;  // empty: only checked for strictness and the round trip
+        std::string readBack;
+    } cases[] = {
+        {"CarriageReturnFromALink", "a\rb", "\"a\\rb\"", "a\rb"},
+        {"ShortForms", "\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\"", "\b\f\n\r\t"},
+        {"OtherC0", "\x01\x1b[2J\x1f", "\"\\u0001\\u001b[2J\\u001f\"", "\x01\x1b[2J\x1f"},
+        {"Del", "a\x7f", "\"a\\u007f\"", "a\x7f"},
+        {"C1", "\xc2\x85\xc2\x9b", "\"\\u0085\\u009b\"", "\xc2\x85\xc2\x9b"},
+        {"QuoteAndBackslash", "say \"\\\"", "\"say \\\"\\\\\\\"\"", "say \"\\\""},
+        {"SlashAndNonAsciiKept", "a/\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80",
+         "\"a/\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\"", "a/\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80"},
+        {"StrayByte",
+         "a\xff"
+         "b",
+         "\"a" + kReplacement + "b\"", "a" + kReplacement + "b"},
+        {"LatinOneByte", "caf\xe9", "\"caf" + kReplacement + "\"", "caf" + kReplacement},
+        {"TruncatedAtEnd", "ab\xe6\x97", "\"ab" + kReplacement + "\"", "ab" + kReplacement},
+        {"Overlong", "\xc0\xaf", "", kReplacement + kReplacement},
+        {"EncodedSurrogate", "\xed\xa0\x80", "", kReplacement + kReplacement + kReplacement},
+        {"BeyondUnicode", "\xf4\x90\x80\x80", "",
+         kReplacement + kReplacement + kReplacement + kReplacement},
+        {"ContinuationWithoutLead", "\x80x", "", kReplacement + "x"},
+        {"EveryByte",
+         [] {
+             std::string all;
+             for (int byte = 1; byte < 256; ++byte) {
+                 all += char(byte);
+             }
+             return all;
+         }(),
+         "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const String value(c.text);
+        for (const bool compact : {true, false}) {
+            const std::string written = value.ToString(compact, 0);
+            EXPECT_TRUE(IsStrictJsonString(written)) << written;
+            if (!c.written.empty()) {
+                EXPECT_EQ(written, c.written);
+            }
+            Parsed reparsed = ParseDocument(written.c_str());
+            ASSERT_NE(reparsed.value, nullptr) << written;
+            ASSERT_NE(reparsed.value->AsString(), nullptr);
+            if (!c.readBack.empty()) {
+                EXPECT_EQ(reparsed.value->AsString()->GetText(), c.readBack);
+            }
+            EXPECT_EQ(reparsed.value->ToString(compact, 0), written) << "a second round changes it";
+        }
+    }
+}
+
+TEST(JsonStrictWriteTest, RequestWithOutsideTextIsStrictJson) {
+    // A request as the session builds it, with a game name from a link that
+    // carried "%0D", an ESC and a byte that is not UTF-8.
+    Complex request;
+    request.Set("id", new Integer(2));
+    SetStringMember(request, "method", "StartLobbyGame");
+    SetStringMember(request, "params/GameId", "a\rb\x1b\xff");
+    SetStringMember(request, "params/Name", "\xe5\xa4\xaa\xe9\x83\x8e");
+    for (const bool compact : {true, false}) {
+        const std::string written = request.ToString(compact, 0);
+        for (const char c : written) {
+            if (!compact && (c == '\n' || c == '\t')) {
+                continue;  // the layout's own white space
+            }
+            EXPECT_GE(static_cast<unsigned char>(c), 0x20) << written;
+        }
+        Parsed reparsed = ParseDocument(written.c_str());
+        ASSERT_NE(reparsed.value, nullptr);
+        const std::string gameId = GetStringMember(*reparsed.value, "params/GameId");
+        EXPECT_EQ(gameId, "a\rb\x1b" + kReplacement);
+        EXPECT_TRUE(IsStrictJsonString(String(gameId).ToString(true, 0)));
+        EXPECT_EQ(GetStringMember(*reparsed.value, "params/Name"), "\xe5\xa4\xaa\xe9\x83\x8e");
     }
 }
 

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/bounded_file_read.h"
 #include "foundation/crash_report.h"
 #include "foundation/hexar_appender.h"
 #include "foundation/json.h"
@@ -253,6 +255,46 @@ TEST_F(LoggingTest, FiltersFileSetsLoggerLevels) {
         }
         ShutdownLogging();
     }
+}
+
+// A filters file that would silence Cumora.ClientCommon, were it read.
+TEST_F(LoggingTest, UnusableFiltersFileIsIgnoredWithAWarning) {
+    const std::string silencing = R"({"Logs": {"OFF": ["Cumora.ClientCommon"]}})";
+    const fs::path fifo = root_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path big = root_ / "big.json";
+    WriteFile(big, silencing + std::string(kMaxConfigurationFileBytes, ' '));
+    const fs::path malformed = root_ / "malformed.json";
+    WriteFile(malformed, "{\"Logs\": {\"OFF\": [\"Cumora.ClientCommon\"]}\n]");
+    const struct {
+        fs::path path;
+        std::string reason;
+    } cases[] = {
+        {"/dev/zero", "not a regular file (a character device)"},
+        {fifo, "not a regular file (a FIFO)"},
+        {root_, "not a regular file (a directory)"},
+        {big, std::to_string(silencing.size() + kMaxConfigurationFileBytes) +
+                  " bytes, beyond the limit of 1048576"},
+        {malformed, "not valid JSON at line 2, column 1: a member name, ',' or '}' expected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        config_.filtersFile = c.path.string();
+        SetupLogging(config_);
+        EXPECT_TRUE(log::IsEnabled(kClientCommon, log::Info));
+        FlushLogging();
+        EXPECT_TRUE(Contains(
+            ReadFile(LogPath(".err.log")),
+            "(WARN) Log filter file '" + c.path.string() + "' ignored: " + c.reason + ". \n"))
+            << ReadFile(LogPath(".err.log"));
+        ShutdownLogging();
+    }
+}
+
+TEST_F(LoggingTest, MissingFiltersFileIsNoWarning) {
+    SetupLogging(config_);
+    FlushLogging();
+    EXPECT_EQ(ReadFile(LogPath(".err.log")), "");
 }
 
 TEST_F(LoggingTest, SilencedLoggerWritesNothingAnywhere) {

@@ -1,6 +1,9 @@
 #include "foundation/properties.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <log4cplus/logger.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,10 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/bounded_file_read.h"
+#include "foundation/logging_setup.h"
+#include "recording_appender.h"
+
 namespace hexar {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HasSubstr;
 
 // Remembers an environment variable and puts it back when destroyed.
 class SavedEnvironment {
@@ -91,7 +99,9 @@ protected:
 };
 
 TEST_F(PropertiesTest, NoFileAnywhereGivesDefaults) {
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(LoadCloudProperties());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "missing files are the usual case";
     EXPECT_FALSE(GetPropertyBool("Cloud.Flag"));
     EXPECT_EQ(GetPropertyInt("Cloud.Number", 42), 42);
     EXPECT_EQ(GetPropertyString("Cloud.Text", "fallback"), "fallback");
@@ -137,6 +147,83 @@ TEST_F(PropertiesTest, UnusableExplicitPathsAreSkipped) {
         ResetCloudPropertiesForTesting(ExecutablePath());
         EXPECT_EQ(GetPropertyString("Cloud.Source", "none"), "cwd") << path;
     }
+}
+
+// Settings are read before logging is set up in some programs: the reasons go to
+// standard error then.
+TEST_F(PropertiesTest, RefusedFilesAreSkippedWithTheirReason) {
+    WriteFile(CurrentDirectoryFile(), SourceDocument("cwd"));
+    const fs::path fifo = root_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Valid JSON, one byte past the limit.
+    const std::string document = SourceDocument("big");
+    const fs::path big = root_ / "big.json";
+    WriteFile(big, document + std::string(kMaxConfigurationFileBytes + 1 - document.size(), ' '));
+    const struct {
+        fs::path path;
+        std::string reason;
+    } cases[] = {
+        {"/dev/zero", "not a regular file (a character device)"},
+        {fifo, "not a regular file (a FIFO)"},
+        {root_ / "bin", "not a regular file (a directory)"},
+        {big, "1048577 bytes, beyond the limit of 1048576"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        setenv("HEXAR_CONFIG", c.path.c_str(), 1);
+        ResetCloudPropertiesForTesting(ExecutablePath());
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(LoadCloudProperties());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string(program_invocation_short_name) + ": Settings file '" +
+                      c.path.string() + "' skipped: " + c.reason + ".\n");
+        EXPECT_EQ(GetPropertyString("Cloud.Source", "none"), "cwd");
+    }
+}
+
+TEST_F(PropertiesTest, FileAtTheSizeLimitLoads) {
+    const std::string document = SourceDocument("at-limit");
+    WriteFile(CurrentDirectoryFile(),
+              document + std::string(kMaxConfigurationFileBytes - document.size(), '\n'));
+    EXPECT_TRUE(LoadCloudProperties());
+    EXPECT_EQ(GetPropertyString("Cloud.Source", "none"), "at-limit");
+}
+
+TEST_F(PropertiesTest, MalformedFileIsReportedWithLineAndColumn) {
+    WriteFile(ExeNamedFile(), "{\n  \"Cloud\": {\n    \"Lobby\": {\"CaFile\" \"/ca.pem\"}\n  }\n}");
+    WriteFile(XdgFile(), "{\"Cloud\":{\"Source\":\"xdg\"");
+    WriteFile(CurrentDirectoryFile(), SourceDocument("cwd"));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(LoadCloudProperties());
+    const std::string prefix = std::string(program_invocation_short_name) + ": Settings file '";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              prefix + ExeNamedFile().string() +
+                  "' skipped: not valid JSON at line 3, column 24: "
+                  "':' expected after a member name.\n" +
+                  prefix + XdgFile().string() +
+                  "' skipped: not valid JSON at line 1, column 25: unterminated object.\n");
+    EXPECT_EQ(GetPropertyString("Cloud.Source", "none"), "cwd");
+}
+
+TEST_F(PropertiesTest, SkippedFileIsLoggedOnceLoggingIsSetUp) {
+    const fs::path broken = root_ / "broken.json";
+    WriteFile(broken, "[1, 2");
+    setenv("HEXAR_CONFIG", broken.c_str(), 1);
+    LoggingConfig config;
+    config.filtersFile.clear();
+    SetupLogging(config);
+    log4cplus::helpers::SharedObjectPtr<testing_support::RecordingAppender> recorder(
+        new testing_support::RecordingAppender);
+    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(recorder.get()));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(LoadCloudProperties());
+    const std::string output = testing::internal::GetCapturedStderr();
+    ShutdownLogging();
+    const std::string line = "Settings file '" + broken.string() +
+                             "' skipped: not valid JSON at line 1, column 6: the text ends "
+                             "where a value should be.";
+    EXPECT_EQ(recorder->Lines(), std::vector<std::string>{"WARN " + line});
+    EXPECT_THAT(output, HasSubstr("(WARN) [Cloud.Utility.Properties] " + line)) << output;
 }
 
 TEST_F(PropertiesTest, ConfigHomeDefaultsToDotConfigUnderHome) {

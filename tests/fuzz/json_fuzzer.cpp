@@ -3,9 +3,10 @@
 // writes exactly the same text in both forms.
 //
 // That property holds for every tree the parser can build: keys never hold a double quote
-// (the key ends at the first one, with no escapes), strings hold no NUL, and the writer's
-// four escapes are exactly the ones the reader undoes; integers are written with "%d" and
-// read back within the int32 range; the writer adds no nesting.
+// (the key ends at the first one, with no escapes); strings hold no NUL (\u0000 reads as
+// U+FFFD); the reader undoes every escape the writer makes, and what the writer puts in
+// place of malformed UTF-8 (U+FFFD) is written the same way again; integers are written
+// with "%d" and read back within the int32 range; the writer adds no nesting.
 
 #include <cstddef>
 #include <cstdint>
