@@ -204,7 +204,11 @@ public:
     }
 
 private:
-    static int Signal() { return SIGRTMIN + 1; }
+    // SIGSYS: nothing in the tests raises it, and the thread sanitizer
+    // runs its handler at once, as for a fault; other signals it holds back
+    // until the thread next calls into the C library, which a worker asleep
+    // on a futex never does.
+    static int Signal() { return SIGSYS; }
 
     static ssize_t ReadFully(int fd, char* byte) {
         ssize_t got;
