@@ -3,17 +3,12 @@
 
 #include "foundation/text_format.h"
 #include "session/cumora.h"
+#include "session/lobby_limits.h"
 #include "session/receive_stream.h"
 #include "session/rpc_envelope.h"
 #include "session/session_log.h"
 
 namespace hexar {
-namespace {
-
-// Answers are small JSON texts; a longer frame means a broken link.
-constexpr uint32_t kMaxLauncherFrame = 16u << 20;
-
-}  // namespace
 
 bool Cumora::ConnectToLauncher() {
     launcherSocket.Close();
@@ -82,7 +77,7 @@ void Cumora::OnLauncherReceive(ReceiveStream& stream) {
             return;
         }
         launcherMessageLength = GetU32(bytes);
-        if (launcherMessageLength > kMaxLauncherFrame) {
+        if (launcherMessageLength > kMaxLobbyAnswerBytes) {
             LOG_ERROR(SessionLogger(), "Launcher frame of %u bytes refused.",
                       launcherMessageLength);
             launcherMessageLength = 0;
