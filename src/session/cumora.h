@@ -114,7 +114,8 @@ public:
     // --- game connection ----------------------------------------------------
     bool ConnectToGame();
     void DisconnectFromGame();
-    // Frames and sends one message; length + 8, or 0 when the socket is idle.
+    // Frames and sends one message; length + 8, or 0 when the socket is idle
+    // or has not sent its authentication yet.
     uint32_t SendGameMessage(uint8_t type, const void* data, uint32_t length);
     void SendInputEvent(const InputEvent& event);
     void SendNeutralGamepadEvent();

@@ -272,5 +272,21 @@ TEST_F(LauncherLinkTest, OversizedFrameIsRefused) {
     EXPECT_TRUE(WaitFor([&] { return LossReports() == 1; }));
 }
 
+// The launcher's start answer is handled on the socket thread, which then
+// waits half a second before connecting the render server: the game server's
+// connected notice (and the authentication it sends) waits as long. A window
+// focus change meanwhile must not reach the game server before the
+// authentication, which the server requires first.
+TEST_F(LauncherLinkTest, GameServerHearsTheAuthenticationFirst) {
+    StartLauncherSession();
+    ASSERT_TRUE(ReadFrame());
+    ASSERT_TRUE(WriteFrame(FormatString(StartAnswer().c_str(), 1)));
+    ASSERT_TRUE(gamePeer.Accept());
+    session->SetActive(false);
+    const auto first = ReadMessage(gamePeer);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->type, uint32_t(GameClient_SimpleAuth));
+}
+
 }  // namespace
 }  // namespace hexar
