@@ -477,9 +477,10 @@ Authentication:
                          characters (default demo-password)
 
 Lobby answers:
-  --query-timeout S      query_timeout of the settings answer, 0-3600 (default 15)
-  --timeout S            TimeoutInSec of the start answers, 0-86400; 0 means the
-                         client waits without limit (default 10)
+  --query-timeout S      query_timeout of the settings answer, 0-3600; the client
+                         keeps it within 1-300 (default 15)
+  --timeout S            TimeoutInSec of the start answers, 0-86400; the client
+                         keeps it within 1-300 (default 10)
   --lobby-error-method METHOD
                          the --lobby-error options after this one apply to METHOD:
                          StartLobbyGame (until given), StartLauncherGame, StopGame,

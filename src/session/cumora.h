@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +15,8 @@
 #include "session/client_key.h"
 #include "session/collaborators.h"
 #include "session/connection_timer.h"
+#include "session/lobby_limits.h"
+#include "session/lobby_pending_requests.h"
 #include "session/lobby_worker.h"
 #include "session/session_types.h"
 #include "session/wire_messages.h"
@@ -94,7 +95,9 @@ public:
     void QueueLobbyMessage(const std::string& text);
     bool IsRequestPending(int32_t id) const;
     // One answer of the lobby or launcher; null when it was not JSON, which
-    // ends the program with exit code 1.
+    // ends the program with exit code 1. An answer that matches no pending
+    // request is logged and dropped (the lobby's error without an id is still
+    // reported).
     void HandleResponseLobby(const json::Value* response);
     void OnGameStartedReceived(const json::Value* result);
 
@@ -111,7 +114,8 @@ public:
     // --- game connection ----------------------------------------------------
     bool ConnectToGame();
     void DisconnectFromGame();
-    // Frames and sends one message; length + 8, or 0 when the socket is idle.
+    // Frames and sends one message; length + 8, or 0 when the socket is idle
+    // or has not sent its authentication yet.
     uint32_t SendGameMessage(uint8_t type, const void* data, uint32_t length);
     void SendInputEvent(const InputEvent& event);
     void SendNeutralGamepadEvent();
@@ -205,6 +209,10 @@ public:
     std::string token;
     std::string userName;
     int32_t timeoutMs = 0;
+    // How long a lobby or launcher request waits for its answer: the lobby's
+    // settings answer sets it (within bounds). The lobby thread writes it, the
+    // launcher link reads it on the socket thread.
+    std::atomic<int32_t> lobbyTimeoutMs{kDefaultLobbyTimeoutSeconds * 1000};
     std::string sessionId;
     std::string lobbyHost, gameHost, renderHost;
     std::string lobbyAddress = "localhost:16666";
@@ -233,7 +241,12 @@ private:
     void OnLauncherSocketCallback(eSocketStatus status);
     bool ConnectToLauncher();
     void SendLauncherFrame(const std::string& text);
+    // Ends the launcher requests that had no answer within lobbyTimeoutMs.
+    void ExpireLauncherRequests();
     void ExchangeWithLobby(const std::string& text, LobbyWorker::OwnerAccess& access);
+    // What HandleAnswer did with an answer.
+    enum class AnswerOutcome { Handled, ErrorReported, Dropped };
+    AnswerOutcome HandleAnswer(const json::Value* response);
     bool ConnectGameAndRenderer();
     DialogAnswer AskUser(const std::string& caption, const std::string& text,
                          DialogButtons buttons);
@@ -291,8 +304,7 @@ private:
     // Set by ShutdownNetworking under the lobby worker's owner lock: the lobby
     // thread then drops the answers instead of handling them.
     bool lobbyAnswersEnded_ = false;
-    mutable std::mutex pendingRequestsLock;
-    std::map<int32_t, LobbyMessage> pendingRequests;
+    PendingLobbyRequests pendingRequests;
 };
 
 }  // namespace hexar

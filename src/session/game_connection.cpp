@@ -83,7 +83,11 @@ void Cumora::DisconnectFromGame() {
 }
 
 uint32_t Cumora::SendGameMessage(uint8_t type, const void* data, uint32_t length) {
-    if (!gameSocket.IsActive()) {
+    // The server requires the authentication first; the connected notice sends
+    // it, and until then (the socket may already be connected) nothing else
+    // goes out.
+    const bool authentication = type == GameClient_StreamAuth || type == GameClient_SimpleAuth;
+    if (!gameSocket.IsActive() || (!authentication && !TestFlag(IsConnectedGame))) {
         return 0;
     }
     const ClientStreamingHeader header{type, length};

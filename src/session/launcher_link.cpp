@@ -1,20 +1,18 @@
 // The launcher link: the lobby's requests and answers over a local TCP
 // connection, each framed by a u32 little-endian length.
 
+#include <chrono>
+#include <vector>
+
 #include "foundation/printable_text.h"
 #include "foundation/text_format.h"
 #include "session/cumora.h"
+#include "session/lobby_limits.h"
 #include "session/receive_stream.h"
 #include "session/rpc_envelope.h"
 #include "session/session_log.h"
 
 namespace hexar {
-namespace {
-
-// Answers are small JSON texts; a longer frame means a broken link.
-constexpr uint32_t kMaxLauncherFrame = 16u << 20;
-
-}  // namespace
 
 bool Cumora::ConnectToLauncher() {
     launcherSocket.Close();
@@ -54,6 +52,7 @@ void Cumora::OnLauncherSocketCallback(eSocketStatus status) {
             LOG_INFO(SessionLogger(), "Launcher is now connected.");
             return;
         case SocketStatus_Tick:
+            ExpireLauncherRequests();
             return;
         default:
             LOG_WARN(SessionLogger(), "Lost connection to launcher.");
@@ -63,6 +62,21 @@ void Cumora::OnLauncherSocketCallback(eSocketStatus status) {
     }
     SocketReceiveStream stream(launcherSocket);
     OnLauncherReceive(stream);
+}
+
+void Cumora::ExpireLauncherRequests() {
+    const int32_t timeoutMs = lobbyTimeoutMs;
+    const std::vector<int32_t> expired = pendingRequests.TakeExpired(
+        PendingLobbyRequests::Clock::now(), std::chrono::milliseconds(timeoutMs));
+    if (expired.empty()) {
+        return;
+    }
+    for (const int32_t id : expired) {
+        LOG_ERROR(SessionLogger(), "Launcher request %d has no answer after %d ms; it failed.",
+                  int(id), int(timeoutMs));
+    }
+    const std::string detail = FormatString("(no answer within %d ms)", int(timeoutMs));
+    OnError(Error::Lobby_Connection_Lost, detail.c_str());
 }
 
 void Cumora::ResetLauncherReceiveState(ReceiveStream& stream) {
@@ -84,7 +98,7 @@ void Cumora::OnLauncherReceive(ReceiveStream& stream) {
             return;
         }
         launcherMessageLength = GetU32(bytes);
-        if (launcherMessageLength > kMaxLauncherFrame) {
+        if (launcherMessageLength > kMaxLobbyAnswerBytes) {
             LOG_ERROR(SessionLogger(), "Launcher frame of %u bytes refused.",
                       launcherMessageLength);
             launcherMessageLength = 0;
@@ -119,6 +133,7 @@ void Cumora::OnLauncherReceive(ReceiveStream& stream) {
 
 void Cumora::ExchangeWithLobby(const std::string& text, LobbyWorker::OwnerAccess& access) {
     const bool quiet = text.find("ping") != std::string::npos;
+    const std::optional<int32_t> requestId = RpcRequestId(text);
     std::shared_ptr<ILobbyChannel> channel;
     {
         const auto owner = access.Acquire();
@@ -127,6 +142,11 @@ void Cumora::ExchangeWithLobby(const std::string& text, LobbyWorker::OwnerAccess
         }
         if (connectionMode == ConnectionMode_Launcher) {
             SendLauncherFrame(text);
+            // The answer comes on the socket thread, if at all: the request's
+            // time-out counts from here (ExpireLauncherRequests).
+            if (requestId) {
+                pendingRequests.MarkSent(*requestId, PendingLobbyRequests::Clock::now());
+            }
             if (!quiet) {
                 LOG_INFO(SessionLogger(), "Sent %s", MaskedRequestText(text).c_str());
             }
@@ -151,6 +171,9 @@ void Cumora::ExchangeWithLobby(const std::string& text, LobbyWorker::OwnerAccess
         return;
     }
     if (!answered) {
+        if (requestId) {
+            pendingRequests.Take(*requestId);
+        }
         LOG_ERROR(SessionLogger(), "Curl failed with error '%s' -> disconnect from lobby",
                   PrintableText(error).c_str());
         const std::string detail = FormatString("(cURL Error: %s)", error.c_str());
@@ -162,7 +185,15 @@ void Cumora::ExchangeWithLobby(const std::string& text, LobbyWorker::OwnerAccess
         answer = nullptr;
     }
     const std::unique_ptr<json::Value> owned(answer);
-    HandleResponseLobby(owned.get());
+    const AnswerOutcome outcome = HandleAnswer(owned.get());
+    // The exchange is over: a request its answer did not settle gets no other.
+    if (requestId && pendingRequests.Take(*requestId)) {
+        LOG_ERROR(SessionLogger(), "Lobby request %d has no answer of its own; it failed.",
+                  int(*requestId));
+        if (outcome != AnswerOutcome::ErrorReported) {
+            OnError(Error::JSON, nullptr);
+        }
+    }
 }
 
 }  // namespace hexar

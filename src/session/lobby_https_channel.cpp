@@ -5,14 +5,28 @@
 #include <openssl/x509.h>
 
 #include "foundation/text_format.h"
+#include "session/lobby_limits.h"
 #include "session/session_log.h"
 
 namespace hexar {
 namespace {
 
+// The answer's body as it arrives, up to kMaxLobbyAnswerBytes.
+struct BodyCollector {
+    std::string& body;
+    bool overflowed = false;
+};
+
+// Taking less than offered makes libcurl end the transfer with a write error.
 size_t AppendBody(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* collector = static_cast<BodyCollector*>(target);
+    const size_t bytes = size * count;
+    if (bytes > kMaxLobbyAnswerBytes - collector->body.size()) {
+        collector->overflowed = true;
+        return 0;
+    }
+    collector->body.append(data, bytes);
+    return bytes;
 }
 
 int CheckAbort(void* aborted, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -70,7 +84,8 @@ bool HttpsLobbyChannel::Exchange(const std::string& requestText, std::string& re
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, requestText.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(requestText.size()));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    BodyCollector collector{response};
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collector);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs_.load());
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
@@ -88,6 +103,11 @@ bool HttpsLobbyChannel::Exchange(const std::string& requestText, std::string& re
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &extraCaFile_);
     }
     const CURLcode result = curl_easy_perform(curl);
+    if (collector.overflowed) {
+        error = FormatString("answer larger than %u bytes, refused", kMaxLobbyAnswerBytes);
+        std::string().swap(response);
+        return false;
+    }
     if (result != CURLE_OK) {
         error = curl_easy_strerror(result);
         if (errorBuffer[0] != '\0') {

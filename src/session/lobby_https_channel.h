@@ -5,6 +5,7 @@
 #include <string>
 
 #include "session/collaborators.h"
+#include "session/lobby_limits.h"
 
 namespace hexar {
 
@@ -32,7 +33,7 @@ private:
     void* curl_ = nullptr;
     std::string url_;
     std::string extraCaFile_;
-    std::atomic<long> timeoutMs_{15000};
+    std::atomic<long> timeoutMs_{kDefaultLobbyTimeoutSeconds * 1000};
     std::atomic<bool> aborted_{false};
 };
 

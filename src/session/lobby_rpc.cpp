@@ -3,6 +3,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "foundation/version.h"
 #include "net/address.h"
 #include "session/cumora.h"
+#include "session/lobby_limits.h"
 #include "session/lobby_messages.h"
 #include "session/rpc_envelope.h"
 #include "session/session_log.h"
@@ -48,6 +50,42 @@ std::string ClientVersionText() {
 
 const json::Value* Member(const json::Value& value, const char* path) {
     return value.Get(path);
+}
+
+// A time-out a peer chose, in seconds, within the bounds every wait keeps;
+// a correction is logged.
+int32_t BoundedPeerTimeout(int32_t seconds, const char* what) {
+    const int32_t bounded = std::clamp(seconds, kMinPeerTimeoutSeconds, kMaxPeerTimeoutSeconds);
+    if (bounded != seconds) {
+        LOG_WARN(SessionLogger(), "%s of %d s is outside %d-%d s; using %d s.", what, int(seconds),
+                 int(kMinPeerTimeoutSeconds), int(kMaxPeerTimeoutSeconds), int(bounded));
+    }
+    return bounded;
+}
+
+// A port from a start answer is used as it is only within 1-65535: cut to 16
+// bits, 70000 would connect to 4464.
+bool PortInRange(int32_t port, const char* server) {
+    if (port >= 1 && port <= 65535) {
+        return true;
+    }
+    LOG_ERROR(SessionLogger(),
+              "Start answer gives the %s server port %d, outside 1-65535; refused.", server,
+              int(port));
+    return false;
+}
+
+// An answer that matches no pending request: what its id was.
+void LogUnmatchedAnswer(const json::Value* id) {
+    if (id == nullptr) {
+        LOG_WARN(SessionLogger(), "Answer without an id matches no pending request; dropped.");
+    } else if (id->AsInteger() == nullptr) {
+        LOG_WARN(SessionLogger(),
+                 "Answer with a non-numeric id matches no pending request; dropped.");
+    } else {
+        LOG_WARN(SessionLogger(), "Answer with id %d matches no pending request; dropped.",
+                 int(id->AsInteger()->GetValue()));
+    }
 }
 
 }  // namespace
@@ -187,10 +225,7 @@ void Cumora::RequestSettings() {
 
 void Cumora::SendRPC(int32_t id, LobbyMessage kind, const std::string& text) {
     LOG_INFO(SessionLogger(), "Sending Rpc '%s'", MaskedRequestText(text).c_str());
-    {
-        std::lock_guard lock(pendingRequestsLock);
-        pendingRequests[id] = kind;
-    }
+    pendingRequests.Add(id, kind);
     QueueLobbyMessage(text);
 }
 
@@ -199,27 +234,27 @@ void Cumora::QueueLobbyMessage(const std::string& text) {
 }
 
 bool Cumora::IsRequestPending(int32_t id) const {
-    std::lock_guard lock(pendingRequestsLock);
-    return pendingRequests.count(id) != 0;
+    return pendingRequests.Contains(id);
 }
 
 void Cumora::HandleResponseLobby(const json::Value* response) {
+    HandleAnswer(response);
+}
+
+Cumora::AnswerOutcome Cumora::HandleAnswer(const json::Value* response) {
     if (response == nullptr) {
         OnError(Error::JSON, nullptr);
         ExitProcess(1);
     }
-    bool kindKnown = false;
-    LobbyMessage kind = LobbyMessage_StartGame;
     const json::Value* idValue = Member(*response, "id");
-    if (idValue && idValue->AsInteger()) {
-        std::lock_guard lock(pendingRequestsLock);
-        const auto pending = pendingRequests.find(idValue->AsInteger()->GetValue());
-        if (pending == pendingRequests.end()) {
-            return;
-        }
-        kind = pending->second;
-        kindKnown = true;
-        pendingRequests.erase(pending);
+    const json::Integer* id = idValue ? idValue->AsInteger() : nullptr;
+    const std::optional<LobbyMessage> kind =
+        id ? pendingRequests.Take(id->GetValue()) : std::nullopt;
+    // A numeric id that matches nothing is dropped, error or not; the lobby's
+    // error without an id (it could not read the request) is still reported.
+    if (id && !kind) {
+        LogUnmatchedAnswer(idValue);
+        return AnswerOutcome::Dropped;
     }
 
     const std::string message = json::GetStringMember(*response, "error/message");
@@ -241,13 +276,14 @@ void Cumora::HandleResponseLobby(const json::Value* response) {
         } else {
             OnError(Error::Lobby_Reported, message.c_str());
         }
-        return;
+        return AnswerOutcome::ErrorReported;
     }
-    if (!kindKnown) {
-        return;
+    if (!kind) {
+        LogUnmatchedAnswer(idValue);
+        return AnswerOutcome::Dropped;
     }
     const json::Value* result = Member(*response, "result");
-    switch (kind) {
+    switch (*kind) {
         case LobbyMessage_StartGame:
             OnGameStartedReceived(result);
             break;
@@ -265,13 +301,18 @@ void Cumora::HandleResponseLobby(const json::Value* response) {
         }
         case LobbyMessage_Settings: {
             const json::Value* timeout = result ? Member(*result, "query_timeout") : nullptr;
-            const long seconds = timeout ? json::ValueToInt(*timeout, 15) : 15;
+            const int32_t asked = timeout ? json::ValueToInt(*timeout, kDefaultLobbyTimeoutSeconds)
+                                          : kDefaultLobbyTimeoutSeconds;
+            // libcurl takes 0 for no time-out and refuses a negative one.
+            const int32_t seconds = BoundedPeerTimeout(asked, "Lobby query_timeout");
+            lobbyTimeoutMs = seconds * 1000;
             if (lobbyChannel) {
-                lobbyChannel->SetTimeoutMs(seconds * 1000);
+                lobbyChannel->SetTimeoutMs(long(seconds) * 1000);
             }
             break;
         }
     }
+    return AnswerOutcome::Handled;
 }
 
 void Cumora::OnGameStartedReceived(const json::Value* result) {
@@ -279,6 +320,10 @@ void Cumora::OnGameStartedReceived(const json::Value* result) {
     const json::Complex* object = result ? result->AsComplex() : nullptr;
     const json::Complex empty;
     started.FromJson(object ? *object : empty);
+    if (!PortInRange(started.game.port, "game") || !PortInRange(started.video.port, "render")) {
+        OnError(Error::JSON, nullptr);
+        return;
+    }
 
     gameHost = started.game.address.empty() ? lobbyHost : started.game.address;
     gamePort = uint16_t(started.game.port);
@@ -288,8 +333,12 @@ void Cumora::OnGameStartedReceived(const json::Value* result) {
     renderAddress = FormatString("[%s]:%d", renderHost.c_str(), int(renderPort));
     gameToken = started.game.token;
     renderToken = started.video.token;
-    gameTimer.SetTimeoutSeconds(started.game.timeoutSeconds);
-    renderTimer.SetTimeoutSeconds(started.video.timeoutSeconds);
+    // A timer of 0 s or less never runs: servers that fall silent would hold
+    // the session forever.
+    gameTimer.SetTimeoutSeconds(
+        BoundedPeerTimeout(started.game.timeoutSeconds, "Game server TimeoutInSec"));
+    renderTimer.SetTimeoutSeconds(
+        BoundedPeerTimeout(started.video.timeoutSeconds, "Render server TimeoutInSec"));
     LOG_INFO(SessionLogger(), "Game started with game [%s - %s] and video [%s - %s].",
              PrintableText(gameAddress).c_str(), MaskSecret(gameToken).c_str(),
              PrintableText(renderAddress).c_str(), MaskSecret(renderToken).c_str());
@@ -297,9 +346,10 @@ void Cumora::OnGameStartedReceived(const json::Value* result) {
     if (!ConnectGameAndRenderer()) {
         return;
     }
+    // The start is announced once both connections are up (CheckGameStarted),
+    // not here as well.
     gameTimer.Start();
     renderTimer.Start();
-    Notify(OnGameStarted);
 }
 
 // The game server first, the render server half a second later; a failure

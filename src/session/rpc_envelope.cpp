@@ -20,6 +20,19 @@ std::string MakeRpcEnvelope(int32_t id, const char* method, const JsonWrapper* p
     return envelope.ToString(false, 0);
 }
 
+std::optional<int32_t> RpcRequestId(const std::string& text) {
+    json::Value* parsed = nullptr;
+    if (json::ParseValue(text.c_str(), &parsed, 0) == nullptr) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<json::Value> root(parsed);
+    const json::Value* id = root->Get("id");
+    if (id == nullptr || id->AsInteger() == nullptr) {
+        return std::nullopt;
+    }
+    return id->AsInteger()->GetValue();
+}
+
 std::string MaskedRequestText(const std::string& text) {
     json::Value* parsed = nullptr;
     if (json::ParseValue(text.c_str(), &parsed, 0) == nullptr) {

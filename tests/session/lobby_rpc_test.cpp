@@ -4,10 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
-#include "connection_fixture.h"
 #include "foundation/text_format.h"
+#include "lobby_fixture.h"
 #include "session/simple_auth.h"
 #include "session/wire_messages.h"
 
@@ -22,59 +23,7 @@ using testing_support::Bytes;
 using testing_support::ReadU32;
 using testing_support::WaitFor;
 
-class LobbyRpcTest : public testing_support::ConnectionTest {
-protected:
-    // The session's destructor still talks to the lobby: end it while the
-    // scripted answers exist.
-    void TearDown() override { session.reset(); }
-
-    // A lobby session whose transport records requests and answers them
-    // from `answers` (by method), for the game and render peers.
-    void StartLobbySession(const std::string& link) {
-        factory.answer = [this](const std::string& request, std::string& response) {
-            std::lock_guard lock(answersLock);
-            for (const auto& [method, answer] : answers) {
-                if (request.find("\"" + method + "\"") != std::string::npos) {
-                    const std::smatch id = FindId(request);
-                    response = FormatString(answer.c_str(), std::stoi(id[1]));
-                    return true;
-                }
-            }
-            return false;
-        };
-        session = std::make_unique<testing_support::RecordingSession>(factory, journal);
-        session->ParseArguments({}, WebUri(link));
-        ASSERT_TRUE(session->InitializeNetworking());
-    }
-
-    static std::smatch FindId(const std::string& request) {
-        static const std::regex pattern("\"id\":\\s*([0-9]+)");
-        std::smatch match;
-        std::regex_search(request, match, pattern);
-        return match;
-    }
-
-    std::string StartAnswer() const {
-        return "{\"id\":%d,\"result\":{\"Game\":{\"Address\":\"127.0.0.1\",\"Port\":" +
-               std::to_string(gamePeer.Port()) +
-               ",\"Token\":\"gtok\",\"TimeoutInSec\":7},\"Video\":{\"Address\":\"127.0.0.1\","
-               "\"Port\":" +
-               std::to_string(renderPeer.Port()) + ",\"Token\":\"rtok\"}}}";
-    }
-
-    std::vector<std::string> Requests() const {
-        std::vector<std::string> requests;
-        for (const std::string& entry : journal->Entries()) {
-            if (entry.rfind("lobby request ", 0) == 0) {
-                requests.push_back(entry.substr(14));
-            }
-        }
-        return requests;
-    }
-
-    std::mutex answersLock;
-    std::vector<std::pair<std::string, std::string>> answers;
-};
+class LobbyRpcTest : public testing_support::LobbyTest {};
 
 TEST_F(LobbyRpcTest, RunLinkAsksForSettingsThenStartsAndConnects) {
     answers = {{"settings", "{\"id\":%d,\"result\":{\"query_timeout\":30}}"},
@@ -153,6 +102,65 @@ TEST_F(LobbyRpcTest, LobbyErrorsMapToTheirCodes) {
     EXPECT_TRUE(journal->Entries().empty());
 }
 
+// Both connections report when they are up, and the start answer's handler
+// used to announce the start too: the game was announced twice.
+TEST_F(LobbyRpcTest, GameStartIsAnnouncedOnce) {
+    answers = {{"settings", "{\"id\":%d,\"result\":{\"query_timeout\":30}}"},
+               {"StartLobbyGame", StartAnswer()},
+               {"status", "{\"id\":%d,\"result\":{\"NumClientsLoggedIn\":5}}"}};
+    StartLobbySession("qorvan://alice@127.0.0.1:4443/run?token=T0K&Game=g1");
+    session->ConnectToLobby();
+    ASSERT_TRUE(gamePeer.Accept());
+    ASSERT_TRUE(renderPeer.Accept());
+    ASSERT_TRUE(WaitFor([&] { return session->TestFlag(IsGameStarted); }));
+    // The lobby thread takes requests in order: once the status answer is
+    // in, the start answer's handling is over.
+    session->RequestStatus();
+    ASSERT_TRUE(WaitFor([&] { return session->lobbyClientsLoggedIn == 5; }));
+    const auto entries = journal->Entries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "event OnGameStarted"), 1);
+}
+
+// A port outside 1-65535 was cut to 16 bits (70000 connected to 4464, a
+// negative one wrapped): the answer is refused as invalid data instead, and
+// nothing is connected.
+TEST_F(LobbyRpcTest, StartAnswerWithAPortOutOfRangeIsInvalidData) {
+    const std::string game = std::to_string(gamePeer.Port());
+    const std::string video = std::to_string(renderPeer.Port());
+    const struct {
+        std::string gamePort, videoPort;
+        const char* logLine;
+    } cases[] = {
+        {"70000", video,
+         "ERROR Start answer gives the game server port 70000, outside 1-65535; refused."},
+        {"-1", video,
+         "ERROR Start answer gives the game server port -1, outside 1-65535; refused."},
+        {"0", video, "ERROR Start answer gives the game server port 0, outside 1-65535; refused."},
+        {game, "65536",
+         "ERROR Start answer gives the render server port 65536, outside 1-65535; refused."},
+        {game, "-60000",
+         "ERROR Start answer gives the render server port -60000, outside 1-65535; refused."},
+    };
+    RecordLogLines();
+    StartSession(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logLine);
+        const int32_t id = session->nextRequestId++;
+        session->SendRPC(id, LobbyMessage_StartGame, "start");
+        journal->Clear();
+        ClearLogLines();
+        const std::string text =
+            FormatString(StartAnswer(c.gamePort, c.videoPort, "", "").c_str(), int(id));
+        json::Value* answer = nullptr;
+        ASSERT_TRUE(json::ParseValue(text.c_str(), &answer, 0));
+        session->HandleResponseLobby(answer);
+        delete answer;
+        EXPECT_THAT(journal->Entries(), ElementsAre("error JSON '(null)'"));
+        EXPECT_TRUE(HasLogLine(c.logLine));
+        EXPECT_FALSE(session->gameTimer.IsRunning());
+    }
+}
+
 TEST_F(LobbyRpcTest, StatusAnswerIsKept) {
     answers = {
         {"status", "{\"id\":%d,\"result\":{\"NumClientsLoggedIn\":5,\"NumClientsPlaying\":true}}"}};
@@ -223,48 +231,7 @@ TEST_F(LobbyRpcTest, CancelledDirectStartEndsQuietly) {
         testing::ExitedWithCode(0), "");
 }
 
-// The launcher: a scripted program on a loopback port speaking framed JSON.
-class LauncherLinkTest : public LobbyRpcTest {
-protected:
-    void StartLauncherSession() {
-        session = std::make_unique<testing_support::RecordingSession>(factory, journal);
-        const std::string link =
-            "qorvan://bob@127.0.0.1:" + std::to_string(launcherPeer.Port()) + "/runLauncher";
-        session->ParseArguments({"-sa", "secret-key"}, WebUri(link));
-        ASSERT_TRUE(session->InitializeNetworking());
-        session->ConnectToLobby();
-        ASSERT_TRUE(launcherPeer.Accept());
-    }
-
-    std::optional<std::string> ReadFrame() {
-        const auto length = launcherPeer.Read(4);
-        if (!length) {
-            return std::nullopt;
-        }
-        const auto text = launcherPeer.Read(ReadU32(*length, 0));
-        if (!text) {
-            return std::nullopt;
-        }
-        return std::string(text->begin(), text->end());
-    }
-
-    bool WriteFrame(const std::string& text) {
-        Bytes frame;
-        AppendU32(frame, uint32_t(text.size()));
-        frame.insert(frame.end(), text.begin(), text.end());
-        return launcherPeer.Write(frame);
-    }
-
-    int LossReports() const {
-        int reports = 0;
-        for (const auto& entry : journal->Entries()) {
-            reports += entry.rfind("error Lobby_Connection_Lost '(Socket Error: ", 0) == 0;
-        }
-        return reports;
-    }
-
-    testing_support::TcpPeer launcherPeer;
-};
+class LauncherLinkTest : public testing_support::LauncherTest {};
 
 TEST_F(LauncherLinkTest, StartsTheGameOverFramedJson) {
     StartLauncherSession();
@@ -303,6 +270,22 @@ TEST_F(LauncherLinkTest, OversizedFrameIsRefused) {
     AppendU32(length, (16u << 20) + 1);
     ASSERT_TRUE(launcherPeer.Write(length));
     EXPECT_TRUE(WaitFor([&] { return LossReports() == 1; }));
+}
+
+// The launcher's start answer is handled on the socket thread, which then
+// waits half a second before connecting the render server: the game server's
+// connected notice (and the authentication it sends) waits as long. A window
+// focus change meanwhile must not reach the game server before the
+// authentication, which the server requires first.
+TEST_F(LauncherLinkTest, GameServerHearsTheAuthenticationFirst) {
+    StartLauncherSession();
+    ASSERT_TRUE(ReadFrame());
+    ASSERT_TRUE(WriteFrame(FormatString(StartAnswer().c_str(), 1)));
+    ASSERT_TRUE(gamePeer.Accept());
+    session->SetActive(false);
+    const auto first = ReadMessage(gamePeer);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->type, uint32_t(GameClient_SimpleAuth));
 }
 
 }  // namespace
