@@ -527,7 +527,20 @@ INSTANTIATE_TEST_SUITE_P(
                             {"ERROR Socket accept failed with last error '11"}},
                     LogCase{"BindRefused",
                             [](Socket& socket) { EXPECT_FALSE(socket.Bind(1, 1)); },
-                            {"ERROR BadSituation() - error: 9"}}),
+                            {"ERROR BadSituation() - error: 9"}},
+                    // Before the connection is established every send waits in the queue.
+                    LogCase{"SendQueueLimitPassed",
+                            [](Socket& socket) {
+                                ASSERT_TRUE(socket.Create(false));
+                                socket.SetSendQueueLimit(1000);
+                                const Bytes bytes(900);
+                                EXPECT_TRUE(socket.Send(bytes.data(), 40));
+                                EXPECT_FALSE(socket.Send(bytes.data(), 900));
+                                EXPECT_FALSE(socket.Send(bytes.data(), 1));  // not logged again
+                            },
+                            {"ERROR Send queue limit reached (40 bytes waiting in 1 buffers, 900 "
+                             "more refused, limit 1000): the peer is not reading; ending the "
+                             "connection."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
