@@ -480,11 +480,6 @@ void Socket::SetSendQueueLimit(size_t limit) {
     sendQueueLimit_ = limit;
 }
 
-size_t Socket::GetSendQueueLimit() const {
-    SocketLock guard(*this);
-    return sendQueueLimit_;
-}
-
 bool Socket::QueueWouldOverflow(size_t size) const {
     const size_t footprint = queuedBytes_ + sendQueue_.size() * kQueuedBufferCost;
     const size_t room = sendQueueLimit_ > footprint ? sendQueueLimit_ - footprint : 0;

@@ -103,15 +103,15 @@ public:
     bool Send(const void* data, size_t size);
 
     // What the send queue may hold, counted as SendQueueFootprint counts it. The default is far
-    // above what this program's connections ever queue: they send small messages (input
-    // records, acknowledgements, figures) at most a few hundred kilobytes a second, and the
-    // socket buffers of the system take seconds of that before anything is queued.
+    // above what this program's connections ever queue, even while a peer briefly stops
+    // reading: the render connection's replies fill it in about 14 minutes at 60 frames a
+    // second (68 bytes in four buffers a frame), mouse input in about 100 s at 1000 events a
+    // second (28 bytes in two buffers an event), after the system's socket buffers are full.
     static constexpr size_t kDefaultSendQueueLimit = size_t(16) << 20;
     // What one queued buffer costs beyond its bytes (its allocation and its queue entry), so
     // that a flood of tiny sends reaches the limit as surely as a few large ones.
     static constexpr size_t kQueuedBufferCost = 64;
     void SetSendQueueLimit(size_t limit);
-    size_t GetSendQueueLimit() const;
 
     // Sends queued buffers; false when it stopped before the queue was empty (the socket would
     // block, or failed: see GetLastError). The manager calls it on writability.

@@ -35,9 +35,9 @@ struct SessionSockets : RecordingSession {
 class SendQueueBoundTest : public testing_support::ConnectionTest {
 protected:
     // Each tiny frame costs the client a frame record's recycling, so a
-    // flood reaches the default bound only after minutes: the test gives the
-    // socket a smaller bound and small system buffers, which the session
-    // treats alike.
+    // flood fills the system's buffers and the default bound only after tens
+    // of seconds: the test gives the socket a smaller bound and small system
+    // buffers. The session's handling does not depend on either size.
     static constexpr size_t kLimit = 64 << 10;
     static void ShrinkQueue(Socket& socket) {
         socket.SetSendQueueLimit(kLimit);
