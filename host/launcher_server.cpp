@@ -73,7 +73,9 @@ std::string PeerText(const sockaddr_storage& address) {
         ::inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof(host));
         port = ntohs(v6.sin6_port);
     }
-    return "[" + std::string(host) + "]:" + std::to_string(port);
+    // Appending to a string, not inserting a literal before one: GCC 12 at -O3 warns falsely
+    // (-Wrestrict) about the insert.
+    return std::string("[") + host + "]:" + std::to_string(port);
 }
 
 struct Connection {

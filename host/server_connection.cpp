@@ -56,7 +56,9 @@ std::string AddressText(const sockaddr_storage& address) {
         const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
         inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof(host));
         port = ntohs(v6->sin6_port);
-        return "[" + std::string(host) + "]:" + std::to_string(port);
+        // Appending to a string, not inserting a literal before one: GCC 12 at -O3 warns falsely
+        // (-Wrestrict) about the insert.
+        return std::string("[") + host + "]:" + std::to_string(port);
     }
     return "?";
 }

@@ -179,6 +179,9 @@ bool Socket::Send(const void* data, size_t size) {
         return true;
     }
     SocketLock guard(*this);
+    if (sendQueueOverflowed_) {
+        return false;  // the connection is being ended; logged once when the limit was passed
+    }
     const auto* rest = static_cast<const uint8_t*>(data);
     size_t restSize = size;
     // Data goes out directly only when nothing is waiting ahead of it: after a failed flush the
@@ -209,6 +212,10 @@ bool Socket::Send(const void* data, size_t size) {
         }
     }
 
+    if (QueueWouldOverflow(restSize)) {
+        EndConnectionForFullQueue(restSize);
+        return false;
+    }
     PendingBuffer buffer;
     buffer.bytes = std::make_unique<uint8_t[]>(restSize);
     std::memcpy(buffer.bytes.get(), rest, restSize);
@@ -298,7 +305,7 @@ bool Socket::EndGroupedSend() {
     }
     sendFailed_ = false;
     FlushSendQueue();
-    const bool failed = sendFailed_;
+    const bool failed = sendFailed_ || sendQueueOverflowed_;
     Unlock();
     return !failed;
 }
@@ -400,6 +407,7 @@ void Socket::Close() {
     handle_ = -1;
     sendQueue_.clear();
     queuedBytes_ = 0;
+    sendQueueOverflowed_ = false;
     state_ = kStateIdle;
     preRecvExpected_ = 0;
     preRecvReceived_ = 0;
@@ -460,6 +468,40 @@ int Socket::GetHandle() const {
 size_t Socket::QueuedBytes() const {
     SocketLock guard(*this);
     return queuedBytes_;
+}
+
+size_t Socket::SendQueueFootprint() const {
+    SocketLock guard(*this);
+    return queuedBytes_ + sendQueue_.size() * kQueuedBufferCost;
+}
+
+void Socket::SetSendQueueLimit(size_t limit) {
+    SocketLock guard(*this);
+    sendQueueLimit_ = limit;
+}
+
+bool Socket::QueueWouldOverflow(size_t size) const {
+    const size_t footprint = queuedBytes_ + sendQueue_.size() * kQueuedBufferCost;
+    const size_t room = sendQueueLimit_ > footprint ? sendQueueLimit_ - footprint : 0;
+    return size > room || room - size < kQueuedBufferCost;
+}
+
+// The peer has left more unread than the limit allows, which no honest peer does: keeping its
+// data would let it grow this process's memory without end, and dropping a part of it would
+// corrupt the stream. Hanging up both ways makes the handle report a hang-up at once, so the
+// manager delivers SocketStatus_Closed on its own thread, outside whatever Send came here
+// (often the socket's own callback).
+void Socket::EndConnectionForFullQueue(size_t refused) {
+    LOG_ERROR(logger,
+              "Send queue limit reached (%zu bytes waiting in %zu buffers, %zu more refused, limit "
+              "%zu): the peer is not reading; ending the connection.",
+              queuedBytes_, sendQueue_.size(), refused, sendQueueLimit_);
+    sendQueueOverflowed_ = true;
+    lastError_ = ENOBUFS;
+    sendQueue_.clear();
+    queuedBytes_ = 0;
+    shutdown(handle_, SHUT_RDWR);
+    UpdateWatch();
 }
 
 // ---- Manager side --------------------------------------------------------------------------
@@ -638,6 +680,7 @@ void Socket::ResetConnectionState() {
     listening_ = false;
     readParked_ = false;
     sendFailed_ = false;
+    sendQueueOverflowed_ = false;
 }
 
 }  // namespace hexar

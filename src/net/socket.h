@@ -23,6 +23,12 @@
 // Nothing blocks on the network: Send copies what cannot go out at once into a queue that the
 // manager flushes when the socket becomes writable again, and reads return what is there.
 //
+// The queue is bounded (SetSendQueueLimit). A peer that stops reading while the program goes on
+// sending would otherwise make it grow without end; past the limit the socket ends the
+// connection instead: the Send is refused, the queue is dropped, the last error is ENOBUFS, and
+// the manager reports SocketStatus_Closed, as for any lost connection. Nothing is ever dropped
+// from the middle of the stream, so what the peer did receive is intact and in order.
+//
 // Threads. Every status is delivered on the socket manager thread with the socket's lock held.
 // The lock is recursive, so a callback may call Send, Recv, PreRecv, Close (and the rest) on its
 // own socket. A callback must not destroy its own socket, and code that holds a socket's lock
@@ -90,10 +96,22 @@ public:
     // then watched and reports SocketStatus_Connected at its first writability.
     bool Accept(Socket* target);
 
-    // Sends `size` bytes or queues what cannot go out at once; never blocks. False only when
-    // the system refused the data (nothing of the rest is queued then). Bytes leave in the
-    // order of the Send calls.
+    // Sends `size` bytes or queues what cannot go out at once; never blocks. False when the
+    // system refused the data, or when queueing it would pass the send queue's limit (see the
+    // file comment); nothing of the rest is queued then, and after a passed limit every Send is
+    // refused until the socket is closed. Bytes leave in the order of the Send calls.
     bool Send(const void* data, size_t size);
+
+    // What the send queue may hold, counted as SendQueueFootprint counts it. The default is far
+    // above what this program's connections ever queue, even while a peer briefly stops
+    // reading: the render connection's replies fill it in about 14 minutes at 60 frames a
+    // second (68 bytes in four buffers a frame), mouse input in about 100 s at 1000 events a
+    // second (28 bytes in two buffers an event), after the system's socket buffers are full.
+    static constexpr size_t kDefaultSendQueueLimit = size_t(16) << 20;
+    // What one queued buffer costs beyond its bytes (its allocation and its queue entry), so
+    // that a flood of tiny sends reaches the limit as surely as a few large ones.
+    static constexpr size_t kQueuedBufferCost = 64;
+    void SetSendQueueLimit(size_t limit);
 
     // Sends queued buffers; false when it stopped before the queue was empty (the socket would
     // block, or failed: see GetLastError). The manager calls it on writability.
@@ -106,8 +124,8 @@ public:
     // Takes the lock and starts holding sends.
     void BeginGroupedSend();
     // Stops holding sends, ends the group at the last queued buffer, flushes, and releases the
-    // lock taken by BeginGroupedSend. False only when the flush failed (not when the socket
-    // would merely block: the rest then goes out on writability).
+    // lock taken by BeginGroupedSend. False when the flush failed (not when the socket would
+    // merely block: the rest then goes out on writability) or the queue's limit was passed.
     bool EndGroupedSend();
 
     // Reads up to `size` bytes: first what is left of a completed pre-receive, then directly
@@ -151,6 +169,9 @@ public:
     int GetHandle() const;
     // Bytes waiting in the send queue.
     size_t QueuedBytes() const;
+    // The memory the send queue holds, as the limit counts it: the waiting bytes plus
+    // kQueuedBufferCost for each buffer.
+    size_t SendQueueFootprint() const;
 
 private:
     friend class SocketManager;
@@ -178,6 +199,10 @@ private:
     void NoteReadProgress();
     void RecordSocketError();
     void ResetConnectionState();
+    // Under the lock: queueing `size` more bytes would pass the limit.
+    bool QueueWouldOverflow(size_t size) const;
+    // Under the lock: ends the connection of a peer that leaves too much unread.
+    void EndConnectionForFullQueue(size_t refused);
 
     const uint64_t key_;  // the manager's name for this socket; never reused
     SocketManager* manager_ = nullptr;
@@ -188,6 +213,9 @@ private:
     void* context_ = nullptr;
     std::deque<PendingBuffer> sendQueue_;
     size_t queuedBytes_ = 0;
+    size_t sendQueueLimit_ = kDefaultSendQueueLimit;
+    // Set when the limit was passed: every Send is refused until Close or Create.
+    bool sendQueueOverflowed_ = false;
     int32_t state_ = kStateIdle;
     bool wouldBlock_ = false;
     bool holdSends_ = false;

@@ -27,7 +27,11 @@ public:
 
     uint8_t* At(int x, int y) { return samples_.data() + y * width_ + x; }
     int Get(int x, int y) const { return samples_[static_cast<size_t>(y * width_ + x)]; }
-    void Set(int x, int y, int value) { *At(x, y) = static_cast<uint8_t>(value); }
+    // Checked: a sample outside the picture is a broken test, and GCC 12 at -O3 warns falsely
+    // (-Wstringop-overflow) about the unchecked write in the loops that set borders.
+    void Set(int x, int y, int value) {
+        samples_.at(static_cast<size_t>(y * width_ + x)) = static_cast<uint8_t>(value);
+    }
     ptrdiff_t Stride() const { return width_; }
     const std::vector<uint8_t>& Samples() const { return samples_; }
 

@@ -174,6 +174,110 @@ TEST(SocketSend, GroupedSendAfterQueuedDataKeepsTheOrder) {
     EXPECT_EQ(ToText(peer.Read(13)), "aliveheadbody");
 }
 
+// A peer that never reads while the socket goes on sending: the queue grows to its limit and no
+// further, then the connection ends and is reported as closed, and what the peer did get is an
+// unbroken beginning of what was sent. Tiny sends matter on their own: each costs a buffer, so
+// counting only their bytes would let a flood of them hold many times the limit.
+struct QueueLimitCase {
+    const char* name;
+    size_t messageSize;
+    bool grouped;  // an 8-byte header and the rest as one grouped send
+};
+
+class SocketSendQueueLimit : public testing::TestWithParam<QueueLimitCase> {};
+
+// Message `sequence`: its number in the first 8 bytes, then a pattern.
+Bytes NumberedMessage(uint64_t sequence, size_t size) {
+    Bytes bytes(size);
+    std::memcpy(bytes.data(), &sequence, sizeof(sequence));
+    for (size_t i = sizeof(sequence); i < size; ++i) {
+        bytes[i] = uint8_t(sequence + i);
+    }
+    return bytes;
+}
+
+// Everything the peer receives until the connection ends; stops early only when nothing comes
+// for `quiet`.
+Bytes ReadToEnd(PeerConnection& peer, std::chrono::milliseconds quiet = 5s) {
+    Bytes all;
+    uint8_t chunk[64 << 10];
+    while (HandleShows(peer.Handle(), POLLIN, quiet)) {
+        const ssize_t got = recv(peer.Handle(), chunk, sizeof(chunk), 0);
+        if (got <= 0) {
+            break;
+        }
+        all.insert(all.end(), chunk, chunk + got);
+    }
+    return all;
+}
+
+TEST_P(SocketSendQueueLimit, PeerThatNeverReadsGetsItsConnectionEndedNotAnEndlessQueue) {
+    const QueueLimitCase& c = GetParam();
+    PeerListener listener;
+    ConnectedPair pair(listener);
+    ASSERT_TRUE(pair.ok);
+    // Small system buffers on both sides, so the queue starts growing after a few sends.
+    const int small = 16 << 10;
+    setsockopt(pair.socket.GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    setsockopt(pair.peer.Handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    constexpr size_t kLimit = 256 << 10;
+    pair.socket.SetSendQueueLimit(kLimit);
+
+    // Far more than the limit and the system buffers hold together.
+    const size_t attempts = (16 << 20) / c.messageSize;
+    Bytes sent;
+    size_t largestFootprint = 0;
+    bool refused = false;
+    for (uint64_t sequence = 0; sequence < attempts && !refused; ++sequence) {
+        const Bytes message = NumberedMessage(sequence, c.messageSize);
+        if (c.grouped) {
+            GroupedSend group(pair.socket);
+            pair.socket.Send(message.data(), 8);
+            pair.socket.Send(message.data() + 8, message.size() - 8);
+            refused = !group.Finish();
+        } else {
+            refused = !pair.socket.Send(message.data(), message.size());
+        }
+        largestFootprint = std::max(largestFootprint, pair.socket.SendQueueFootprint());
+        if (!refused) {
+            sent.insert(sent.end(), message.begin(), message.end());
+        }
+    }
+    ASSERT_TRUE(refused) << "the queue took " << sent.size() << " bytes without reaching its limit";
+    EXPECT_LE(largestFootprint, kLimit);
+    EXPECT_GT(largestFootprint, kLimit / 2);
+    EXPECT_EQ(pair.socket.GetLastError(), ENOBUFS);
+    EXPECT_EQ(pair.socket.SendQueueFootprint(), 0u);
+
+    // Reported as a lost connection, on the manager thread; sending stays refused.
+    EXPECT_TRUE(pair.log.WaitFor(SocketStatus_Closed));
+    EXPECT_FALSE(pair.socket.Send("late", 4));
+    EXPECT_EQ(pair.socket.QueuedBytes(), 0u);
+
+    // What reached the peer is an unbroken beginning of the stream (the dropped queue is its
+    // end), and then the connection ends.
+    const Bytes received = ReadToEnd(pair.peer);
+    ASSERT_LE(received.size(), sent.size());
+    EXPECT_TRUE(std::equal(received.begin(), received.end(), sent.begin()));
+    uint8_t byte = 0;
+    EXPECT_EQ(recv(pair.peer.Handle(), &byte, 1, MSG_DONTWAIT), 0);
+
+    // A new connection on the same socket sends again.
+    pair.socket.Close();
+    ASSERT_TRUE(pair.socket.Create(false));
+    ASSERT_TRUE(pair.socket.Connect(listener.Address()));
+    PeerConnection again = listener.Accept();
+    ASSERT_TRUE(again.IsOpen());
+    EXPECT_TRUE(pair.socket.Send("again", 5));
+    EXPECT_EQ(ToText(again.Read(5)), "again");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SocketSendQueueLimit,
+                         testing::Values(QueueLimitCase{"TinySends", 8, false},
+                                         QueueLimitCase{"PageSizedSends", 4096, false},
+                                         QueueLimitCase{"GroupedHeaderAndPayload", 20, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct PreRecvCase {
     const char* name;
     bool udp;
@@ -423,7 +527,20 @@ INSTANTIATE_TEST_SUITE_P(
                             {"ERROR Socket accept failed with last error '11"}},
                     LogCase{"BindRefused",
                             [](Socket& socket) { EXPECT_FALSE(socket.Bind(1, 1)); },
-                            {"ERROR BadSituation() - error: 9"}}),
+                            {"ERROR BadSituation() - error: 9"}},
+                    // Before the connection is established every send waits in the queue.
+                    LogCase{"SendQueueLimitPassed",
+                            [](Socket& socket) {
+                                ASSERT_TRUE(socket.Create(false));
+                                socket.SetSendQueueLimit(1000);
+                                const Bytes bytes(900);
+                                EXPECT_TRUE(socket.Send(bytes.data(), 40));
+                                EXPECT_FALSE(socket.Send(bytes.data(), 900));
+                                EXPECT_FALSE(socket.Send(bytes.data(), 1));  // not logged again
+                            },
+                            {"ERROR Send queue limit reached (40 bytes waiting in 1 buffers, 900 "
+                             "more refused, limit 1000): the peer is not reading; ending the "
+                             "connection."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
