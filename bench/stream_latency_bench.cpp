@@ -236,6 +236,7 @@ std::optional<std::string> ClientLine(const std::string& output, const std::stri
 // The client's "Video pipeline:" figures.
 struct VideoPipeline {
     unsigned long long received = 0, decoded = 0, skipped = 0, lost = 0, frozen = 0;
+    unsigned long long passedOver = 0;  // absent from older clients' lines
 };
 
 std::optional<VideoPipeline> ReadVideoPipeline(const std::string& clientOutput) {
@@ -243,9 +244,9 @@ std::optional<VideoPipeline> ReadVideoPipeline(const std::string& clientOutput) 
     VideoPipeline figures;
     if (!line || std::sscanf(line->c_str(),
                              "%llu received, %llu decoded, %llu skipped for display, %llu lost, "
-                             "%llu frozen",
+                             "%llu frozen, %llu passed over",
                              &figures.received, &figures.decoded, &figures.skipped, &figures.lost,
-                             &figures.frozen) != 5) {
+                             &figures.frozen, &figures.passedOver) < 5) {
         return std::nullopt;
     }
     return figures;
@@ -298,9 +299,9 @@ void PrintFrames(const std::optional<VideoPipeline>& pipeline, size_t sent, size
     }
     std::printf(
         "  frames: %zu sent, %llu received, %llu decoded, %zu presented, %llu skipped for "
-        "display, %llu lost, %llu frozen\n",
+        "display, %llu lost, %llu frozen, %llu passed over to catch up\n",
         sent, pipeline->received, pipeline->decoded, presented, pipeline->skipped, pipeline->lost,
-        pipeline->frozen);
+        pipeline->frozen, pipeline->passedOver);
 }
 
 // Whether every presented picture is the encoder's.

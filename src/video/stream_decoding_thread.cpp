@@ -126,6 +126,7 @@ void StreamDecodingThread::Run() {
         if (stop_) {
             break;
         }
+        CatchUpLocked();
         QueuedFrame& slot = ring_[head_];
         std::unique_ptr<FrameRecord> frame = std::move(slot.frame);
         const Loss lossBefore = slot.lossBefore;
@@ -138,6 +139,37 @@ void StreamDecodingThread::Run() {
     }
     lock.unlock();
     log::ReleaseThreadData();
+}
+
+void StreamDecodingThread::CatchUpLocked() {
+    if (count_ < 2 || CounterSeconds() - ring_[head_].frame->receivedAt < kCatchUpAfterSeconds) {
+        return;
+    }
+    size_t intra = 0;
+    for (size_t i = count_ - 1; i > 0; --i) {
+        const FrameRecord& frame = *ring_[(head_ + i) % ring_.size()].frame;
+        if (IsIntraH264Payload(frame.data, frame.dataSize)) {
+            intra = i;
+            break;
+        }
+    }
+    if (intra == 0) {
+        return;
+    }
+    LOG_INFO(
+        logger,
+        "Video: the decoder is %.0f ms behind; passing over %zu frames to the intra picture "
+        "of frame %llu.",
+        (CounterSeconds() - ring_[head_].frame->receivedAt) * 1e3, intra,
+        static_cast<unsigned long long>(ring_[(head_ + intra) % ring_.size()].frame->sequence));
+    for (size_t i = 0; i < intra; ++i) {
+        QueuedFrame& slot = ring_[head_];
+        queuedBytes_ -= CostOf(*slot.frame);
+        RecycleLocked(std::move(slot.frame));
+        head_ = (head_ + 1) % ring_.size();
+        --count_;
+    }
+    counts_.passedOver.fetch_add(intra, std::memory_order_relaxed);
 }
 
 void StreamDecodingThread::Recycle(std::unique_ptr<FrameRecord> frame) {

@@ -35,6 +35,12 @@ namespace hexar {
 // are not even decoded. The stream also starts frozen: its first picture
 // must be an intra one.
 //
+// A decoder that cannot keep up (a machine too busy for the stream) must not
+// build up latency without end: once the oldest waiting frame has waited
+// kCatchUpAfterSeconds and an intra picture is already queued behind it,
+// the frames before that picture are passed over, undecoded; nothing shown
+// depends on them.
+//
 // Memory is bounded: the frames waiting for the decoder by
 // kMaxQueuedBytes, the pictures by three (the one being decoded, the newest
 // decoded, the one on screen). Records and pictures are recycled, so a
@@ -45,6 +51,7 @@ public:
     // least kMinFrameCost for the smallest).
     static constexpr uint64_t kMaxQueuedBytes = 64ull << 20;
     static constexpr uint64_t kMinFrameCost = 16u << 10;
+    static constexpr double kCatchUpAfterSeconds = 0.25;
 
     // Starts the thread ("VideoDecoding"). From now on only this thread uses
     // `decoder` for decoding. `pictureReady` is called on this thread each
@@ -87,6 +94,9 @@ private:
     };
 
     void Run();
+    // Under mutex_: passes over the frames before the newest queued intra
+    // picture when the oldest has waited too long.
+    void CatchUpLocked();
     // Decodes one frame on this thread.
     void Process(std::unique_ptr<FrameRecord> frame, Loss lossBefore);
     // Freezes the picture after a loss; logs it unless already frozen.

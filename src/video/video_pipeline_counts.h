@@ -23,10 +23,14 @@ struct VideoPipelineCounts {
     // Frames that arrived while the picture was frozen after a loss,
     // waiting for a picture that depends on no earlier one.
     uint64_t frozen = 0;
+    // Frames passed over, undecoded, because the decoder had fallen far
+    // behind and an intra picture after them was already waiting.
+    uint64_t passedOver = 0;
 };
 
 // "<received> received, <decoded> decoded, <skipped> skipped for display,
-// <lost> lost, <frozen> frozen", as the session prints it at its end.
+// <lost> lost, <frozen> frozen, <passed> passed over to catch up", as the
+// session prints it at its end.
 std::string VideoPipelineSummary(const VideoPipelineCounts& counts);
 
 // The same figures as the threads of the video path keep them.
@@ -36,11 +40,12 @@ struct VideoPipelineCounters {
     std::atomic<uint64_t> skippedForDisplay{0};
     std::atomic<uint64_t> lost{0};
     std::atomic<uint64_t> frozen{0};
+    std::atomic<uint64_t> passedOver{0};
 
     VideoPipelineCounts Read() const {
         constexpr auto relaxed = std::memory_order_relaxed;
         return {received.load(relaxed), decoded.load(relaxed), skippedForDisplay.load(relaxed),
-                lost.load(relaxed), frozen.load(relaxed)};
+                lost.load(relaxed),     frozen.load(relaxed),  passedOver.load(relaxed)};
     }
 };
 

@@ -485,5 +485,40 @@ TEST(StreamDecodingBoundTest, TheQueueIsBoundedInBytesAndALossWaitsForAnIntraPic
     EXPECT_EQ(picture->sequence, total);
 }
 
+// A decoder that has fallen far behind passes over the frames before an
+// intra picture that is already waiting, instead of building up latency.
+TEST(StreamDecodingCatchUpTest, FarBehindTheDecoderSkipsToAWaitingIntraPicture) {
+    GatedFrameDecoder decoder;
+    auto publish = [&](bool intra) {
+        const Payload payload = SyntheticPayload(intra, 64);
+        uint8_t* buffer = decoder.ReserveFrameBuffer(uint32_t(payload.size()));
+        ASSERT_NE(buffer, nullptr);
+        std::memcpy(buffer, payload.data(), payload.size());
+        decoder.PublishFrame();
+    };
+    publish(true);  // taken by the decoding thread, which is held
+    decoder.gate->WaitEntered();
+    for (bool intra : {false, false, true, false}) {
+        publish(intra);
+    }
+    std::this_thread::sleep_for(
+        std::chrono::duration<double>(StreamDecodingThread::kCatchUpAfterSeconds + 0.05));
+    decoder.gate->Open();
+    VideoPipelineCounts counts;
+    for (int i = 0; i < 20000; ++i) {
+        counts = decoder.GetPipelineCounts();
+        if (counts.decoded + counts.passedOver >= 5) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(counts.passedOver, 2u);
+    EXPECT_EQ(counts.decoded, 3u);
+    EXPECT_EQ(counts.lost + counts.frozen, 0u);
+    const FrameRecord* picture = decoder.DecodeNextFrame();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->sequence, 5u);
+}
+
 }  // namespace
 }  // namespace hexar
