@@ -198,7 +198,12 @@ TEST_F(LobbyWaitsTest, AnswerThatMatchesNoRequestIsLoggedAndTheRequestStillEnds)
                 ASSERT_TRUE(ReadFrame());
                 startId = 1;
                 ClearLogLines();
-                ASSERT_TRUE(WriteFrame("{" + FormatString(c.idMember, startId) + rest));
+                // Appended, not concatenated from "{": GCC 12 at -O3 reports a
+                // false -Wrestrict on the latter.
+                std::string frame = "{";
+                frame += FormatString(c.idMember, startId);
+                frame += rest;
+                ASSERT_TRUE(WriteFrame(frame));
                 EXPECT_TRUE(WaitForEntryStartingWith(
                     "error Lobby_Connection_Lost '(no answer within 300 ms)'"));
                 EXPECT_TRUE(
@@ -206,7 +211,7 @@ TEST_F(LobbyWaitsTest, AnswerThatMatchesNoRequestIsLoggedAndTheRequestStillEnds)
             } else {
                 startId = 2;  // after the settings request
                 answers = {{"settings", "{\"id\":%d,\"result\":{\"query_timeout\":30}}"},
-                           {"StartLobbyGame", "{" + std::string(c.idMember) + rest}};
+                           {"StartLobbyGame", std::string("{").append(c.idMember).append(rest)}};
                 StartLobbySession("qorvan://alice@127.0.0.1:4443/run?token=T0K&Game=g1");
                 ClearLogLines();
                 session->ConnectToLobby();
