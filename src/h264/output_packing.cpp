@@ -123,9 +123,27 @@ __attribute__((target("sse4.2"))) void PackRowsSse42(const PictureView& picture,
     }
 }
 
-// 32 pixels a step, as the SSE version. The 256-bit unpacks work within
-// each 128-bit half, so the inputs are first reordered by 64-bit quarters
-// (0, 2, 1, 3): the low halves of the unpacks then hold consecutive pixels.
+// Stores 32 pixels of four bytes from four vectors of 32 bytes each, given
+// in "quarter order": 64-bit quarters holding pixels 0-7, 16-23, 8-15 and
+// 24-31. The 256-bit unpacks work within each 128-bit half, so in that order
+// the low halves of the unpacks hold consecutive pixels; it is also the
+// order in which a 256-bit saturating pack leaves its result.
+__attribute__((target("avx2"))) void StorePixelsAvx2(__m256i first, __m256i second, __m256i third,
+                                                     __m256i fourth, uint8_t* out) {
+    const __m256i pairs[2] = {_mm256_unpacklo_epi8(first, second),
+                              _mm256_unpackhi_epi8(first, second)};
+    const __m256i ends[2] = {_mm256_unpacklo_epi8(third, fourth),
+                             _mm256_unpackhi_epi8(third, fourth)};
+    __m256i* target = reinterpret_cast<__m256i*>(out);
+    for (int half = 0; half < 2; ++half) {
+        const __m256i pairsA = _mm256_permute4x64_epi64(pairs[half], 0xD8);
+        const __m256i pairsB = _mm256_permute4x64_epi64(ends[half], 0xD8);
+        _mm256_storeu_si256(target + 2 * half, _mm256_unpacklo_epi16(pairsA, pairsB));
+        _mm256_storeu_si256(target + 2 * half + 1, _mm256_unpackhi_epi16(pairsA, pairsB));
+    }
+}
+
+// 32 pixels a step, as the SSE version.
 __attribute__((target("avx2"))) void PackRowsAvx2(const PictureView& picture, int width,
                                                   int rowBegin, int rowEnd, uint8_t* output) {
     const __m256i opaque = _mm256_set1_epi8(char(0xFF));
@@ -145,22 +163,9 @@ __attribute__((target("avx2"))) void PackRowsAvx2(const PictureView& picture, in
             // Each sample in both bytes of its word: doubled, in pixel order.
             const __m256i cbDoubled = _mm256_or_si256(cbWords, _mm256_slli_epi16(cbWords, 8));
             const __m256i crDoubled = _mm256_or_si256(crWords, _mm256_slli_epi16(crWords, 8));
-
-            const __m256i lumaOrdered = _mm256_permute4x64_epi64(lumaBytes, 0xD8);
-            const __m256i cbOrdered = _mm256_permute4x64_epi64(cbDoubled, 0xD8);
-            const __m256i crOrdered = _mm256_permute4x64_epi64(crDoubled, 0xD8);
-            // Pixels 0-15 and 16-31 as byte pairs, in order.
-            const __m256i yCb[2] = {_mm256_unpacklo_epi8(lumaOrdered, cbOrdered),
-                                    _mm256_unpackhi_epi8(lumaOrdered, cbOrdered)};
-            const __m256i crOpaque[2] = {_mm256_unpacklo_epi8(crOrdered, opaque),
-                                         _mm256_unpackhi_epi8(crOrdered, opaque)};
-            __m256i* target = reinterpret_cast<__m256i*>(out + size_t(x) * 4);
-            for (int half = 0; half < 2; ++half) {
-                const __m256i pairsA = _mm256_permute4x64_epi64(yCb[half], 0xD8);
-                const __m256i pairsB = _mm256_permute4x64_epi64(crOpaque[half], 0xD8);
-                _mm256_storeu_si256(target + 2 * half, _mm256_unpacklo_epi16(pairsA, pairsB));
-                _mm256_storeu_si256(target + 2 * half + 1, _mm256_unpackhi_epi16(pairsA, pairsB));
-            }
+            StorePixelsAvx2(_mm256_permute4x64_epi64(lumaBytes, 0xD8),
+                            _mm256_permute4x64_epi64(cbDoubled, 0xD8),
+                            _mm256_permute4x64_epi64(crDoubled, 0xD8), opaque, out + size_t(x) * 4);
         }
         PackRowPlain(luma, cb, cr, x, width, out);
     }
@@ -229,6 +234,74 @@ __attribute__((target("sse4.2"))) void PackRowsBgrSse42(const PictureView& pictu
     }
 }
 
+// The SSE version's arithmetic on 32 pixels a step. The chroma terms of 16
+// samples are reordered by quarters (0, 2, 1, 3), so that doubling them
+// within each 128-bit half pairs them with luma in pixel order; the packs
+// then leave each colour in the quarter order the store takes.
+__attribute__((target("avx2"))) __m256i PackColourAvx2(__m256i lumaLow, __m256i lumaHigh,
+                                                       __m256i orderedTerm) {
+    const __m256i low = _mm256_srai_epi16(
+        _mm256_add_epi16(lumaLow, _mm256_unpacklo_epi16(orderedTerm, orderedTerm)), 6);
+    const __m256i high = _mm256_srai_epi16(
+        _mm256_add_epi16(lumaHigh, _mm256_unpackhi_epi16(orderedTerm, orderedTerm)), 6);
+    return _mm256_packus_epi16(low, high);
+}
+
+__attribute__((target("avx2"))) __m256i ScaledChroma(const uint8_t* samples) {
+    const __m256i words =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples)));
+    return _mm256_slli_epi16(_mm256_sub_epi16(words, _mm256_set1_epi16(128)), 7);
+}
+
+__attribute__((target("avx2"))) void PackRowsBgrAvx2(const PictureView& picture, int width,
+                                                     int rowBegin, int rowEnd, uint8_t* output) {
+    const __m256i opaque = _mm256_set1_epi8(char(0xFF));
+    const __m256i lumaRounding = _mm256_set1_epi16(32);
+    const __m256i redFromCr = _mm256_set1_epi16(kRedFromCr);
+    const __m256i greenFromCb = _mm256_set1_epi16(kGreenFromCb);
+    const __m256i greenFromCr = _mm256_set1_epi16(kGreenFromCr);
+    const __m256i blueFromCb = _mm256_set1_epi16(kBlueFromCb);
+    const __m256i redOffset = _mm256_set1_epi16(kRedOffset);
+    const __m256i greenOffset = _mm256_set1_epi16(kGreenOffset);
+    const __m256i blueOffset = _mm256_set1_epi16(kBlueOffset);
+    for (int y = rowBegin; y < rowEnd; ++y) {
+        const uint8_t* luma = picture.luma.Row(y);
+        const uint8_t* cb = picture.cb.Row(y / 2);
+        const uint8_t* cr = picture.cr.Row(y / 2);
+        uint8_t* out = output + size_t(y) * size_t(width) * 4;
+        int x = 0;
+        for (; x + 32 <= width; x += 32) {
+            const __m256i cbScaled = ScaledChroma(cb + x / 2);
+            const __m256i crScaled = ScaledChroma(cr + x / 2);
+            const __m256i redTerm =
+                _mm256_add_epi16(_mm256_mulhrs_epi16(crScaled, redFromCr), redOffset);
+            const __m256i greenTerm =
+                _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(cbScaled, greenFromCb),
+                                                  _mm256_mulhrs_epi16(crScaled, greenFromCr)),
+                                 greenOffset);
+            const __m256i blueTerm =
+                _mm256_add_epi16(_mm256_mulhrs_epi16(cbScaled, blueFromCb), blueOffset);
+            const __m256i lumaBytes =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x));
+            // Pixels 0-15 and 16-31 as words.
+            const __m256i lumaLow = _mm256_add_epi16(
+                _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(lumaBytes)), 6),
+                lumaRounding);
+            const __m256i lumaHigh = _mm256_add_epi16(
+                _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(lumaBytes, 1)), 6),
+                lumaRounding);
+            const __m256i red =
+                PackColourAvx2(lumaLow, lumaHigh, _mm256_permute4x64_epi64(redTerm, 0xD8));
+            const __m256i green =
+                PackColourAvx2(lumaLow, lumaHigh, _mm256_permute4x64_epi64(greenTerm, 0xD8));
+            const __m256i blue =
+                PackColourAvx2(lumaLow, lumaHigh, _mm256_permute4x64_epi64(blueTerm, 0xD8));
+            StorePixelsAvx2(blue, green, red, opaque, out + size_t(x) * 4);
+        }
+        PackRowBgrPlain(luma, cb, cr, x, width, out);
+    }
+}
+
 #endif  // HEXAR_PACKING_X86
 
 }  // namespace
@@ -285,7 +358,11 @@ void PackPicture(const PictureView& picture, int width, int height, int rowBegin
     }
     if (layout == PackedLayout::Bgr) {
 #ifdef HEXAR_PACKING_X86
-        if (kind != PackingKind::Plain) {
+        if (kind == PackingKind::Avx2) {
+            PackRowsBgrAvx2(picture, width, rowBegin, rowEnd, output);
+            return;
+        }
+        if (kind == PackingKind::Sse42) {
             PackRowsBgrSse42(picture, width, rowBegin, rowEnd, output);
             return;
         }
