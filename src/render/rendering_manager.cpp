@@ -622,6 +622,8 @@ StatisticsFigures RenderingManager::CollectStatistics() const {
     f.decodeTime = decoder->GetLastDecodeTime();
     f.pipeline = decoder->GetPipelineCounts();
     if (const auto* mfx = dynamic_cast<const FrameDecoderImpl::MFXDecoder*>(impl)) {
+        // The decoder in use: the software one once it has taken over.
+        f.decoderName = mfx->DisplayName();
         const char* note = mfx->StatusNote();
         f.decoderNote = note != nullptr ? note : "";
     }
