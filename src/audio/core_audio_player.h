@@ -48,6 +48,9 @@ public:
     float Speed() const;
     // Times the stream ran dry while playing, since the player was made.
     uint32_t Underruns() const;
+    // Whether a playback stream is open: false before Start, and after a
+    // Start that found no sound server (or one that refused the stream).
+    bool HasOutput() const;
 
     struct Private;
 
