@@ -568,6 +568,19 @@ uint32_t CoreAudioPlayer::QueuedFrames(bool withSinkLatency) {
     return frames;
 }
 
+bool CoreAudioPlayer::HasStartedPlaying() {
+    std::lock_guard guard(d_->lock);
+    if (d_->stream == nullptr)
+        return false;
+    pa_threaded_mainloop_lock(d_->mainloop);
+    // The read index moves only when the sink takes sound from the stream;
+    // a sink still starting (or resuming) leaves it at 0.
+    const pa_timing_info* timing = pa_stream_get_timing_info(d_->stream);
+    const bool started = timing != nullptr && !timing->read_index_corrupt && timing->read_index > 0;
+    pa_threaded_mainloop_unlock(d_->mainloop);
+    return started;
+}
+
 void CoreAudioPlayer::SetSpeed(float factor) {
     std::lock_guard guard(d_->lock);
     if (d_->rateRefused.exchange(false)) {

@@ -33,6 +33,8 @@ public:
     // Without the sink's latency.
     uint32_t GetNumBufferedFrames() override;
     void SetSpeed(float factor) override;
+    // The sink has read from the stream (its read index moved).
+    bool HasStartedPlaying() override;
 
     uint32_t Channels() const override;
     uint32_t SampleRate() const override;
