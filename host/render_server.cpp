@@ -332,6 +332,11 @@ bool RenderSession::SendPayload(const EncodedVideoFrame& frame, double capturedA
     hexar::FrameInfo info;
     info.gameFrameTime = gameFrameMs;
     info.cpuEncodeTime = encodeMs;
+    // The overlay's "server side render time" and "encode" figures. This
+    // host draws and encodes on the processor, so they are the same
+    // measurements: drawing the scene and encoding the picture.
+    info.gpuRenderTime = gameFrameMs;
+    info.gpuEncodeTime = encodeMs;
     info.rendererFrameTime = 1000.0 / options_.fps;
     info.sendTime = lastSendMs_;
     info.serverPing = counters_.lastRoundTrip * 1000.0;

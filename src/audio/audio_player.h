@@ -28,6 +28,9 @@ public:
     virtual uint32_t GetNumBufferedFrames() { return GetNumQueuedFrames(); }
     // Playback rate relative to the mix rate; above 1 consumes faster.
     virtual void SetSpeed(float factor) = 0;
+    // Whether the device has taken any sound since it was (re)opened: until
+    // then, what is written only waits. Devices that cannot tell say true.
+    virtual bool HasStartedPlaying() { return true; }
 
     // The mix format; channel count and rate are 0 while no device was opened.
     virtual uint32_t Channels() const = 0;

@@ -28,6 +28,8 @@ bool AudioStream::Start() {
         std::lock_guard guard(lock_);
         skipBytes_ = 0;
         catchUp_ = QueueCatchUp();
+        playbackStarted_ = false;
+        bytesLeftOutAtStart_ = 0;
     }
     player_->Start();
     const uint32_t channels = player_->Channels();
@@ -122,8 +124,41 @@ uint32_t AudioStream::PendingIncomingBytes() {
     return incoming_.UnreadSize();
 }
 
+// A device takes a while to start (a sound server waking a sink, playing out
+// what it rendered ahead), and sound keeps arriving meanwhile. Written as it
+// came, it was heard 200-500 ms late until the catch-up skipped it, an
+// audible jump at the start of every session. Playing starts at the target
+// fill instead: before the first sample plays, sound beyond it is left out,
+// the oldest first, so what plays first is the newest.
+void AudioStream::HoldStartAtTarget(uint64_t blockAlign, uint32_t rate) {
+    if (playbackStarted_ || blockAlign == 0 || rate == 0) {
+        return;
+    }
+    const double queuedSeconds = double(player_->GetNumQueuedFrames()) / rate;
+    if (player_->HasStartedPlaying()) {
+        playbackStarted_ = true;
+        LOG_INFO(logger,
+                 "Audio playback started with %.0f ms queued; %.0f ms of sound that arrived "
+                 "before it were left out.",
+                 queuedSeconds * 1000.0, double(bytesLeftOutAtStart_ / blockAlign) * 1000.0 / rate);
+        return;
+    }
+    const uint64_t target = uint64_t(double(kTargetLatency) * rate) * blockAlign;
+    const uint64_t queued = uint64_t(player_->GetNumQueuedFrames()) * blockAlign;
+    const uint64_t room = target > queued ? target - queued : 0;
+    const uint64_t pending = pcm_.UnreadSize();
+    if (pending <= room) {
+        return;
+    }
+    uint64_t excess = pending - room;
+    excess -= excess % blockAlign;
+    pcm_.Consume(uint32_t(excess));
+    bytesLeftOutAtStart_ += excess;
+}
+
 void AudioStream::FeedPlayer() {
     const uint64_t blockAlign = player_->BlockAlign();
+    HoldStartAtTarget(blockAlign, player_->SampleRate());
     if (skipBytes_ > 0) {
         uint64_t skipped = std::min<uint64_t>(skipBytes_, pcm_.UnreadSize());
         skipped -= blockAlign != 0 ? skipped % blockAlign : 0;

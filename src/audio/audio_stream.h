@@ -63,6 +63,9 @@ private:
     void ThreadMain();
     // One round of the playback thread with the lock held.
     void FeedPlayer();
+    // Until the device plays, keeps what it holds and what waits within the
+    // target, leaving out the oldest sound beyond it.
+    void HoldStartAtTarget(uint64_t blockAlign, uint32_t rate);
 
     std::atomic<bool> running_{false};
     bool dropping_ = false;
@@ -70,6 +73,10 @@ private:
     // this many bytes of newly decoded sound.
     QueueCatchUp catchUp_;
     uint64_t skipBytes_ = 0;
+    // Whether the device has started playing since Start, and the sound left
+    // out before it did.
+    bool playbackStarted_ = false;
+    uint64_t bytesLeftOutAtStart_ = 0;
     std::thread thread_;
     std::atomic<bool> threadEnded_{false};
     std::atomic<float> queuedSeconds_{0.0f};

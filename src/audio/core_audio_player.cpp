@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -35,6 +36,18 @@ const char* ErrorName(int error) {
 
 uint32_t Bytes(uint32_t milliseconds, const pa_sample_spec& spec) {
     return uint32_t(pa_usec_to_bytes(pa_usec_t(milliseconds) * 1000, &spec));
+}
+
+// The server a context asked for, as a user would look for it: $PULSE_SERVER
+// when set, otherwise libpulse's default places, naming the last it tried.
+std::string ServerDescription(pa_context* context) {
+    const char* chosen = std::getenv("PULSE_SERVER");
+    if (chosen != nullptr && *chosen != '\0') {
+        return std::string("\"") + chosen + "\" (PULSE_SERVER)";
+    }
+    const char* tried = context != nullptr ? pa_context_get_server(context) : nullptr;
+    return tried != nullptr ? std::string("at the default places (last tried \"") + tried + "\")"
+                            : std::string("at the default places");
 }
 
 }  // namespace
@@ -188,8 +201,7 @@ bool CoreAudioPlayer::Private::EnsureContext() {
     contextWasReady = false;
     context = pa_context_new(pa_threaded_mainloop_get_api(mainloop), "Qorvan");
     if (context == nullptr) {
-        LOG_ERROR(logger,
-                  "Unable to initialize CoreAudioPlayer: failed to create a MMDeviceEnumerator. %s",
+        LOG_ERROR(logger, "No sound output: libpulse could not create a PulseAudio context: %s",
                   ErrorName(PA_ERR_INTERNAL));
         return false;
     }
@@ -206,16 +218,17 @@ bool CoreAudioPlayer::Private::EnsureContext() {
     }
     if (result < 0) {
         LOG_ERROR(logger,
-                  "Unable to initialize CoreAudioPlayer: failed to create a MMDeviceEnumerator. %s",
-                  ErrorName(pa_context_errno(context)));
+                  "No sound output: cannot connect to the PulseAudio server %s: %s. Playing "
+                  "without sound.",
+                  ServerDescription(context).c_str(), ErrorName(pa_context_errno(context)));
         return false;
     }
     pa_context_set_subscribe_callback(context, OnContextEvent, this);
     if (!Complete(
             pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, OnContextSuccess, this))) {
         LOG_WARN(logger,
-                 "Unable to initialize CoreAudioPlayer: failed to register endpoint notification "
-                 "callback. %s",
+                 "The PulseAudio server will not report changes of its default sink (subscribing "
+                 "failed: %s); the stream stays where it is.",
                  ErrorName(pa_context_errno(context)));
     }
     return true;
@@ -260,15 +273,13 @@ bool CoreAudioPlayer::Private::CreatePipeline() {
     ServerInfo info;
     info.mainloop = mainloop;
     if (!Complete(pa_context_get_server_info(context, OnServerInfo, &info)) || !info.received) {
-        LOG_ERROR(
-            logger,
-            "Unable to initialize CoreAudioPlayer: failed to access the default IMMDevice. %s",
-            ErrorName(pa_context_errno(context)));
+        LOG_ERROR(logger,
+                  "No sound output: the PulseAudio server %s gave no server information: %s",
+                  ServerDescription(context).c_str(), ErrorName(pa_context_errno(context)));
         return false;
     }
     if (info.defaultSink.empty()) {
-        LOG_WARN(logger,
-                 "Unable to initialize CoreAudioPlayer: failed to retrieve the device id. %s",
+        LOG_WARN(logger, "The PulseAudio server names no default sink: %s",
                  ErrorName(PA_ERR_NOENTITY));
     } else {
         deviceId = info.defaultSink;
@@ -278,24 +289,25 @@ bool CoreAudioPlayer::Private::CreatePipeline() {
     pa_sample_spec format{PA_SAMPLE_FLOAT32NE, info.spec.rate, info.spec.channels};
     if (!pa_sample_spec_valid(&format)) {
         LOG_ERROR(logger,
-                  "Unable to initialize CoreAudioPlayer: failed to retrieve the IAudioClient's mix "
-                  "format. %s",
+                  "No sound output: the PulseAudio server's default sample spec (%u Hz, %u "
+                  "channels) is unusable: %s",
+                  unsigned(info.spec.rate), unsigned(info.spec.channels),
                   ErrorName(PA_ERR_INVALID));
         return false;
     }
     if (format.channels < 2 || !pa_channel_map_valid(&info.channelMap) ||
         !pa_channel_map_compatible(&info.channelMap, &format)) {
         LOG_ERROR(logger,
-                  "Unable to initialize CoreAudioPlayer: the mix format structure is invalid.");
+                  "No sound output: the PulseAudio server's default channel map (%u channels) "
+                  "is unusable.",
+                  unsigned(format.channels));
         return false;
     }
 
     pa_stream* created = pa_stream_new(context, "Game audio", &format, &info.channelMap);
     if (created == nullptr) {
-        LOG_ERROR(
-            logger,
-            "Unable to initialize CoreAudioPlayer: failed to activate the default IMMDevice. %s",
-            ErrorName(pa_context_errno(context)));
+        LOG_ERROR(logger, "No sound output: libpulse could not create a playback stream: %s",
+                  ErrorName(pa_context_errno(context)));
         return false;
     }
     streamWasReady = false;
@@ -333,17 +345,15 @@ bool CoreAudioPlayer::Private::CreatePipeline() {
     };
     if (result < 0) {
         LOG_ERROR(logger,
-                  "Unable to initialize CoreAudioPlayer: failed to initialize the IAudioClient. %s",
-                  ErrorName(pa_context_errno(context)));
+                  "No sound output: the PulseAudio server %s refused the playback stream: %s",
+                  ServerDescription(context).c_str(), ErrorName(pa_context_errno(context)));
         discard();
         return false;
     }
     const pa_buffer_attr* granted = pa_stream_get_buffer_attr(created);
     if (granted == nullptr) {
-        LOG_ERROR(
-            logger,
-            "Unable to initialize CoreAudioPlayer: failed to retrieve the audio buffer size [%s].",
-            ErrorName(pa_context_errno(context)));
+        LOG_ERROR(logger, "No sound output: the PulseAudio stream reports no buffer attributes: %s",
+                  ErrorName(pa_context_errno(context)));
         discard();
         return false;
     }
@@ -558,6 +568,19 @@ uint32_t CoreAudioPlayer::QueuedFrames(bool withSinkLatency) {
     return frames;
 }
 
+bool CoreAudioPlayer::HasStartedPlaying() {
+    std::lock_guard guard(d_->lock);
+    if (d_->stream == nullptr)
+        return false;
+    pa_threaded_mainloop_lock(d_->mainloop);
+    // The read index moves only when the sink takes sound from the stream;
+    // a sink still starting (or resuming) leaves it at 0.
+    const pa_timing_info* timing = pa_stream_get_timing_info(d_->stream);
+    const bool started = timing != nullptr && !timing->read_index_corrupt && timing->read_index > 0;
+    pa_threaded_mainloop_unlock(d_->mainloop);
+    return started;
+}
+
 void CoreAudioPlayer::SetSpeed(float factor) {
     std::lock_guard guard(d_->lock);
     if (d_->rateRefused.exchange(false)) {
@@ -614,6 +637,11 @@ float CoreAudioPlayer::Speed() const {
 
 uint32_t CoreAudioPlayer::Underruns() const {
     return d_->underruns;
+}
+
+bool CoreAudioPlayer::HasOutput() const {
+    std::lock_guard guard(d_->lock);
+    return d_->stream != nullptr;
 }
 
 }  // namespace hexar

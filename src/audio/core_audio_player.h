@@ -33,6 +33,8 @@ public:
     // Without the sink's latency.
     uint32_t GetNumBufferedFrames() override;
     void SetSpeed(float factor) override;
+    // The sink has read from the stream (its read index moved).
+    bool HasStartedPlaying() override;
 
     uint32_t Channels() const override;
     uint32_t SampleRate() const override;
@@ -48,6 +50,9 @@ public:
     float Speed() const;
     // Times the stream ran dry while playing, since the player was made.
     uint32_t Underruns() const;
+    // Whether a playback stream is open: false before Start, and after a
+    // Start that found no sound server (or one that refused the stream).
+    bool HasOutput() const;
 
     struct Private;
 

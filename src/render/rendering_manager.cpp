@@ -73,8 +73,8 @@ RenderingManager::~RenderingManager() {
     for (GLuint program : programs) {
         glDeleteProgram(program);
     }
-    GLuint textures[] = {videoTexture_, fontTexture_, intermediateTexture_};
-    glDeleteTextures(3, textures);
+    GLuint textures[] = {videoTexture_, fontTexture_, intermediateTexture_, whiteTexture_};
+    glDeleteTextures(4, textures);
     glDeleteFramebuffers(1, &intermediateFramebuffer_);
     glDeleteSamplers(1, &sampler_);
     glDeleteSamplers(1, &nearestSampler_);
@@ -286,7 +286,10 @@ bool RenderingManager::LoadOverlayResources() {
         return true;
     }
     fontTexture_ = CreateTexture(asset.image.width, asset.image.height, asset.image.pixels.data());
-    if (fontTexture_ == 0) {
+    // One white texel: the statistics panel is drawn with the text's program.
+    const uint8_t white[4] = {255, 255, 255, 255};
+    whiteTexture_ = CreateTexture(1, 1, white);
+    if (fontTexture_ == 0 || whiteTexture_ == 0) {
         LOG_ERROR(logger, "Could not create the font texture");
         return false;
     }
@@ -622,6 +625,8 @@ StatisticsFigures RenderingManager::CollectStatistics() const {
     f.decodeTime = decoder->GetLastDecodeTime();
     f.pipeline = decoder->GetPipelineCounts();
     if (const auto* mfx = dynamic_cast<const FrameDecoderImpl::MFXDecoder*>(impl)) {
+        // The decoder in use: the software one once it has taken over.
+        f.decoderName = mfx->DisplayName();
         const char* note = mfx->StatusNote();
         f.decoderNote = note != nullptr ? note : "";
     }
@@ -652,11 +657,11 @@ void RenderingManager::DrawStatistics() {
     if (fontTexture_ == 0) {
         return;
     }
-    for (const std::string& line : StatisticsLines(CollectStatistics())) {
-        statisticsText_.AddLine(font_, viewport_.displayWidth, viewport_.displayHeight,
-                                line.c_str());
-    }
+    statisticsText_.Build(font_, StatisticsLines(CollectStatistics()), viewport_);
     const TextMesh& mesh = statisticsText_.mesh;
+    if (mesh.indices.size() <= size_t(StatisticsText::kPanelIndexCount)) {
+        return;  // a window too small for the panel
+    }
     glBindVertexArray(statisticsMesh_.vao);
     // Re-specifying the stores gives the driver fresh memory each block, so
     // it never waits for the previous block's draw.
@@ -668,9 +673,16 @@ void RenderingManager::DrawStatistics() {
                  mesh.indices.data(), GL_STREAM_DRAW);
     glUseProgram(plainProgram_);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, fontTexture_);
     glBindSampler(0, sampler_);
-    glDrawElements(GL_TRIANGLES, GLsizei(mesh.indices.size()), GL_UNSIGNED_SHORT, nullptr);
+    // The panel first, in its own colour (a white texel times the vertex
+    // colour), then the text over it.
+    glBindTexture(GL_TEXTURE_2D, whiteTexture_);
+    glDrawElements(GL_TRIANGLES, StatisticsText::kPanelIndexCount, GL_UNSIGNED_SHORT, nullptr);
+    glBindTexture(GL_TEXTURE_2D, fontTexture_);
+    glDrawElements(
+        GL_TRIANGLES, GLsizei(mesh.indices.size()) - StatisticsText::kPanelIndexCount,
+        GL_UNSIGNED_SHORT,
+        reinterpret_cast<const void*>(StatisticsText::kPanelIndexCount * sizeof(uint16_t)));
     statisticsText_.Clear();
 }
 

@@ -225,6 +225,7 @@ private:
     uint16_t videoTextureWidth_ = 0, videoTextureHeight_ = 0;
     FramePixelFormat videoTextureFormat_ = FramePixelFormat::Native;
     GLuint fontTexture_ = 0;
+    GLuint whiteTexture_ = 0;  // the statistics panel's one texel
     GLuint intermediateTexture_ = 0, intermediateFramebuffer_ = 0;
     uint16_t intermediateWidth_ = 0, intermediateHeight_ = 0;
     OverlayFont font_;

@@ -1,5 +1,6 @@
 #include "render/statistics_overlay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -100,15 +101,74 @@ std::vector<std::string> StatisticsLines(const StatisticsFigures& f) {
     return lines;
 }
 
-void StatisticsText::AddLine(const OverlayFont& font, uint16_t displayWidth, uint16_t displayHeight,
-                             const char* text) {
-    const Float2 scale{2.0f / float(displayWidth) * kGlyphScale,
-                       2.0f / float(displayHeight) * kGlyphScale};
-    if (mesh.indices.empty()) {
-        pen = Float2{kLeft, kTop};
+float TextLineWidth(const OverlayFont& font, const char* text) {
+    float pen = 0, right = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        // Looked up as the text builder does (signed characters).
+        const auto code = uint32_t(int32_t(static_cast<signed char>(*p)));
+        const auto found = font.glyphs.find(code);
+        if (found == font.glyphs.end()) {
+            continue;
+        }
+        const FontGlyph& g = found->second;
+        right = std::max(right, pen + float(g.xoffset) + float(g.width));
+        pen += float(g.xadvance);
     }
-    AddTextLine(mesh, pen, font, scale, Float4{1, 1, 1, 1}, text);
-    pen.y -= float(font.lineHeight) * scale.y;
+    return std::max(right, pen);
+}
+
+StatisticsBlockLayout LayoutStatisticsBlock(const OverlayFont& font,
+                                            const std::vector<std::string>& lines,
+                                            const ViewportInfo& viewport) {
+    StatisticsBlockLayout layout;
+    float textWidth = 0;
+    for (const std::string& line : lines) {
+        textWidth = std::max(textWidth, TextLineWidth(font, line.c_str()));
+    }
+    const float textHeight = float(lines.size()) * float(font.lineHeight);
+    // The picture's part of the window; the bars are not the video's.
+    const float areaLeft = std::max(0.0f, viewport.offsetX);
+    const float areaTop = std::max(0.0f, viewport.offsetY);
+    const float areaWidth = float(viewport.displayWidth) - 2.0f * areaLeft;
+    const float areaHeight = float(viewport.displayHeight) - 2.0f * areaTop;
+    const float inset = StatisticsText::kMargin + StatisticsText::kPadding;
+    const float roomWidth = areaWidth - 2.0f * inset;
+    const float roomHeight = areaHeight - 2.0f * inset;
+    if (textWidth <= 0 || textHeight <= 0 || roomWidth <= 0 || roomHeight <= 0) {
+        return layout;
+    }
+    layout.scale =
+        std::min({StatisticsText::kGlyphScale, roomWidth / textWidth, roomHeight / textHeight});
+    layout.left = areaLeft + StatisticsText::kMargin;
+    layout.top = areaTop + StatisticsText::kMargin;
+    layout.width = textWidth * layout.scale + 2.0f * StatisticsText::kPadding;
+    layout.height = textHeight * layout.scale + 2.0f * StatisticsText::kPadding;
+    return layout;
+}
+
+void StatisticsText::Build(const OverlayFont& font, const std::vector<std::string>& lines,
+                           const ViewportInfo& viewport) {
+    Clear();
+    layout = LayoutStatisticsBlock(font, lines, viewport);
+    if (layout.scale <= 0) {
+        return;
+    }
+    // Window pixels (y down) to clip space (y up).
+    const float toClipX = 2.0f / float(viewport.displayWidth);
+    const float toClipY = 2.0f / float(viewport.displayHeight);
+    const Float2 centre{(layout.left + layout.width * 0.5f) * toClipX - 1.0f,
+                        1.0f - (layout.top + layout.height * 0.5f) * toClipY};
+    AddQuad(mesh, centre, {layout.width * toClipX, layout.height * toClipY}, kPanelColour, {0, 0},
+            {1, 1});
+    const Float2 scale{layout.scale * toClipX, layout.scale * toClipY};
+    const float lineHeight = float(font.lineHeight) * layout.scale;
+    const float x = (layout.left + kPadding) * toClipX - 1.0f;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        // The pen is the bottom-left of the line's box.
+        const float bottom = layout.top + kPadding + float(i + 1) * lineHeight;
+        AddTextLine(mesh, {x, 1.0f - bottom * toClipY}, font, scale, Float4{1, 1, 1, 1},
+                    lines[i].c_str());
+    }
 }
 
 }  // namespace hexar

@@ -6,6 +6,7 @@
 
 #include "render/frame_timing.h"
 #include "render/text_mesh.h"
+#include "session/viewport_info.h"
 #include "video/video_pipeline_counts.h"
 
 namespace hexar {
@@ -48,18 +49,42 @@ std::vector<std::string> StatisticsLines(const StatisticsFigures& figures);
 // Bits per second as "%.2f <unit>", from bps up to Ebps.
 std::string FormatBitRate(double bitsPerSecond);
 
-// The statistics block's text mesh and the pen that places its lines.
+// The width of `text` in font pixels, from the pen's start to the right
+// edge of its last glyph (characters the font lacks are left out, as the
+// text builder leaves them out).
+float TextLineWidth(const OverlayFont& font, const char* text);
+
+// Where the statistics block goes, in window pixels from the top-left: a
+// dark panel in the top-left corner of the video area, sized to its text.
+// The text is drawn at kGlyphScale where it fits and smaller where it does
+// not, so a narrow window shows every line whole.
+struct StatisticsBlockLayout {
+    float scale = 0;  // window pixels per font pixel; 0: the area holds no panel
+    float left = 0, top = 0, width = 0, height = 0;  // the panel
+};
+
+// The video area is the letterboxed picture: the window less its bars.
+StatisticsBlockLayout LayoutStatisticsBlock(const OverlayFont& font,
+                                            const std::vector<std::string>& lines,
+                                            const ViewportInfo& viewport);
+
+// The statistics block's mesh: the panel's quad first (kPanelIndexCount
+// indices, drawn untextured), then the text's glyphs (drawn with the font).
 struct StatisticsText {
-    static constexpr float kLeft = -0.9f, kTop = 0.8f;
-    static constexpr float kGlyphScale = 0.7f;
+    static constexpr float kGlyphScale = 0.7f;  // the most: the text's usual size
+    static constexpr float kMargin = 8.0f;      // window pixels from the video area's edges
+    static constexpr float kPadding = 6.0f;     // window pixels around the text
+    // Dark and translucent: white text stays readable on any picture.
+    static constexpr Float4 kPanelColour{0.0f, 0.0f, 0.0f, 0.6f};
+    static constexpr int kPanelIndexCount = 6;
 
     TextMesh mesh;
-    Float2 pen{kLeft, kTop};  // bottom-left of the next line's box
+    StatisticsBlockLayout layout;  // the last block's
 
-    // Appends one white line at the pen and moves the pen down one line. The
-    // first line of an empty mesh starts at the top-left again.
-    void AddLine(const OverlayFont& font, uint16_t displayWidth, uint16_t displayHeight,
-                 const char* text);
+    // Replaces the mesh by the block of `lines` for the viewport; leaves it
+    // empty when the video area holds no panel.
+    void Build(const OverlayFont& font, const std::vector<std::string>& lines,
+               const ViewportInfo& viewport);
     void Clear() {
         mesh.vertices.clear();
         mesh.indices.clear();

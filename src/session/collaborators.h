@@ -46,6 +46,9 @@ public:
     virtual float QueuedSeconds() const { return -1.0f; }
     // Times the output device ran out of sound while playing.
     virtual uint32_t Underruns() const { return 0; }
+    // Whether sound reaches an output device; false after a Start that
+    // found none (no sound server), so the user can be told.
+    virtual bool HasOutput() const { return true; }
 };
 
 // The HTTPS transport of lobby requests. Runs on the lobby thread.

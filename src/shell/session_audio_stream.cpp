@@ -20,6 +20,7 @@ public:
     void Commit(uint32_t size) override { stream_->Commit(size); }
     float QueuedSeconds() const override { return stream_->QueuedSeconds(); }
     uint32_t Underruns() const override { return player_->Underruns(); }
+    bool HasOutput() const override { return player_->HasOutput(); }
 
 private:
     CoreAudioPlayer* player_;  // owned by the stream

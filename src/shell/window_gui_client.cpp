@@ -243,6 +243,7 @@ void MFCCloudGUIClient::SampleAudioQueue() {
     const double now = CounterSeconds();
     if (playingSince_ < 0) {
         playingSince_ = now;
+        NoticeMissingSoundOutput();
     }
     const IAudioStream* audio = GetAudioStream();
     if (audio == nullptr || now - playingSince_ < kAudioQueueSettleSeconds) {
@@ -261,6 +262,26 @@ void MFCCloudGUIClient::SampleAudioQueue() {
     q.max = q.samples == 0 ? queued : std::max(q.max, queued);
     q.sum += queued;
     ++q.samples;
+}
+
+// Once, as the picture appears: a video without sound and without a word
+// would look like a fault of the game. The player's log line says what failed.
+void MFCCloudGUIClient::NoticeMissingSoundOutput() {
+    const IAudioStream* audio = GetAudioStream();
+    if (soundOutputChecked_ || audio == nullptr) {
+        return;
+    }
+    soundOutputChecked_ = true;
+    if (audio->HasOutput()) {
+        return;
+    }
+    LOG_WARN(gLogger, "%s", kNoSoundOutputText);
+    if (CNotificationPanel* panel = panel_.load()) {
+        panel->ShowNotification(kNoSoundOutputText);
+        if (renderer_ != nullptr) {
+            renderer_->RequestRedraw();
+        }
+    }
 }
 
 void MFCCloudGUIClient::RequestVideoReset() {

@@ -59,6 +59,9 @@ public:
         uint32_t underrunsAtFirst = 0, underrunsAtLast = 0;
     };
     const AudioQueueFigures& AudioQueue() const { return audioQueue_; }
+    // Shown in the panel once, when the game starts playing without a sound
+    // output (no sound server).
+    static constexpr const char* kNoSoundOutputText = "No sound output: playing without sound";
     bool IsQuitting() const { return quitting_; }
 
     // Hooks of the session core.
@@ -80,6 +83,7 @@ protected:
 private:
     void OnTick();
     void SampleAudioQueue();
+    void NoticeMissingSoundOutput();
     void LogReportedError(Error::Client code, const std::string& message) const;
     void ShowBox(const std::string& caption, const std::string& text, bool critical) const;
 
@@ -92,6 +96,7 @@ private:
     bool quitting_ = false;
     AudioQueueFigures audioQueue_;
     double playingSince_ = -1.0;
+    bool soundOutputChecked_ = false;
     // Status screens are paced at the display's rate when no vsync does it.
     double lastStatusRender_ = -1.0;
 };

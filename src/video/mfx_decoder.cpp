@@ -53,6 +53,9 @@ bool MFXDecoder::CanReplaceQueued(const uint8_t* payload, uint32_t size) {
 }
 
 const char* MFXDecoder::CurrentStatusNote() const {
+    if (fallbackOwner_) {
+        return "No hardware decoder available: decoding in software";
+    }
     if (unavailable_) {
         return "No hardware decoder available";
     }
@@ -62,8 +65,53 @@ const char* MFXDecoder::CurrentStatusNote() const {
     return nullptr;
 }
 
+const char* MFXDecoder::DisplayName() const {
+    return IsSoftwareFallback() ? "H264 (software, in place of MFX)" : "MFX";
+}
+
+int MFXDecoder::CycleDeblockingMode() {
+    H264Decoder* fallback = fallback_.load();
+    return fallback != nullptr ? fallback->CycleDeblockingMode()
+                               : IFrameDecoderImpl::CycleDeblockingMode();
+}
+
+int MFXDecoder::GetDeblockingMode() {
+    H264Decoder* fallback = fallback_.load();
+    return fallback != nullptr ? fallback->GetDeblockingMode()
+                               : IFrameDecoderImpl::GetDeblockingMode();
+}
+
+const char* MFXDecoder::GetDeblockingModeName() {
+    H264Decoder* fallback = fallback_.load();
+    return fallback != nullptr ? fallback->GetDeblockingModeName()
+                               : IFrameDecoderImpl::GetDeblockingModeName();
+}
+
+bool MFXDecoder::StartSoftwareFallback() {
+    fallbackOwner_.reset(new (std::nothrow) H264Decoder());
+    fallback_.store(fallbackOwner_.get());
+    return fallbackOwner_ != nullptr;
+}
+
+void MFXDecoder::DecodeInSoftware(hexar::FrameRecord& frame) {
+    fallbackOwner_->SetPreferredPixelFormat(preferred_);
+    fallbackOwner_->SetDigestPictures(digest_);
+    fallbackOwner_->Decode(frame);
+}
+
 void MFXDecoder::Decode(hexar::FrameRecord& frame) {
+    if (fallbackOwner_) {
+        DecodeInSoftware(frame);
+        return;
+    }
     const Picture picture = DecodeFrame(frame.data, frame.dataSize, frame);
+    // No implementation can decode the stream: the software decoder takes
+    // over from this frame on (nothing of it was converted).
+    if (unavailable_ && StartSoftwareFallback()) {
+        statusNote_.store(CurrentStatusNote());
+        DecodeInSoftware(frame);
+        return;
+    }
     // Whatever came of it: a frame that failed before its picture was
     // converted comes out 0 x 0, and the renderer shows nothing new.
     frame.width = picture.width;
@@ -328,8 +376,8 @@ void MFXDecoder::ReportUnavailable(const std::string& reason) {
     }
     unavailableLogged_ = true;
     LOG_WARN(logger,
-             "No hardware H.264 decoder available: %s. Video frames stay undecoded; the default "
-             "decoder (-d h264) decodes them in software.",
+             "No hardware H.264 decoder available: %s. Decoding in software instead (the "
+             "decoder of -d h264).",
              reason.c_str());
 }
 

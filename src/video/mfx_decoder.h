@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "video/frame_decoder_impl.h"
+#include "video/h264_decoder.h"
 #include "video/mfx_frame_allocator.h"
 #include "video/mfx_session.h"
 
@@ -25,9 +26,14 @@ namespace FrameDecoderImpl {
 // first, then software, API 1.0), reads the stream header and sets up the
 // decoder with one system-memory surface. A frame that fails comes out
 // 0 x 0 (the renderer shows nothing new) and the next frame tries again;
-// until an IDR picture arrives there is no header to read. When no
-// implementation can decode the stream, the reason is logged once and
-// StatusNote says so for the statistics overlay.
+// until an IDR picture arrives there is no header to read.
+//
+// When no implementation can decode the stream (none can be opened, or the
+// one opened refuses to set up a decoder for it), the software H.264
+// decoder of kind 4 takes over for the rest of the stream, starting with
+// the frame that failed: asking for the hardware decoder on a machine
+// without one must not cost the picture. One WARN line gives the reason,
+// and DisplayName and StatusNote tell the statistics overlay.
 //
 // Runs on the frame decoder's decoding thread; one Decode blocks for at most
 // one sync wait.
@@ -48,6 +54,15 @@ public:
     ~MFXDecoder() override;
 
     void Decode(hexar::FrameRecord& frame) override;
+    // Passed on to the software decoder once it has taken over; the media
+    // SDK's pictures are always YCbCr and never digested.
+    void SetPreferredPixelFormat(hexar::FramePixelFormat format) override { preferred_ = format; }
+    void SetDigestPictures(bool on) override { digest_ = on; }
+    // The software decoder's, once it has taken over; the base's otherwise.
+    // Any thread.
+    int CycleDeblockingMode() override;
+    int GetDeblockingMode() override;
+    const char* GetDeblockingModeName() override;
     // The H.264 stream's rule: only predicted frames may take the place of a
     // queued frame, so an IDR picture (with the parameter sets the decoder
     // starts from) is never dropped for a later frame.
@@ -62,6 +77,13 @@ public:
     // The statistics overlay's line about this decoder, or null when there
     // is nothing to tell. Any thread: it is worked out after each decode.
     const char* StatusNote() const { return statusNote_.load(); }
+    // True once the software decoder decodes in place of the media SDK.
+    // Any thread.
+    bool IsSoftwareFallback() const { return fallback_.load() != nullptr; }
+    // The name of the decoder in use, for the statistics overlay's decoder
+    // line: "MFX", or the software decoder's once it has taken over. Any
+    // thread.
+    const char* DisplayName() const;
 
 private:
     const char* CurrentStatusNote() const;
@@ -87,6 +109,9 @@ private:
     bool ConvertSurface(mfxFrameSurface1& surface, hexar::FrameRecord& frame, Picture& picture);
     // Marks the decoder unavailable; the first reason is logged.
     void ReportUnavailable(const std::string& reason);
+    // Makes the software decoder take over; false when it cannot be had.
+    bool StartSoftwareFallback();
+    void DecodeInSoftware(hexar::FrameRecord& frame);
 
     std::unique_ptr<hexar::MfxSession> session_;
     std::unique_ptr<hexar::MfxDecodeObject> decode_;
@@ -102,6 +127,12 @@ private:
     bool unavailable_ = false;
     bool unavailableLogged_ = false;
     std::vector<uint8_t> accessUnit_;
+    hexar::FramePixelFormat preferred_ = hexar::FramePixelFormat::Native;
+    bool digest_ = false;
+    // The software decoder, once it has taken over: owned by fallbackOwner_,
+    // published through fallback_ for the overlay's thread.
+    std::unique_ptr<H264Decoder> fallbackOwner_;
+    std::atomic<H264Decoder*> fallback_{nullptr};
 };
 
 }  // namespace FrameDecoderImpl

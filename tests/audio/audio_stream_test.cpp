@@ -223,6 +223,37 @@ TEST_F(AudioStreamTest, AQueueHeldAboveTheCorrectionRangeIsCutBackOnce) {
     stream->Stop();
 }
 
+// Sound that arrives while the device is still starting is not all written:
+// playing starts at the target fill, with the newest sound, and nothing has
+// to be skipped later.
+TEST_F(AudioStreamTest, PlaybackStartsAtTheTargetFill) {
+    Make(2, kRate, kRate * 2);
+    fake->playing = false;
+    ASSERT_TRUE(stream->Start());
+    // Half a second arrives at once; the device takes the target's worth.
+    Receive(Ogg(0.5), 4000);
+    ASSERT_TRUE(fake->WaitRounds(3));
+    const size_t target = size_t(AudioStream::kTargetLatency * kRate) * 8;
+    EXPECT_EQ(fake->StreamedBytes(), target);
+    EXPECT_EQ(stream->PendingPcmBytes(), 0u) << "the older sound is left out, not kept";
+
+    // The device holds the target and still has not started: more sound
+    // arriving now replaces nothing already written and is left out too.
+    fake->queuedFrames = uint32_t(AudioStream::kTargetLatency * kRate);
+    ASSERT_TRUE(fake->WaitRounds(2));
+    Receive(Ogg(0.2), 4000);
+    ASSERT_TRUE(fake->WaitRounds(3));
+    EXPECT_EQ(fake->StreamedBytes(), target);
+
+    // Once it plays, every sample goes to it.
+    fake->playing = true;
+    ASSERT_TRUE(fake->WaitRounds(2));
+    Receive(Ogg(0.3), 4000);
+    ASSERT_TRUE(fake->WaitRounds(3));
+    EXPECT_EQ(fake->StreamedBytes(), target + size_t(0.3 * kRate) * 8);
+    stream->Stop();
+}
+
 TEST_F(AudioStreamTest, DeviceLatencyAloneNeverMakesTheStreamSkip) {
     Make(2, kRate, kRate * 2);
     fake->queuedFrames = uint32_t(kRate * 0.3);

@@ -284,6 +284,7 @@ TEST_F(PlaybackTest, MutedPlayerPlaysSilenceWithTheQueueAsUsual) {
     StartServer(kRate, "first");
     player->SetMuted(true);
     ASSERT_TRUE(stream->Start());
+    EXPECT_TRUE(player->HasOutput()) << "muted is not without output";
     LiveFeeder feeder(*stream,
                       audio_test::EncodeOggPages(audio_test::RenderTones({{440, 2.0}}, kSourceRate),
                                                  kSourceRate, 6));
@@ -307,7 +308,10 @@ TEST(PlaybackWithoutServerTest, StartLogsAndTheThreadIdles) {
         auto owned = std::make_unique<CoreAudioPlayer>();
         CoreAudioPlayer* player = owned.get();
         AudioStream stream(std::move(owned));
+        EXPECT_FALSE(player->HasOutput()) << "before Start";
         ASSERT_TRUE(stream.Start());
+        // The session tells the user from this that it plays without sound.
+        EXPECT_FALSE(player->HasOutput());
         EXPECT_EQ(player->SampleRate(), 0u);
         EXPECT_EQ(player->GetNumQueuedFrames(), 0u);
         const auto before = Clock::now();
@@ -324,10 +328,13 @@ TEST(PlaybackWithoutServerTest, StartLogsAndTheThreadIdles) {
     unsetenv("PULSE_SERVER");
     const auto lines = recorder->Lines();
     ShutdownLogging();
+    // One line, in PulseAudio's terms: the server asked for and libpulse's
+    // reason.
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
-              "ERROR Unable to initialize CoreAudioPlayer: failed to create a MMDeviceEnumerator. "
-              "Connection refused");
+              "ERROR No sound output: cannot connect to the PulseAudio server "
+              "\"unix:/nonexistent/qorvan-no-server\" (PULSE_SERVER): Connection refused. Playing "
+              "without sound.");
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ public:
         const int64_t buffered = bufferedFrames;
         return buffered < 0 ? queuedFrames.load() : uint32_t(buffered);
     }
+    bool HasStartedPlaying() override { return playing; }
     void SetSpeed(float factor) override {
         speed = factor;
         ++rounds;
@@ -68,6 +69,8 @@ public:
     std::atomic<uint32_t> queuedFrames{0};
     // The stream's own part of the queue; -1: all of it.
     std::atomic<int64_t> bufferedFrames{-1};
+    // Whether the device has taken any sound yet.
+    std::atomic<bool> playing{true};
     std::atomic<float> speed{0.0f};
     std::atomic<int> rounds{0};
     std::atomic<int> starts{0};

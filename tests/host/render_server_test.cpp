@@ -182,7 +182,14 @@ TEST_F(RenderServerTest, StreamsJpegFramesOfTheSceneWithTheirFigures) {
         ASSERT_TRUE(figures);
         EXPECT_EQ(figures->type, hexar::Render_FrameInfo);
         ASSERT_EQ(figures->payload.size(), hexar::FrameInfo::kSize);
-        EXPECT_EQ(hexar::FrameInfo::Decode(figures->payload.data()).scale, 1.0f);
+        const hexar::FrameInfo frameInfo = hexar::FrameInfo::Decode(figures->payload.data());
+        EXPECT_EQ(frameInfo.scale, 1.0f);
+        // The overlay's server render and encode times: what the host took
+        // to draw and to encode this picture, never left at 0.
+        EXPECT_GT(frameInfo.gpuRenderTime, 0.0);
+        EXPECT_GT(frameInfo.gpuEncodeTime, 0.0);
+        EXPECT_EQ(frameInfo.gpuRenderTime, frameInfo.gameFrameTime);
+        EXPECT_EQ(frameInfo.gpuEncodeTime, frameInfo.cpuEncodeTime);
 
         const auto picture = DecodeJpeg(video->payload);
         ASSERT_TRUE(picture);

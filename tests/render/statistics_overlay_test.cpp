@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "render/letterbox.h"
 #include "render/overlay_font.h"
 
 namespace hexar {
@@ -175,32 +176,101 @@ OverlayFont OneGlyphFont() {
     return font;
 }
 
-TEST(StatisticsText, LinesGoDownOneScaledLineHeightFromTheTopLeft) {
+ViewportInfo Viewport(uint16_t displayWidth, uint16_t displayHeight, uint16_t videoWidth,
+                      uint16_t videoHeight) {
+    ViewportInfo viewport;
+    SetViewportRenderedSize(viewport, videoWidth, videoHeight);
+    SetViewportDisplaySize(viewport, displayWidth, displayHeight);
+    return viewport;
+}
+
+TEST(StatisticsText, LineWidthReachesTheLastGlyphsRightEdge) {
+    OverlayFont font = OneGlyphFont();
+    EXPECT_EQ(TextLineWidth(font, ""), 0.0f);
+    EXPECT_EQ(TextLineWidth(font, "A"), 12.0f);            // advance beyond the box
+    EXPECT_EQ(TextLineWidth(font, "AxA"), 24.0f);          // missing characters take no room
+    font.glyphs['A'].xoffset = 5;                          // the box beyond the advance
+    EXPECT_EQ(TextLineWidth(font, "AA"), 12.0f + 5 + 10);  // 27
+}
+
+// The panel sits in the video area's top-left corner and fits its text:
+// at the usual size where the area has room, smaller where it has not,
+// never beyond the area (the bars of a letterboxed picture included).
+TEST(StatisticsText, ThePanelFitsItsTextInsideTheVideoArea) {
+    const OverlayFont font = OneGlyphFont();
+    const std::vector<std::string> lines = {"AAAAAAAAAA", "AA", "AAAAA"};  // 120 font px wide
+    const float textWidth = 120, textHeight = 3 * 32;
+    const float inset = StatisticsText::kMargin + StatisticsText::kPadding;
+    struct Case {
+        const char* name;
+        ViewportInfo viewport;
+        float scale;
+    };
+    const Case cases[] = {
+        {"room to spare", Viewport(1280, 720, 1280, 720), StatisticsText::kGlyphScale},
+        {"narrow window", Viewport(60, 720, 60, 720), (60 - 2 * inset) / textWidth},
+        {"low window", Viewport(640, 50, 640, 50), (50 - 2 * inset) / textHeight},
+        // A 16:9 picture in a tall window: bars above and below.
+        {"letterboxed", Viewport(200, 800, 1280, 720), StatisticsText::kGlyphScale},
+        {"letterboxed and small", Viewport(100, 400, 1280, 720), (56.25f - 2 * inset) / textHeight},
+        // A 4:3 picture in a wide window: bars left and right.
+        {"pillarboxed", Viewport(1920, 600, 400, 300), StatisticsText::kGlyphScale},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StatisticsBlockLayout layout = LayoutStatisticsBlock(font, lines, c.viewport);
+        EXPECT_FLOAT_EQ(layout.scale, c.scale);
+        const float areaLeft = c.viewport.offsetX, areaTop = c.viewport.offsetY;
+        const float areaRight = c.viewport.displayWidth - c.viewport.offsetX;
+        const float areaBottom = c.viewport.displayHeight - c.viewport.offsetY;
+        EXPECT_FLOAT_EQ(layout.left, areaLeft + StatisticsText::kMargin);
+        EXPECT_FLOAT_EQ(layout.top, areaTop + StatisticsText::kMargin);
+        EXPECT_NEAR(layout.width, textWidth * c.scale + 2 * StatisticsText::kPadding, 1e-3);
+        EXPECT_NEAR(layout.height, textHeight * c.scale + 2 * StatisticsText::kPadding, 1e-3);
+        EXPECT_LE(layout.left + layout.width, areaRight - StatisticsText::kMargin + 1e-3);
+        EXPECT_LE(layout.top + layout.height, areaBottom - StatisticsText::kMargin + 1e-3);
+    }
+    // A window too small for any panel draws none.
+    const StatisticsBlockLayout none = LayoutStatisticsBlock(font, lines, Viewport(20, 20, 20, 20));
+    EXPECT_EQ(none.scale, 0.0f);
+    StatisticsText text;
+    text.Build(font, lines, Viewport(20, 20, 20, 20));
+    EXPECT_TRUE(text.mesh.indices.empty());
+}
+
+// The mesh: the panel's dark quad first, then each line's glyphs one
+// scaled line height below the last, inside the panel's padding.
+TEST(StatisticsText, PanelQuadThenLinesDownFromTheTopLeft) {
     const OverlayFont font = OneGlyphFont();
     StatisticsText text;
-    text.pen = {0.3f, -0.2f};  // left over from elsewhere: an empty mesh starts at the top
-    text.AddLine(font, 1280, 720, "A");
-    text.AddLine(font, 1280, 720, "A");
-    ASSERT_EQ(text.mesh.vertices.size(), 8u);
-    const float step = 0.7f * 2.0f / 720.0f * 32.0f;
-    // Corner 0 of each quad: the glyph box bottom, lineHeight - yoffset -
-    // height = 12 font pixels above the line's pen.
-    const float rise = 0.7f * 2.0f / 720.0f * 12.0f;
-    EXPECT_FLOAT_EQ(text.mesh.vertices[0].x, -0.9f);
-    EXPECT_FLOAT_EQ(text.mesh.vertices[0].y, 0.8f + rise);
-    EXPECT_FLOAT_EQ(text.mesh.vertices[4].x, -0.9f);
-    EXPECT_NEAR(text.mesh.vertices[0].y - text.mesh.vertices[4].y, step, 1e-6);
-    // The glyph is 0.7 x 2 / 1280 wide per font pixel, white.
-    EXPECT_NEAR(text.mesh.vertices[1].x - text.mesh.vertices[0].x, 10 * 0.7f * 2.0f / 1280.0f,
-                1e-6);
-    EXPECT_EQ(text.mesh.vertices[0].r, 1.0f);
-    EXPECT_EQ(text.mesh.vertices[0].a, 1.0f);
+    text.Build(font, {"A", "A"}, Viewport(1280, 720, 1280, 720));
+    ASSERT_EQ(text.mesh.vertices.size(), 12u);
+    ASSERT_EQ(text.mesh.indices.size(), 18u);
+    const auto clipX = [](float x) { return x / 1280.0f * 2.0f - 1.0f; };
+    const auto clipY = [](float y) { return 1.0f - y / 720.0f * 2.0f; };
+    const float scale = StatisticsText::kGlyphScale, margin = StatisticsText::kMargin;
+    const float padding = StatisticsText::kPadding;
+    // The panel: corner 0 bottom-left, corner 2 top-right; its colour.
+    const OverlayVertex* panel = &text.mesh.vertices[0];
+    EXPECT_NEAR(panel[0].x, clipX(margin), 1e-5);
+    EXPECT_NEAR(panel[2].y, clipY(margin), 1e-5);
+    EXPECT_NEAR(panel[2].x, clipX(margin + 12 * scale + 2 * padding), 1e-5);
+    EXPECT_NEAR(panel[0].y, clipY(margin + 64 * scale + 2 * padding), 1e-5);
+    EXPECT_EQ(panel[0].r, 0.0f);
+    EXPECT_EQ(panel[0].a, StatisticsText::kPanelColour.a);
+    // Corner 0 of each glyph: the glyph box bottom, lineHeight - yoffset -
+    // height = 12 font pixels above the line's bottom.
+    const OverlayVertex* first = &text.mesh.vertices[4];
+    const OverlayVertex* second = &text.mesh.vertices[8];
+    EXPECT_NEAR(first[0].x, clipX(margin + padding), 1e-5);
+    EXPECT_NEAR(first[0].y, clipY(margin + padding + (32 - 12) * scale), 1e-5);
+    EXPECT_NEAR(first[0].y - second[0].y, 32 * scale * 2.0f / 720.0f, 1e-5);
+    EXPECT_NEAR(first[1].x - first[0].x, 10 * scale * 2.0f / 1280.0f, 1e-6);
+    EXPECT_EQ(first[0].r, 1.0f);
+    EXPECT_EQ(first[0].a, 1.0f);
 
-    // Cleared for the next tick: the next block starts at the top again.
     text.Clear();
     EXPECT_TRUE(text.mesh.indices.empty());
-    text.AddLine(font, 1280, 720, "A");
-    EXPECT_FLOAT_EQ(text.mesh.vertices[0].y, 0.8f + rise);
 }
 
 }  // namespace

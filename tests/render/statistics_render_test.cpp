@@ -123,23 +123,36 @@ TEST_F(StatisticsOverlay, DrawsEveryLineOverThePicture) {
     EXPECT_EQ(figures.clientTiming.receiveToDecoded.count, drawn.count);
     EXPECT_LE(figures.clientTiming.presentInterval.count, 2);
 
-    // Each line's box holds white text starting at the left margin; the
-    // margin, the gaps' far side and everything below the block hold none.
-    const float step = 0.7f * 2.0f / float(height) * 32.0f;
-    const int left = PixelX(StatisticsText::kLeft);
+    // The block sits on its dark panel in the video's top-left corner: each
+    // line's box holds white text from the panel's left padding on; nothing
+    // outside the panel is text, and the panel darkens the picture under it.
+    ASSERT_TRUE(manager->HasOverlayFont());
+    const StatisticsBlockLayout layout =
+        LayoutStatisticsBlock(manager->GetOverlayFont(), lines, manager->GetViewport());
+    ASSERT_EQ(layout.scale, StatisticsText::kGlyphScale) << "1280 x 720 has room for the block";
+    const float step = layout.scale * 32.0f;
+    const int left = int(layout.left + StatisticsText::kPadding);
+    const int panelRight = int(std::ceil(layout.left + layout.width));
+    const int panelBottom = int(std::ceil(layout.top + layout.height));
     EXPECT_EQ(TextPixels(0, height, 0, left - 3), 0);
+    EXPECT_EQ(TextPixels(0, height, panelRight + 1, width), 0);
+    EXPECT_EQ(TextPixels(panelBottom + 1, height, 0, width), 0);
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
-        const float bottom = StatisticsText::kTop - float(i) * step;
-        const int top = PixelRow(bottom + step), lower = PixelRow(bottom);
-        EXPECT_GT(TextPixels(top, lower, left, left + 40), 5);  // the first letters
+        const float top = layout.top + StatisticsText::kPadding + float(i) * step;
+        const int upper = int(top), lower = int(top + step);
+        EXPECT_GT(TextPixels(upper, lower, left, left + 40), 5);  // the first letters
         // Long lines reach far to the right; short ones stop early.
         const int expected = int(lines[i].size());
-        const int reach = expected > 60 ? width / 2 : left + 10;
-        EXPECT_GT(TextPixels(top, lower, reach, width), 0) << "up to x " << reach;
+        const int reach = expected > 60 ? width / 3 : left + 10;
+        EXPECT_GT(TextPixels(upper, lower, reach, width), 0) << "up to x " << reach;
     }
-    const int blockBottom = PixelRow(StatisticsText::kTop - float(lines.size()) * step);
-    EXPECT_EQ(TextPixels(blockBottom + 4, height, 0, width), 0);
+    // Between the text's lines the panel shows: the picture (at most 0.8
+    // bright, see TestPattern) darkened to 40 %.
+    const Rgba under = PixelAt(int(layout.left + 2), int(layout.top + 2));
+    EXPECT_LE(under.r, 0.8 * 0.4 * 255 + 3);
+    EXPECT_LE(under.g, 0.8 * 0.4 * 255 + 3);
+    EXPECT_LE(under.b, 0.8 * 0.4 * 255 + 3);
 
     // The picture shows around the text: bottom right, converted from YCbCr.
     const Rgba corner = PixelAt(width - 5, height - 5);
@@ -148,6 +161,39 @@ TEST_F(StatisticsOverlay, DrawsEveryLineOverThePicture) {
     const double cr = (152 - 50.0 * (kFrameHeight - 5) / kFrameHeight) / 255.0 - 128.0 / 255;
     EXPECT_NEAR(corner.r, (y + 1.4 * cr) * 255, 4);
     EXPECT_NEAR(corner.b, (y + 1.765 * cb) * 255, 4);
+}
+
+// A narrow window: the block shrinks to fit, so every line ends inside the
+// window, on its panel, over a picture as bright as the text.
+TEST_F(StatisticsOverlay, ANarrowWindowShowsTheWholeBlockOnItsPanel) {
+    ASSERT_TRUE(Open(320, 480));
+    ASSERT_TRUE(manager->HasOverlayFont());
+    manager->ToggleStatistics();
+    // Studio-range white (Y 235): without the panel the text would not show.
+    Queue().PushSolid(320, 480, Rgba{235, 128, 128, 255});
+    manager->Render();
+    ASSERT_EQ(presented, 1u);
+    SaveScreenshot("statistics_overlay_narrow.png");
+    const std::vector<std::string> lines = StatisticsLines(manager->CollectStatistics());
+    const StatisticsBlockLayout layout =
+        LayoutStatisticsBlock(manager->GetOverlayFont(), lines, manager->GetViewport());
+    ASSERT_GT(layout.scale, 0.0f);
+    EXPECT_LT(layout.scale, StatisticsText::kGlyphScale) << "shrunk to fit";
+    EXPECT_LE(layout.left + layout.width, float(width) - StatisticsText::kMargin + 0.01f);
+    EXPECT_LE(layout.top + layout.height, float(height) - StatisticsText::kMargin + 0.01f);
+    // The panel is dark; right of it the white picture shows.
+    const Rgba panel = PixelAt(int(layout.left + 2), int(layout.top + 2));
+    EXPECT_LE(panel.r, 0.4 * 255 + 3);
+    EXPECT_GE(PixelAt(width - 2, height - 2).r, 220);
+    // The widest line's end lies just inside the panel's right padding.
+    const int right = int(layout.left + layout.width - StatisticsText::kPadding);
+    int reaching = 0;
+    for (int y = int(layout.top); y < int(layout.top + layout.height); ++y) {
+        for (int x = right - 8; x < right; ++x) {
+            reaching += PixelAt(x, y).r > panel.r + 60;  // text, brighter than the panel
+        }
+    }
+    EXPECT_GT(reaching, 0) << "text near the panel's right edge";
 }
 
 TEST_F(StatisticsOverlay, HiddenUntilToggled) {

@@ -20,6 +20,8 @@
 #include "h264/bit_writer.h"
 #include "h264/slice_header.h"
 #include "h264/stream_parameters.h"
+#include "host/h264_stream_writer.h"
+#include "host/scene.h"
 #include "recording_appender.h"
 #include "video/frame_decoder.h"
 #include "video/frame_record.h"
@@ -28,6 +30,7 @@
 namespace hexar {
 namespace {
 
+using FrameDecoderImpl::H264Decoder;
 using FrameDecoderImpl::MFXDecoder;
 using testing::ElementsAre;
 
@@ -64,6 +67,36 @@ std::vector<uint8_t> Idr(uint16_t width, uint16_t height) {
 }
 std::vector<uint8_t> Predicted(uint16_t width, uint16_t height) {
     return Payload(width, height, false);
+}
+
+// A real stream of the host's scene, 176 x 144: I P P P I P.
+const std::vector<std::vector<uint8_t>>& SceneStream() {
+    static const std::vector<std::vector<uint8_t>> payloads = [] {
+        std::vector<std::vector<uint8_t>> encoded;
+        qorvan::host::H264StreamSettings settings;
+        settings.width = 176;
+        settings.height = 144;
+        settings.keyframeInterval = 4;
+        settings.rateControl = qorvan::host::H264StreamSettings::RateControl::ConstantQp;
+        settings.quantiser = 30;
+        std::string error;
+        auto writer = qorvan::host::H264StreamWriter::Create(settings, &error);
+        EXPECT_TRUE(writer) << error;
+        if (!writer) {
+            return encoded;
+        }
+        const qorvan::host::Scene scene{176, 144};
+        for (uint64_t frame = 0; frame < 6; ++frame) {
+            const std::vector<uint8_t> rgb = scene.Render(frame);
+            auto picture = writer->EncodeRgb(rgb.data(), &error);
+            EXPECT_TRUE(picture) << error;
+            if (picture && !picture->payload.empty()) {
+                encoded.push_back(std::move(picture->payload));
+            }
+        }
+        return encoded;
+    }();
+    return payloads;
 }
 
 // ---------------------------------------------------------------------------
@@ -378,8 +411,9 @@ protected:
 
 // The session opens on the hardware implementation when there is one, on
 // the software implementation otherwise, always asking for API 1.0. With
-// neither, the frame comes out 0 x 0, the reason is logged once however many
-// frames follow, and the overlay is told.
+// neither, the software decoder takes over for good: the SDK is asked once,
+// the reason is logged once however many frames follow, and the overlay is
+// told.
 TEST_F(MFXDecoderTest, SessionFallsBackFromHardwareToSoftware) {
     struct Case {
         const char* name;
@@ -394,7 +428,7 @@ TEST_F(MFXDecoderTest, SessionFallsBackFromHardwareToSoftware) {
         {"software", MFX_ERR_UNSUPPORTED, MFX_ERR_NONE, MFXDecoder::Implementation::Software, true,
          "No hardware decoder available: the SDK's software implementation decodes"},
         {"neither", MFX_ERR_UNSUPPORTED, MFX_ERR_NOT_FOUND, MFXDecoder::Implementation::None, false,
-         "No hardware decoder available"},
+         "No hardware decoder available: decoding in software"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,12 +439,18 @@ TEST_F(MFXDecoderTest, SessionFallsBackFromHardwareToSoftware) {
         recorder_->Clear();
 
         for (int i = 0; i < 3; ++i) {
+            frame_.damaged = false;
             Decode(Idr(64, 32));
         }
         EXPECT_EQ(Decoder().GetImplementation(), c.implementation);
-        EXPECT_EQ(frame_.width, c.decodes ? 64 : 0);
-        EXPECT_EQ(frame_.height, c.decodes ? 32 : 0);
-        EXPECT_EQ(frame_.pixelSize, c.decodes ? 64u * 32u * 4u : 0u);
+        if (c.decodes) {
+            EXPECT_EQ(frame_.width, 64);
+            EXPECT_EQ(frame_.height, 32);
+            EXPECT_EQ(frame_.pixelSize, 64u * 32u * 4u);
+        } else {
+            // The software decoder finds no picture in the synthetic slices.
+            EXPECT_TRUE(frame_.damaged);
+        }
         if (c.note) {
             EXPECT_STREQ(Decoder().StatusNote(), c.note);
         } else {
@@ -421,16 +461,20 @@ TEST_F(MFXDecoderTest, SessionFallsBackFromHardwareToSoftware) {
             EXPECT_EQ(sdk_.Count("SessionInit hardware"), 1) << "the open session is kept";
             EXPECT_THAT(Warnings(), testing::IsEmpty());
         } else {
-            EXPECT_EQ(sdk_.Count("SessionInit hardware"), 3) << "each frame tries again";
-            EXPECT_EQ(sdk_.Count("SessionInit software"), 3);
+            // The software decoder took over after the first frame (these
+            // synthetic slices decode to nothing there either).
+            EXPECT_TRUE(Decoder().IsSoftwareFallback());
+            EXPECT_EQ(sdk_.Count("SessionInit hardware"), 1) << "the SDK is not asked again";
+            EXPECT_EQ(sdk_.Count("SessionInit software"), 1);
             EXPECT_EQ(sdk_.Count("CreateDecode"), 0);
             EXPECT_THAT(Warnings(),
                         ElementsAre("WARN No hardware H.264 decoder available: no media SDK "
                                     "implementation could be opened (hardware: "
                                     "MFX_ERR_UNSUPPORTED (-3), software: MFX_ERR_NOT_FOUND (-9)). "
-                                    "Video frames stay undecoded; the default decoder (-d h264) "
-                                    "decodes them in software."));
+                                    "Decoding in software instead (the decoder of -d h264)."));
         }
+        EXPECT_STREQ(Decoder().DisplayName(),
+                     c.decodes ? "MFX" : "H264 (software, in place of MFX)");
     }
 }
 
@@ -528,30 +572,74 @@ TEST_F(MFXDecoderTest, FrameWithoutParameterSetsWaitsForTheNextIdrPicture) {
     EXPECT_THAT(Warnings(), testing::IsEmpty());
 }
 
-// A decoder that cannot be set up fails the frame and is tried again on the
-// next one; the reason is logged once, and the overlay note goes away once
-// decoding works.
-TEST_F(MFXDecoderTest, FailedSetUpIsRetriedOnTheNextFrame) {
-    sdk_.decoderInitResults = {MFX_ERR_UNSUPPORTED, MFX_ERR_UNSUPPORTED};
-    Decode(Idr(64, 32));
-    EXPECT_EQ(frame_.width, 0);
-    EXPECT_TRUE(Decoder().IsUnavailable());
-    EXPECT_STREQ(Decoder().StatusNote(), "No hardware decoder available");
-    Decode(Idr(64, 32));
-    EXPECT_EQ(frame_.width, 0);
-    EXPECT_EQ(sdk_.Count("DecodeInit"), 2);
-    EXPECT_THAT(Warnings(),
-                ElementsAre("WARN No hardware H.264 decoder available: decoder initialisation "
-                            "failed with MFX_ERR_UNSUPPORTED (-3) on the hardware "
-                            "implementation. Video frames stay undecoded; the default decoder "
-                            "(-d h264) decodes them in software."));
+// Without an implementation to decode with, the software decoder takes over
+// from the frame that failed: the stream's pictures come out as the
+// software decoder makes them (in the format the renderer asks for), one
+// WARN line says why, and the overlay names the decoder in use.
+TEST_F(MFXDecoderTest, WithoutAnImplementationTheSoftwareDecoderShowsTheStream) {
+    struct Case {
+        const char* name;
+        mfxStatus hardware, software;
+        std::deque<mfxStatus> decoderInit;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no implementation opens",
+         MFX_ERR_UNSUPPORTED,
+         MFX_ERR_NOT_FOUND,
+         {},
+         "no media SDK implementation could be opened (hardware: MFX_ERR_UNSUPPORTED (-3), "
+         "software: MFX_ERR_NOT_FOUND (-9))"},
+        {"the decoder cannot be set up",
+         MFX_ERR_NONE,
+         MFX_ERR_NONE,
+         {MFX_ERR_UNSUPPORTED},
+         "decoder initialisation failed with MFX_ERR_UNSUPPORTED (-3) on the hardware "
+         "implementation"},
+    };
+    const std::vector<std::vector<uint8_t>>& stream = SceneStream();
+    ASSERT_EQ(stream.size(), 6u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        decoder_.reset();
+        sdk_ = FakeSdk{};
+        sdk_.hardwareInit = c.hardware;
+        sdk_.softwareInit = c.software;
+        sdk_.decoderInitResults = c.decoderInit;
+        recorder_->Clear();
 
-    Decode(Idr(64, 32));
-    EXPECT_EQ(frame_.width, 64);
-    EXPECT_EQ(frame_.height, 32);
-    EXPECT_FALSE(Decoder().IsUnavailable());
-    EXPECT_EQ(Decoder().StatusNote(), nullptr);
-    EXPECT_EQ(Warnings().size(), 1u);
+        H264Decoder software;
+        FrameRecord expected;
+        for (size_t i = 0; i < stream.size(); ++i) {
+            SCOPED_TRACE(i);
+            const FramePixelFormat format =
+                i < 3 ? FramePixelFormat::Native : FramePixelFormat::Bgra;
+            ASSERT_TRUE(expected.ReserveData(uint32_t(stream[i].size())));
+            std::memcpy(expected.data, stream[i].data(), stream[i].size());
+            software.SetPreferredPixelFormat(format);
+            software.Decode(expected);
+            ASSERT_FALSE(expected.damaged);
+
+            Decoder().SetPreferredPixelFormat(format);
+            frame_.damaged = false;
+            Decode(stream[i]);
+            EXPECT_FALSE(frame_.damaged);
+            ASSERT_EQ(frame_.width, 176);
+            ASSERT_EQ(frame_.height, 144);
+            EXPECT_EQ(frame_.pixelFormat, expected.pixelFormat);
+            EXPECT_EQ(Pixels(),
+                      std::vector<uint8_t>(expected.pixels, expected.pixels + expected.pixelSize));
+        }
+        EXPECT_TRUE(Decoder().IsSoftwareFallback());
+        EXPECT_STREQ(Decoder().DisplayName(), "H264 (software, in place of MFX)");
+        EXPECT_STREQ(Decoder().StatusNote(), "No hardware decoder available: decoding in software");
+        EXPECT_STREQ(Decoder().GetDeblockingModeName(), software.GetDeblockingModeName());
+        EXPECT_EQ(sdk_.Count("DecodeFrameAsync"), 0);
+        EXPECT_THAT(Warnings(), ElementsAre("WARN No hardware H.264 decoder available: " +
+                                            std::string(c.reason) +
+                                            ". Decoding in software instead (the decoder of -d "
+                                            "h264)."));
+    }
 }
 
 // DecodeFrameAsync is called again with the same access unit while it asks
@@ -705,41 +793,41 @@ TEST_F(MFXDecoderTest, OnlyPredictedFramesMayReplaceAQueuedFrame) {
     EXPECT_FALSE(Decoder().CanReplaceQueued(idr.data(), 3));
 }
 
-// On the SDK's real dispatcher. On a machine without Intel graphics (like
-// the test machines) the decoder finds nothing to decode with: frames come
-// out 0 x 0, one warning says why, and nothing crashes. Where an
-// implementation exists, the synthetic slices may or may not decode; either
-// way the frame never claims more pixels than it holds.
-TEST_F(MFXDecoderTest, DispatcherSelectedByName) {
+// On the SDK's real dispatcher, as `-d mfx` runs it. On a machine without
+// Intel graphics (like the test machines) the software decoder takes over
+// and the stream shows, with one warning saying why; where an
+// implementation exists, it shows the stream itself.
+TEST_F(MFXDecoderTest, DispatcherSelectedByNameShowsTheStream) {
+    const std::vector<std::vector<uint8_t>>& stream = SceneStream();
+    ASSERT_FALSE(stream.empty());
     FrameDecoder frames;
     ASSERT_TRUE(frames.SetDecoderByName("mfx"));
     auto* mfx = dynamic_cast<MFXDecoder*>(frames.GetDecoder());
     ASSERT_NE(mfx, nullptr);
     ASSERT_TRUE(frames.IsDecodingOnArrival());
-    for (int i = 0; i < 4; ++i) {
-        const std::vector<uint8_t> payload = i % 2 == 0 ? Idr(176, 144) : Predicted(176, 144);
+    for (const std::vector<uint8_t>& payload : stream) {
         uint8_t* buffer = frames.ReserveFrameBuffer(uint32_t(payload.size()));
         ASSERT_NE(buffer, nullptr);
         std::memcpy(buffer, payload.data(), payload.size());
         frames.PublishFrame();
     }
-    // Each frame is decoded, or, after a picture the decoder could not
-    // make, waits for the next intra picture.
-    const auto settled = [&frames] {
+    const auto settled = [&frames, &stream] {
         const VideoPipelineCounts counts = frames.GetPipelineCounts();
-        return counts.decoded + counts.frozen >= 4;
+        return counts.decoded + counts.frozen + counts.lost >= stream.size();
     };
     for (int i = 0; i < 5000 && !settled(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(settled());
-    if (const FrameRecord* frame = frames.DecodeNextFrame()) {
-        EXPECT_LE(uint64_t(frame->width) * frame->height * 4, frame->pixelSize);
+    const FrameRecord* frame = frames.DecodeNextFrame();
+    ASSERT_NE(frame, nullptr) << "no picture";
+    EXPECT_EQ(frame->width, 176);
+    EXPECT_EQ(frame->height, 144);
+    EXPECT_EQ(frames.GetPipelineCounts().lost, 0u);
+    if (!mfx->IsSoftwareFallback()) {
         GTEST_SKIP() << "an SDK implementation is installed and usable here";
     }
-    // Neither intra picture came out: nothing is shown, each is lost.
-    EXPECT_EQ(frames.GetPipelineCounts().lost, 2u);
-    EXPECT_STREQ(mfx->StatusNote(), "No hardware decoder available");
+    EXPECT_STREQ(mfx->DisplayName(), "H264 (software, in place of MFX)");
     const std::vector<std::string> warnings = Warnings();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_THAT(warnings[0], testing::StartsWith("WARN No hardware H.264 decoder available: "));
