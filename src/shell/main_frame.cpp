@@ -139,8 +139,12 @@ void CMainFrame::FrameWindowProc(const platform::WindowMessage& message) {
             destroyed_ = true;
             return;
         case wm::kActivate:
+            // The frame's activation only: the view hears of the same change
+            // through its focus messages, which tell the game server and
+            // release what is held. Handing it the activation too sent each
+            // change twice.
             client_.Notify(message.wParam != 0 ? OnActivated : OnDeactivated);
-            break;
+            return;
         default:
             break;
     }
