@@ -226,8 +226,15 @@ bool CMainFrame::IsFullscreen() const {
 }
 
 void CMainFrame::SetFullscreen(bool on) {
-    if (RenderingManager* renderer = client_.GetRenderer()) {
-        renderer->SetFullscreen(on);
+    RenderingManager* renderer = client_.GetRenderer();
+    if (renderer == nullptr || renderer->IsFullscreen() == on) {
+        return;
+    }
+    if (renderer->SetFullscreen(on)) {
+        LOG_INFO(gLogger, "Full screen %s.", on ? "on" : "off");
+    } else {
+        LOG_WARN(gLogger, "Full screen could not be turned %s: %s", on ? "on" : "off",
+                 SDL_GetError());
     }
 }
 
@@ -249,7 +256,8 @@ ViewportInfo CMainFrame::GetViewport() const {
 }
 
 bool CMainFrame::IsModifierDown(uint8_t virtualKey) const {
-    return platform::IsModifierKeyDown(virtualKey);
+    // As the key event being handled had them, not as the keyboard is now.
+    return translator_ != nullptr && translator_->IsModifierDown(virtualKey);
 }
 
 void CMainFrame::PostToUiThread(uint32_t message, uint64_t wParam, int64_t lParam) {
