@@ -42,6 +42,7 @@ void ConsoleSession::OnError(const Error::Client& code, const char* text) {
     LOG_ERROR(gLogger, "[SeId '%s'] (%d)::%s::%s", sessionId.c_str(), int(code),
               Error::ErrorName(code), message.c_str());
     std::fprintf(stderr, "qorvan-client: %s\n", message.c_str());
+    errorReported_ = true;
     ended_ = true;
 }
 

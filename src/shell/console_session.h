@@ -27,8 +27,12 @@ public:
     // time-out (-q) passes.
     void Run();
 
+    // An error ended the session (or kept it from starting).
+    bool ErrorReported() const { return errorReported_; }
+
 private:
     std::atomic<bool> ended_{false};
+    std::atomic<bool> errorReported_{false};
     uint64_t framesShown_ = 0;
     int lastFrameWidth_ = 0;
     int lastFrameHeight_ = 0;
