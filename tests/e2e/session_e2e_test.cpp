@@ -157,7 +157,7 @@ TEST_F(SessionEndToEndTest, EveryMappedLobbyErrorReachesTheUser) {
         SCOPED_TRACE(c.error);
         const ClientRun run =
             RunClient({"qorvan://demo@" + Lobby() + "/run?token=demo-token&Game=demo"});
-        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, 3);  // the session ended because of the error
         EXPECT_THAT(run.err, HasSubstr(std::string("qorvan-client: ") + c.message));
     }
 }
@@ -171,7 +171,7 @@ TEST_F(SessionEndToEndTest, OutsideTextReachesTerminalAndLogPrintable) {
     StartHost({"--lobby-error", "7:busy\n" + forged + "\x1b[31m"});
     const ClientRun run =
         RunClient({"qorvan://demo@" + Lobby() + "/run?token=demo-token&Game=g%0D%1Bc%FF"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 3) << run.err;
     const std::string printable = "busy\\n" + forged + "\\x1b[31m";
     EXPECT_THAT(run.err, HasSubstr("qorvan-client: " + printable + "\n"));
     EXPECT_THAT(run.out, HasSubstr("Game: g\\r\\x1bc\xef\xbf\xbd\n"));
