@@ -91,6 +91,17 @@ TEST_F(SessionEndToEndTest, RunLinkStreamsThroughTheLobby) {
     EXPECT_GT(FramesDecoded(run.out), 10) << run.out;
     EXPECT_THAT(run.out, HasSubstr("Frame size: 1280x720"));
     EXPECT_GT(Figure(run.out, "Audio bytes received"), 1000) << run.out;
+    // What the render server was told: the stream's real rate (the host
+    // sends 60 pictures a second), not the 10 frames and 0 Mbit/s of a
+    // session without a window.
+    std::smatch reported;
+    ASSERT_TRUE(std::regex_search(run.out, reported,
+                                  std::regex("Reported to the render server: ([0-9.]+) frames/s, "
+                                             "([0-9.]+) Mbit/s")))
+        << run.out;
+    EXPECT_GT(std::stod(reported[1]), 30.0) << run.out;
+    EXPECT_LT(std::stod(reported[1]), 90.0) << run.out;
+    EXPECT_GT(std::stod(reported[2]), 0.05) << run.out;
     const std::string host = HostLog();
     EXPECT_THAT(host, HasSubstr("settings (id 1"));
     EXPECT_THAT(host, HasSubstr("StartLobbyGame (id 2"));
