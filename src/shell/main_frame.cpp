@@ -266,6 +266,12 @@ void CMainFrame::ToggleStatistics() {
     }
 }
 
+void CMainFrame::CycleVideoFilter() {
+    if (RenderingManager* renderer = client_.GetRenderer()) {
+        renderer->CycleVideoFilter();
+    }
+}
+
 ViewportInfo CMainFrame::GetViewport() const {
     const RenderingManager* renderer = client_.GetRenderer();
     return renderer != nullptr ? renderer->GetViewport() : ViewportInfo{};

@@ -65,5 +65,28 @@ TEST_F(GuiShortcutsTest, QuickResizeShortcutResizesTheWindow) {
         3s));
 }
 
+// The developer shortcut steps through the filters. (Two steps: the third
+// filter, non-local means, is too slow on a software rasteriser for a
+// short test.)
+TEST_F(GuiShortcutsTest, CtrlAltShiftFCyclesTheVideoFilter) {
+    StartHost({});
+    StartClient({"-w", RunLink()});
+    const auto window = WaitForStreamingWindow(15s);
+    ASSERT_TRUE(window) << client_->Errors();
+    Xdotool({"windowfocus", "--sync", std::to_string(*window)});
+    const size_t before = Count(client_->Errors(), "Video filter: ");
+    for (size_t press = 1; press <= 2; ++press) {
+        Xdotool({"key", "ctrl+alt+shift+f"});
+        ASSERT_TRUE(WaitFor(
+            [&] { return Count(client_->Errors(), "Video filter: ") == before + press; }, 3s))
+            << "press " << press << "\n"
+            << client_->Errors();
+    }
+    const std::string log = client_->Errors();
+    const size_t first = log.find("Video filter: Adaptive Gaussian Filter");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find("Video filter: Bilateral Filter", first), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace hexar
