@@ -58,9 +58,10 @@ private:
 };
 
 // The lobby's error goes to the window's panel, which a click on the window
-// does not hide; the view no longer says the game is being launched, and the
-// program ends by itself after the panel's 10 s with the error's exit code.
-TEST_F(GuiStartErrorsTest, UnreachableLobbyIsReportedInTheWindowAndEndsTheProgram) {
+// does not hide; the view no longer says the game is being launched. Closing
+// the window then ends the program at once, with the error's exit code (the
+// panel's own end after 10 s is the lost-host test's).
+TEST_F(GuiStartErrorsTest, UnreachableLobbyIsReportedInTheWindowUntilItCloses) {
     StartClient({"-w", UnreachableLobbyLink()});
     std::optional<unsigned long> window;
     ASSERT_TRUE(WaitFor(
@@ -71,30 +72,12 @@ TEST_F(GuiStartErrorsTest, UnreachableLobbyIsReportedInTheWindowAndEndsTheProgra
         10s))
         << "no error panel\n"
         << client_->Errors();
-    const auto shown = Clock::now();
     Xdotool({"mousemove", "--window", std::to_string(*window), "300", "300", "click", "1"});
     std::this_thread::sleep_for(1s);  // past the status text's dot animation
     EXPECT_TRUE(PanelShown(*window)) << "the panel went away after a click";
     EXPECT_TRUE(MiddleIsEmpty()) << "the status text is still drawn";
-
-    const std::optional<int> exitCode = client_->Wait(15s);
-    ASSERT_TRUE(exitCode) << "the client did not end";
-    EXPECT_EQ(*exitCode, 3);
-    EXPECT_LT(Clock::now() - shown, 12s);
     EXPECT_THAT(client_->Errors(), HasSubstr("Connection to Lobby was lost."));
-}
 
-// Closing the window while the error is shown ends the program at once.
-TEST_F(GuiStartErrorsTest, ClosingTheWindowUnderAnErrorEndsTheProgram) {
-    StartClient({"-w", UnreachableLobbyLink()});
-    std::optional<unsigned long> window;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            window = probe_->FindWindow("QorvanClient - ");
-            return window && PanelShown(*window);
-        },
-        10s))
-        << client_->Errors();
     const auto closed = Clock::now();
     // Without a window manager nothing sends the close button's request; the
     // desktop's end (SIGTERM) takes the same way through the window's close.
