@@ -135,6 +135,11 @@ int RunConsoleSession(const std::vector<std::string>& arguments, const WebUri& u
     }
     session.ConnectToLobby();
     session.Run();
+    // An event may end the loop while its thread is still reporting the
+    // error that came with it (a game that failed to start is announced as
+    // stopped, then reported): the connections' and the lobby's calls end
+    // first, so the exit code sees the error.
+    session.ShutdownNetworking();
     return session.ErrorReported() ? exit_code::kSessionError : exit_code::kSuccess;
 }
 
