@@ -178,6 +178,7 @@ void SdlInputTranslator::Translate(const SDL_Event& event, const Deliver& delive
 
 void SdlInputTranslator::TranslateKey(const SDL_Event& event, const Deliver& deliver) {
     const SDL_KeyboardEvent& key = event.key;
+    keyEventModifiers_ = key.keysym.mod;
     const uint8_t virtualKey = VirtualKeyFromKeysym(key.keysym);
     if (virtualKey == 0) {
         return;  // a key the game has no name for
@@ -288,6 +289,8 @@ void SdlInputTranslator::TranslateWindowEvent(const SDL_Event& event, const Deli
             deliver({wm::kSetFocus, 0, 0});
             return;
         case SDL_WINDOWEVENT_FOCUS_LOST:
+            // Keys held now are let go of elsewhere.
+            keyEventModifiers_ = 0;
             deliver({wm::kKillFocus, 0, 0});
             deliver({wm::kActivate, 0, 0});
             return;
@@ -371,8 +374,8 @@ std::optional<WindowMessage> PostedWindowMessage(const SDL_Event& event) {
                          int64_t(reinterpret_cast<intptr_t>(event.user.data2))};
 }
 
-bool IsModifierKeyDown(uint8_t virtualKey) {
-    const SDL_Keymod modifiers = SDL_GetModState();
+bool SdlInputTranslator::IsModifierDown(uint8_t virtualKey) const {
+    const uint16_t modifiers = keyEventModifiers_;
     switch (virtualKey) {
         case vk::kMenu:
             return (modifiers & KMOD_ALT) != 0;

@@ -86,6 +86,12 @@ public:
     // PostWindowMessage come back out here too, whatever their window.
     void Translate(const SDL_Event& event, const Deliver& deliver);
 
+    // Whether vk::kMenu, vk::kControl or vk::kShift (either side) was held at the last key event
+    // translated, the key itself counted; false for other codes. Shortcuts read this, not the
+    // keyboard's state now: a quick key press has already been let go of when its queued event
+    // is handled.
+    bool IsModifierDown(uint8_t virtualKey) const;
+
 private:
     void TranslateKey(const SDL_Event& event, const Deliver& deliver);
     void TranslateMotion(const SDL_Event& event, const Deliver& deliver);
@@ -101,6 +107,8 @@ private:
     // adds up instead of being lost to rounding.
     double wheelRemainderX_ = 0;
     double wheelRemainderY_ = 0;
+    // SDL's modifier bits of the last key event (none once the focus has gone).
+    uint16_t keyEventModifiers_ = 0;
 };
 
 // Posts a message to the thread that runs the SDL event loop; safe from any thread. False when
@@ -108,9 +116,5 @@ private:
 bool PostWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam);
 // The message of an event PostWindowMessage posted; nothing for other events.
 std::optional<WindowMessage> PostedWindowMessage(const SDL_Event& event);
-
-// Whether the modifier is held, by SDL's keyboard state: vk::kMenu, vk::kControl or vk::kShift
-// (either side). False for other codes.
-bool IsModifierKeyDown(uint8_t virtualKey);
 
 }  // namespace hexar::platform

@@ -120,6 +120,9 @@ public:
     void SendInputEvent(const InputEvent& event);
     void SendNeutralGamepadEvent();
     void SetActive(bool active);
+    // Sends the focus state when an Activate message could not go out before
+    // the game connection was authenticated; nothing otherwise.
+    void SendPendingActivation();
     void RequestQuit();
     // The Measure time stamp, sent by the GUI's tick while playing.
     void SendMeasure();
@@ -276,6 +279,8 @@ private:
     void ApplyOption(const std::vector<std::string>& arguments, size_t& index);
 
     std::atomic<uint32_t> status_{0};
+    // An Activate message was held back before the authentication (any thread).
+    std::atomic<bool> activationPending_{false};
 
     // Game receive state (manager thread only).
     GameMessageHeader gameHeader;

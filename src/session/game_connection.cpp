@@ -88,6 +88,15 @@ uint32_t Cumora::SendGameMessage(uint8_t type, const void* data, uint32_t length
     // goes out.
     const bool authentication = type == GameClient_StreamAuth || type == GameClient_SimpleAuth;
     if (!gameSocket.IsActive() || (!authentication && !TestFlag(IsConnectedGame))) {
+        if (type == GameClient_Activate) {
+            // The focus state is the server's to know once it can be told:
+            // the authentication sends the state of the moment. The check
+            // after the store covers an authentication that came meanwhile.
+            activationPending_.store(true);
+            if (TestFlag(IsConnectedGame)) {
+                SendPendingActivation();
+            }
+        }
         return 0;
     }
     const ClientStreamingHeader header{type, length};
@@ -120,6 +129,13 @@ void Cumora::SetActive(bool active) {
     SetFlag(IsActive, active);
     if (focusNotifications) {
         const uint8_t value = active ? 1 : 0;
+        SendGameMessage(GameClient_Activate, &value, 1);
+    }
+}
+
+void Cumora::SendPendingActivation() {
+    if (activationPending_.exchange(false) && focusNotifications) {
+        const uint8_t value = TestFlag(IsActive) ? 1 : 0;
         SendGameMessage(GameClient_Activate, &value, 1);
     }
 }
@@ -165,6 +181,8 @@ void Cumora::OnGameSocketCallback(eSocketStatus status) {
                                 uint32_t(auth.Bytes().size()));
             }
             SetFlag(IsConnectedGame, true);
+            // A focus change the window saw before this could not go out.
+            SendPendingActivation();
             Notify(OnConnectedGame);
             CheckGameStarted();
             return;

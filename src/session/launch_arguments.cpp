@@ -13,6 +13,7 @@
 #include "net/address.h"
 #include "session/cumora.h"
 #include "session/launch_text.h"
+#include "session/launch_uri_check.h"
 #include "session/session_log.h"
 #include "session/web_uri.h"
 
@@ -185,20 +186,14 @@ void Cumora::ApplyOption(const std::vector<std::string>& arguments, size_t& inde
 
 void Cumora::ParseLaunchUri(const WebUri& uri) {
     // Fatal messages quote the link without its token.
-    const std::string shownText = RedactedUriText(uri.text);
-    if (uri.scheme != "qorvan") {
-        CloudTerminate("Unknown schema '%s' for url '%s'", uri.scheme.c_str(), shownText.c_str());
-    }
-    if (uri.host.empty()) {
-        CloudTerminate("Missing host in url '%s'", shownText.c_str());
+    if (const std::optional<std::string> problem = LaunchUriProblem(uri)) {
+        CloudTerminate("%s", problem->c_str());
     }
     userName = uri.userInfo;
 
     std::map<std::string, std::string> query = uri.query;
-    if (uri.path.size() == 2 && query.find("Game") == query.end()) {
+    if (uri.path.size() == 2) {
         query["Game"] = uri.path[1];
-    } else if (uri.path.size() != 1) {
-        CloudTerminate("Missing action in url '%s'", shownText.c_str());
     }
     auto parameter = [&query](const char* key) -> std::string {
         const auto found = query.find(key);
@@ -211,12 +206,6 @@ void Cumora::ParseLaunchUri(const WebUri& uri) {
         SetGameId(parameter("Game"));
         connectionMode = ConnectionMode_Lobby;
         authKind = AuthKind_Live;
-        if (userName.empty()) {
-            CloudTerminate("Missing username in url '%s'", shownText.c_str());
-        }
-        if (query.find("token") == query.end()) {
-            CloudTerminate("Missing parameter token in url '%s'", shownText.c_str());
-        }
         token = parameter("token");
     } else if (action == "runMCS") {
         SetGameId(parameter("Game"));
@@ -229,13 +218,11 @@ void Cumora::ParseLaunchUri(const WebUri& uri) {
         SetGameId(parameter("Game"));
         connectionMode = ConnectionMode_Lobby;
         authKind = AuthKind_Developer;
-    } else if (action == "runLauncher") {
+    } else {  // runLauncher, the one action left
         SetLobbyAddress(LobbyAddressOf(uri, kLauncherDefaultPort));
         SetGameId(parameter("Game"));
         connectionMode = ConnectionMode_Launcher;
         authKind = AuthKind_Unknown;
-    } else {
-        CloudTerminate("Missing or wrong action from url '%s'", shownText.c_str());
     }
 }
 

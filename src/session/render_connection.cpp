@@ -100,14 +100,23 @@ uint32_t Cumora::SendRenderMessage(Socket& socket, uint32_t type, const void* da
 }
 
 void Cumora::RequestBandwidthTest() {
-    if (bandwidthRequested || !renderSocket.IsActive()) {
+    // Only once the authentication went out: the server requires it first
+    // (a developer key pressed while connecting must not come before it).
+    if (!renderSocket.IsActive() || !TestFlag(IsConnectedRender)) {
+        return;
+    }
+    // The key (UI thread) and the connection (socket thread) may ask at
+    // once: one request.
+    if (bandwidthRequested.exchange(true)) {
         return;
     }
     SendRenderMessage(renderSocket, Render_BandwidthRequest, nullptr, 0);
-    bandwidthRequested = true;
 }
 
 void Cumora::RequestQosToggle() {
+    if (!TestFlag(IsConnectedRender)) {
+        return;  // nothing goes out ahead of the authentication
+    }
     SendRenderMessage(renderSocket, Render_QosToggle, nullptr, 0);
 }
 
@@ -155,12 +164,12 @@ void Cumora::OnRenderSocketCallback(eSocketStatus status) {
                 SendRenderMessage(renderSocket, Render_SimpleAuth, auth.Bytes().data(),
                                   uint32_t(auth.Bytes().size()));
             }
-            RequestBandwidthTest();
             {
                 SocketReceiveStream stream(renderSocket);
                 ResetRenderReceiveState(stream);
             }
             SetFlag(IsConnectedRender, true);
+            RequestBandwidthTest();
             Notify(OnConnectedRender);
             CheckGameStarted();
             udpLost = 0;

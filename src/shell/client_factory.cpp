@@ -9,6 +9,7 @@
 #include "platform/message_box.h"
 #include "render/rendering_manager.h"
 #include "session/lobby_https_channel.h"
+#include "shell/console_stream_figures.h"
 #include "shell/session_audio_stream.h"
 
 namespace hexar {
@@ -51,7 +52,8 @@ std::unique_ptr<IUserDialogs> ClientFactory::CreateDialogs() {
 
 std::unique_ptr<IRenderingManager> ClientFactory::CreateRenderingManager(Cumora&) {
     if (!withRenderer_) {
-        return nullptr;
+        // The terminal session still tells the render server what it receives.
+        return std::make_unique<ConsoleStreamFigures>();
     }
     return std::make_unique<RenderingManager>();
 }

@@ -8,6 +8,7 @@
 #include "foundation/logging.h"
 #include "foundation/logging_setup.h"
 #include "foundation/printable_text.h"
+#include "foundation/process_exit.h"
 #include "foundation/termination.h"
 #include "foundation/thread_name.h"
 #include "platform/message_box.h"
@@ -16,8 +17,10 @@
 #include "shell/client_factory.h"
 #include "shell/console_session.h"
 #include "shell/dialogs.h"
+#include "shell/exit_codes.h"
 #include "shell/launch_argument_store.h"
 #include "shell/launch_command_line.h"
+#include "shell/launch_link_error.h"
 #include "shell/main_frame.h"
 #include "shell/self_update.h"
 #include "shell/terminate_hook.h"
@@ -128,11 +131,16 @@ int RunConsoleSession(const std::vector<std::string>& arguments, const WebUri& u
     }
     if (!session.InitializeNetworking()) {
         session.OnError(Error::InitNetwork_Failed, nullptr);
-        return 0;
+        return exit_code::kStartFailed;
     }
     session.ConnectToLobby();
     session.Run();
-    return 0;
+    // An event may end the loop while its thread is still reporting the
+    // error that came with it (a game that failed to start is announced as
+    // stopped, then reported): the connections' and the lobby's calls end
+    // first, so the exit code sees the error.
+    session.ShutdownNetworking();
+    return session.ErrorReported() ? exit_code::kSessionError : exit_code::kSuccess;
 }
 
 }  // namespace
@@ -141,7 +149,7 @@ int RunClient(int argc, char** argv) {
     const std::vector<std::string> commandLine(argv + (argc > 0 ? 1 : 0), argv + argc);
 
     // Users expect these to answer before anything else happens.
-    if (HasArgument(commandLine, "--help")) {
+    if (HasArgument(commandLine, "--help") || HasArgument(commandLine, "-h")) {
         std::fputs(UsageText().c_str(), stdout);
         return 0;
     }
@@ -163,11 +171,11 @@ int RunClient(int argc, char** argv) {
     // The command line's arguments, or after a self-update the saved ones.
     const std::vector<std::string> arguments =
         TakeLaunchArguments(commandLine, LaunchArgumentStore::Instance());
-    const std::optional<std::string> link = FindLaunchLink(arguments);
-    if (!link) {
-        CloudTerminate("missing uri");
+    // A typo in the link is the user's to fix, not a crash.
+    if (const std::optional<std::string> problem = LaunchLinkProblem(arguments)) {
+        EndWithLaunchLinkError(*problem);
     }
-    const WebUri uri(*link);
+    const WebUri uri(*FindLaunchLink(arguments));
     const std::string action = uri.path.empty() ? std::string() : uri.path[0];
     const bool runMCS = action == "runMCS";
     const bool runLauncher = action == "runLauncher";
@@ -201,11 +209,17 @@ int RunClient(int argc, char** argv) {
     frame.SetFullscreen(!WantsWindowed(arguments));
     frame.ShowWindow();
     frame.RunMessageLoop();
+    if (client.OpenBoxes() > 0) {
+        // A box on another thread would keep the process alive after its
+        // window closed, with nothing left on screen to answer it.
+        LOG_WARN(gLogger, "The window closed with a message box open; ending.");
+        ExitProcess(client.ErrorReported() ? exit_code::kSessionError : exit_code::kSuccess);
+    }
     // The socket thread writes the figures while it delivers callbacks; they
     // end first, so the figures read next are final.
     client.ShutdownNetworking();
     PrintSessionFigures(client);
-    return 0;
+    return client.ErrorReported() ? exit_code::kSessionError : exit_code::kSuccess;
 }
 
 }  // namespace hexar

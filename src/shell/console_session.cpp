@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <thread>
 
+#include "foundation/clock.h"
 #include "foundation/logging.h"
 #include "foundation/printable_text.h"
 #include "foundation/process_counters.h"
 #include "foundation/text_format.h"
+#include "shell/console_stream_figures.h"
 #include "video/frame_decoder.h"
 
 namespace hexar {
@@ -42,6 +44,7 @@ void ConsoleSession::OnError(const Error::Client& code, const char* text) {
     LOG_ERROR(gLogger, "[SeId '%s'] (%d)::%s::%s", sessionId.c_str(), int(code),
               Error::ErrorName(code), message.c_str());
     std::fprintf(stderr, "qorvan-client: %s\n", message.c_str());
+    errorReported_ = true;
     ended_ = true;
 }
 
@@ -63,6 +66,7 @@ void ConsoleSession::Run() {
                     ++framesShown_;
                     lastFrameWidth_ = frame->width;
                     lastFrameHeight_ = frame->height;
+                    CountFrameInterval();
                 }
             }
             TickReplay();
@@ -70,6 +74,10 @@ void ConsoleSession::Run() {
                 SendMeasure();
                 nextMeasure = now + std::chrono::milliseconds(101);
             }
+        }
+        if (auto* figures = dynamic_cast<ConsoleStreamFigures*>(GetRenderingManager())) {
+            figures->Sample(counters::Read(counters::Counter::VideoBytesReceived),
+                            CounterSeconds());
         }
         if (now >= nextPing) {
             SendUdpPing();
@@ -83,6 +91,20 @@ void ConsoleSession::Run() {
     std::printf("Frame size: %dx%d\n", lastFrameWidth_, lastFrameHeight_);
     std::printf("Audio bytes received: %u\n",
                 counters::Read(counters::Counter::AudioBytesReceived));
+    const RenderStats reported = RenderStatsCopy();
+    std::printf("Reported to the render server: %.1f frames/s, %.2f Mbit/s\n",
+                reported.framesPerSecond, reported.videoMegabits);
+}
+
+void ConsoleSession::CountFrameInterval() {
+    // The renderer's average, which the render connection reports: each
+    // interval weighs a fifth.
+    const double now = CounterSeconds();
+    if (lastFrameAt_ >= 0) {
+        std::atomic_ref<double> average(frameIntervalAverage);
+        average.store((now - lastFrameAt_) * 0.2 + average.load() * 0.8);
+    }
+    lastFrameAt_ = now;
 }
 
 std::string ConsoleSession::Describe() const {

@@ -27,11 +27,19 @@ public:
     // time-out (-q) passes.
     void Run();
 
+    // An error ended the session (or kept it from starting).
+    bool ErrorReported() const { return errorReported_; }
+
 private:
+    // Keeps the frame interval average the render server is told of.
+    void CountFrameInterval();
+
     std::atomic<bool> ended_{false};
+    std::atomic<bool> errorReported_{false};
     uint64_t framesShown_ = 0;
     int lastFrameWidth_ = 0;
     int lastFrameHeight_ = 0;
+    double lastFrameAt_ = -1;
 };
 
 }  // namespace hexar

@@ -5,6 +5,7 @@
 #include "input/key_codes.h"
 #include "input/window_messages.h"
 #include "platform/sdl_input_translation.h"
+#include "render/video_filter.h"
 #include "session/wire_messages.h"
 
 namespace hexar {
@@ -416,6 +417,12 @@ bool WindowInputCapture::HandleShortcut(uint64_t key) {
             case vk::Letter('X'):
                 if (developer) {
                     ShowSystemCursor(false);
+                }
+                return true;
+            case kVideoFilterShortcutKey:
+                // Like C and X: consumed, and acting for developers only.
+                if (developer) {
+                    host_.CycleVideoFilter();
                 }
                 return true;
             case vk::kF1:

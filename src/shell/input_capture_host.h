@@ -33,6 +33,8 @@ public:
     virtual void SetFullscreen(bool on) = 0;
     virtual void ToggleVsync() = 0;
     virtual void ToggleStatistics() = 0;
+    // The next of the renderer's video filters (a developer shortcut).
+    virtual void CycleVideoFilter() = 0;
     // The rendering manager's current geometry of the video in the view.
     virtual ViewportInfo GetViewport() const = 0;
     // Whether vk::kMenu, vk::kControl or vk::kShift is held now.

@@ -64,8 +64,16 @@ Options:
   -c            also print debug output on standard output
   -fs           do not leave a core file after a crash
   -z            enable developer shortcuts
-  --help        show this text
+  -h, --help    show this text
   --version     show the version
+
+Exit codes:
+  0    the game ended, you quit, or the session time-out (-q) passed
+  1    no session could start (no window or OpenGL 3.3, no audio or network
+       layer, an unknown decoder)
+  2    the processor lacks SSE 4.2
+  3    the session ended because of an error (shown in the window or printed)
+  255  no launch link, or one no session can start from
 
 Logs and crash reports: $XDG_STATE_HOME/qorvan-client (~/.local/state/qorvan-client).
 )";

@@ -1,6 +1,7 @@
 #include "shell/main_frame.h"
 
 #include <SDL.h>
+#include <epoxy/gl.h>
 
 #include "foundation/logging.h"
 #include "input/key_codes.h"
@@ -20,6 +21,10 @@ using Clock = WindowTimers::Clock;
 // The first view, before the user or a shortcut resizes it.
 constexpr int kInitialViewWidth = 1280;
 constexpr int kInitialViewHeight = 720;
+// The view behind an error that came before any picture (the status
+// screens' grey).
+constexpr float kErrorScreenGrey = 0.1f;
+
 // The longest the loop sleeps when no timer is due (it wakes for events).
 constexpr std::chrono::milliseconds kLongestWait{100};
 
@@ -42,6 +47,8 @@ bool CMainFrame::LoadFrame() {
     window_ = platform::GlWindow::Create(options, &error);
     if (window_ == nullptr) {
         LOG_ERROR(gLogger, "Cannot create the window: %s", error.c_str());
+        // Started from a browser, a log line alone is never seen.
+        client_.ReportGraphicsFailure();
         return false;
     }
     platform::SetWindowIcon(window_->Handle());
@@ -65,11 +72,15 @@ bool CMainFrame::OnCreate() {
     }
     ResizeClientArea(kInitialViewWidth, kInitialViewHeight, true);
 
-    if (!client_.SetViewport(*this, *this, *gamepads_)) {
-        return false;
-    }
+    // The panel takes errors from the moment the session starts: a lobby
+    // that cannot be reached reports before the window is shown, and a box
+    // from the lobby's thread could end up behind the window.
     if (imgui_ != nullptr) {
         client_.SetPanel(&panel_);
+    }
+    if (!client_.SetViewport(*this, *this, *gamepads_)) {
+        client_.SetPanel(nullptr);
+        return false;
     }
     return true;
 }
@@ -139,8 +150,12 @@ void CMainFrame::FrameWindowProc(const platform::WindowMessage& message) {
             destroyed_ = true;
             return;
         case wm::kActivate:
+            // The frame's activation only: the view hears of the same change
+            // through its focus messages, which tell the game server and
+            // release what is held. Handing it the activation too sent each
+            // change twice.
             client_.Notify(message.wParam != 0 ? OnActivated : OnDeactivated);
-            break;
+            return;
         default:
             break;
     }
@@ -194,6 +209,11 @@ void CMainFrame::PostWindowMessage(uint32_t message, uint64_t wParam, int64_t lP
 }
 
 void CMainFrame::DrawOverlays() {
+    if (client_.ShowsErrorScreen()) {
+        // The renderer drew nothing: the panel goes on an empty view.
+        glClearColor(kErrorScreenGrey, kErrorScreenGrey, kErrorScreenGrey, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     if (imgui_ != nullptr) {
         imgui_->DrawFrame();
     }
@@ -222,8 +242,15 @@ bool CMainFrame::IsFullscreen() const {
 }
 
 void CMainFrame::SetFullscreen(bool on) {
-    if (RenderingManager* renderer = client_.GetRenderer()) {
-        renderer->SetFullscreen(on);
+    RenderingManager* renderer = client_.GetRenderer();
+    if (renderer == nullptr || renderer->IsFullscreen() == on) {
+        return;
+    }
+    if (renderer->SetFullscreen(on)) {
+        LOG_INFO(gLogger, "Full screen %s.", on ? "on" : "off");
+    } else {
+        LOG_WARN(gLogger, "Full screen could not be turned %s: %s", on ? "on" : "off",
+                 SDL_GetError());
     }
 }
 
@@ -239,13 +266,20 @@ void CMainFrame::ToggleStatistics() {
     }
 }
 
+void CMainFrame::CycleVideoFilter() {
+    if (RenderingManager* renderer = client_.GetRenderer()) {
+        renderer->CycleVideoFilter();
+    }
+}
+
 ViewportInfo CMainFrame::GetViewport() const {
     const RenderingManager* renderer = client_.GetRenderer();
     return renderer != nullptr ? renderer->GetViewport() : ViewportInfo{};
 }
 
 bool CMainFrame::IsModifierDown(uint8_t virtualKey) const {
-    return platform::IsModifierKeyDown(virtualKey);
+    // As the key event being handled had them, not as the keyboard is now.
+    return translator_ != nullptr && translator_->IsModifierDown(virtualKey);
 }
 
 void CMainFrame::PostToUiThread(uint32_t message, uint64_t wParam, int64_t lParam) {

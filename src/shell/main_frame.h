@@ -50,6 +50,7 @@ public:
     void SetFullscreen(bool on) override;
     void ToggleVsync() override;
     void ToggleStatistics() override;
+    void CycleVideoFilter() override;
     ViewportInfo GetViewport() const override;
     bool IsModifierDown(uint8_t virtualKey) const override;
     void PostToUiThread(uint32_t message, uint64_t wParam, int64_t lParam) override;

@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "foundation/clock.h"
-#include "foundation/termination.h"
+#include "foundation/logging.h"
+#include "foundation/process_exit.h"
+#include "shell/exit_codes.h"
 
 namespace hexar {
 namespace {
+
+const log::Logger gLogger("Cumora.NotificationPanel");
 
 // The panel template: 85 x 43 dialog units, the text area inset by 4 units;
 // at 2 px a unit. The text keeps a little more room at the sides for the
@@ -273,8 +277,13 @@ NotificationPanelState::View NotificationPanelState::Current(double now) const {
 }
 
 CNotificationPanel::CNotificationPanel()
-    : CNotificationPanel([] { CloudExit("Error Notification have been displayed, terminate."); },
-                         [] { return ProgramSeconds(); }) {}
+    : CNotificationPanel(
+          [] {
+              // The session ended because of the error: not a success.
+              LOG_WARN(gLogger, "Error Notification have been displayed, terminate.");
+              ExitProcess(exit_code::kSessionError);
+          },
+          [] { return ProgramSeconds(); }) {}
 
 CNotificationPanel::CNotificationPanel(ExitFunction onErrorSeen, ClockFunction clock)
     : onErrorSeen_(std::move(onErrorSeen)), clock_(std::move(clock)) {}

@@ -10,6 +10,7 @@
 #include "input/window_messages.h"
 #include "platform/message_box.h"
 #include "render/rendering_manager.h"
+#include "shell/exit_codes.h"
 #include "shell/input_capture.h"
 #include "shell/notification_panel.h"
 
@@ -25,6 +26,10 @@ constexpr double kStatusFrameSeconds = 1.0 / 60.0;
 
 // The audio queue is sampled once the start has filled it.
 constexpr double kAudioQueueSettleSeconds = 3.0;
+
+// A GUI mode the renderer has no status screen for: it clears nothing and
+// draws no text, and the window draws its panel on a cleared view.
+constexpr int kErrorScreenMode = 4;
 
 // Process-wide, as the stamps of all windows share one pace.
 uint32_t gLastMeasureTime = 0;
@@ -120,10 +125,12 @@ bool MFCCloudGUIClient::SetViewport(IGuiWindow& window, IInputCaptureHost& input
     params.presentedFrameCounter = &presentedFrameCounter_;
     params.frameDecoder = &GetFrameDecoder();
     params.client = this;
-    params.guiMode = [this] { return int(GetGUIMode()); };
+    // The renderer draws no status text for a mode beyond its own.
+    params.guiMode = [this] { return ShowsErrorScreen() ? kErrorScreenMode : int(GetGUIMode()); };
     params.frameIntervalAverage = &frameIntervalAverage;
     params.beforePresent = [&window] { window.DrawOverlays(); };
     if (!renderer_->Initialize(params)) {
+        ReportGraphicsFailure();
         return false;
     }
     window_ = &window;
@@ -361,7 +368,12 @@ void MFCCloudGUIClient::LogReportedError(Error::Client code, const std::string& 
               Error::ErrorName(code), message.c_str());
 }
 
+bool MFCCloudGUIClient::ShowsErrorScreen() const {
+    return errorReported_ && (renderer_ == nullptr || renderer_->VideoFramesShown() == 0);
+}
+
 void MFCCloudGUIClient::ReportError(Error::Client code, const std::string& message) {
+    errorReported_ = true;
     LogReportedError(code, message);
     if (CNotificationPanel* panel = panel_.load()) {
         // The first error stays; the program ends once it has been seen.
@@ -372,10 +384,19 @@ void MFCCloudGUIClient::ReportError(Error::Client code, const std::string& messa
         return;
     }
     ShowBox("Error", message, false);
-    CloudExit("Error Notification Message Box have been displayed, terminate.");
+    LOG_WARN(gLogger, "Error Notification Message Box have been displayed, terminate.");
+    ExitProcess(exit_code::kSessionError);
+}
+
+void MFCCloudGUIClient::ReportGraphicsFailure() {
+    static const char kText[] =
+        "Your computer doesn't seem to support OpenGL 3.3, Try to update your video drivers.";
+    LOG_FATAL(gLogger, "%s", kText);
+    ShowBox("Fatal Error", kText, true);
 }
 
 void MFCCloudGUIClient::ReportCriticalError(Error::Client code, const std::string& message) {
+    errorReported_ = true;
     LogReportedError(code, message);
     ShowBox("Error", message, true);
 }
@@ -394,6 +415,12 @@ void MFCCloudGUIClient::ReportCloudNotification(const std::string& text) {
 
 void MFCCloudGUIClient::ShowBox(const std::string& caption, const std::string& text,
                                 bool critical) const {
+    // Counted, so the end of the window does not wait for a box nobody sees.
+    ++openBoxes_;
+    struct Closed {
+        std::atomic<int>& count;
+        ~Closed() { --count; }
+    } closed{openBoxes_};
     if (messageBox_) {
         messageBox_(caption, text, critical);
         return;

@@ -63,6 +63,13 @@ public:
     // output (no sound server).
     static constexpr const char* kNoSoundOutputText = "No sound output: playing without sound";
     bool IsQuitting() const { return quitting_; }
+    // An error was reported: the session ends because of it.
+    bool ErrorReported() const { return errorReported_; }
+    // An error came before any picture was shown: the window shows the error
+    // panel alone, no status text that says the game is on its way.
+    bool ShowsErrorScreen() const;
+    // Message boxes open right now, on any thread.
+    int OpenBoxes() const { return openBoxes_; }
 
     // Hooks of the session core.
     void SetCursorVisible(bool visible) override;
@@ -74,6 +81,9 @@ public:
     void SetFocused(bool focused) override;
     void SetMouseInside(bool inside) override;
 
+    // No window, or no OpenGL 3.3 in it: the "Fatal Error" box (it needs no
+    // GL), before the program ends.
+    void ReportGraphicsFailure();
     void ReportError(Error::Client code, const std::string& message);
     void ReportCriticalError(Error::Client code, const std::string& message);
 
@@ -94,6 +104,8 @@ private:
     MessageBoxFunction messageBox_;
     uint32_t presentedFrameCounter_ = 0;
     bool quitting_ = false;
+    std::atomic<bool> errorReported_{false};
+    mutable std::atomic<int> openBoxes_{0};
     AudioQueueFigures audioQueue_;
     double playingSince_ = -1.0;
     bool soundOutputChecked_ = false;

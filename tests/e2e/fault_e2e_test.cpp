@@ -106,11 +106,12 @@ protected:
     }
 
     // What every faulty run must show: the report on the terminal and in
-    // the log, exit code 0, an end within the limit, no crash report.
+    // the log, exit code 3 (an error ended it), an end within the limit, no
+    // crash report.
     void ExpectReportedEnd(const ClientEnd& end, const std::string& errorName,
                            const std::string& message, double limitSeconds) {
         const std::string errors = client_->Errors();
-        EXPECT_EQ(end.exitCode, 0) << errors;
+        EXPECT_EQ(end.exitCode, 3) << errors;
         EXPECT_LT(end.seconds, limitSeconds) << "the client did not end by itself in time";
         EXPECT_THAT(errors, HasSubstr("qorvan-client: " + message));
         EXPECT_THAT(ClientLog(), HasSubstr("::" + errorName + "::" + message));

@@ -136,7 +136,7 @@ TEST_F(GuiSessionTest, LostHostShowsTheErrorPanelThenEnds) {
     // It stays for its 10 s, then the program ends normally.
     const std::optional<int> exitCode = client_->Wait(15s);
     ASSERT_TRUE(exitCode) << "the client did not end";
-    EXPECT_EQ(*exitCode, 0);
+    EXPECT_EQ(*exitCode, 3);  // the session ended because of an error
     EXPECT_THAT(ClientLog(), HasSubstr("Error Notification have been displayed, terminate."));
 }
 

@@ -51,7 +51,9 @@ void GuiSessionFixture::StartHost(std::vector<std::string> options, const std::s
         << (folder_ / "host" / "ca.pem").string() << R"("}}})";
 }
 
-void GuiSessionFixture::StartClient(std::vector<std::string> arguments) {
+void GuiSessionFixture::StartClient(
+    std::vector<std::string> arguments,
+    const std::map<std::string, std::optional<std::string>>& extraEnvironment) {
     std::map<std::string, std::optional<std::string>> environment = {
         {"HOME", folder_.string()},
         {"XDG_STATE_HOME", (folder_ / "state").string()},
@@ -60,6 +62,9 @@ void GuiSessionFixture::StartClient(std::vector<std::string> arguments) {
         {"WAYLAND_DISPLAY", std::nullopt},
         {"HEXAR_CONFIG", (folder_ / "props.json").string()},
     };
+    for (const auto& [name, value] : extraEnvironment) {
+        environment[name] = value;
+    }
     client_ = std::make_unique<ChildProcess>(
         ChildProcess::Options{QORVAN_CLIENT_PATH, std::move(arguments), folder_, environment,
                               folder_ / "client.out", folder_ / "client.err"});

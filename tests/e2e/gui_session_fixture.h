@@ -30,7 +30,10 @@ protected:
     // it is ready; the client's settings then trust its lobby. `settings`
     // go into the client's settings file beside that.
     void StartHost(std::vector<std::string> options, const std::string& settings = "");
-    void StartClient(std::vector<std::string> arguments);
+    // `extraEnvironment` adds to (or overrides) the client's environment.
+    void StartClient(
+        std::vector<std::string> arguments,
+        const std::map<std::string, std::optional<std::string>>& extraEnvironment = {});
 
     std::string RunLink() const;
     std::string HostLog() const;

@@ -175,7 +175,7 @@ TEST_F(LobbyCertificateEndToEndTest, SelfSignedLobbyNeedsItsOwnCaFile) {
 
     // Another authority is configured: the lobby is refused.
     const ClientRun refused = RunClient(testCa_.caCertificate);
-    EXPECT_EQ(refused.exitCode, 0) << refused.err;
+    EXPECT_EQ(refused.exitCode, 3) << refused.err;
     EXPECT_THAT(refused.err, HasSubstr("qorvan-client: Connection to Lobby was lost."));
     EXPECT_THAT(refused.err, HasSubstr("self-signed certificate"));
     EXPECT_THAT(refused.out, Not(HasSubstr("Game started.")));
@@ -196,7 +196,7 @@ TEST_F(LobbyCertificateEndToEndTest, ExpiredLobbyCertificateIsRefused) {
     StartHost(expired, ca.get());
 
     const ClientRun run = RunClient(testCa_.caCertificate);
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 3) << run.err;
     EXPECT_THAT(run.err, HasSubstr("qorvan-client: Connection to Lobby was lost."));
     EXPECT_THAT(run.err, HasSubstr("certificate has expired"));
     EXPECT_THAT(run.out, Not(HasSubstr("Game started.")));

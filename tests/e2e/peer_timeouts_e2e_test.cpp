@@ -102,7 +102,7 @@ TEST_F(PeerTimeoutsEndToEndTest, TimeOutsOfZeroStillEndTheSession) {
             return;
         }
         const testing_support::ClientRun run = RunClient();
-        EXPECT_EQ(run.exitCode, 0) << "the client did not end by itself\n" << run.err;
+        EXPECT_EQ(run.exitCode, 3) << "the client did not end by itself\n" << run.err;
         EXPECT_THAT(run.err, HasSubstr(std::string("qorvan-client: ") + c.message));
         EXPECT_THAT(ClientLog(), HasSubstr(c.correction));
         // Announced once, although both connections and the start answer

@@ -251,9 +251,9 @@ TEST_F(SecretsEndToEndTest, SessionsLeaveNoSecretBehind) {
     }
 }
 
-TEST_F(SecretsEndToEndTest, CrashReportsLeaveNoSecretBehind) {
-    // Links the client ends on with a FATAL line and a crash report, each
-    // quoting the link that carries the token.
+TEST_F(SecretsEndToEndTest, RefusedLinksLeaveNoSecretBehind) {
+    // Links the client ends on with a FATAL line, each quoting the link that
+    // carries the token. A typo is no crash: no crash report either.
     const struct {
         const char* name;
         std::string link;
@@ -268,7 +268,7 @@ TEST_F(SecretsEndToEndTest, CrashReportsLeaveNoSecretBehind) {
         const fs::path home = folder_ / c.name;
         const ClientRun run = RunClient(home, {"-c", "jpgd", "-sa", kClientKey, c.link});
         EXPECT_EQ(run.exitCode, 255) << run.err;
-        EXPECT_TRUE(HasCrashReport(home));
+        EXPECT_FALSE(HasCrashReport(home));
         EXPECT_THAT(Findings(home, run), testing::IsEmpty());
     }
 }

@@ -91,6 +91,19 @@ TEST_F(SessionEndToEndTest, RunLinkStreamsThroughTheLobby) {
     EXPECT_GT(FramesDecoded(run.out), 10) << run.out;
     EXPECT_THAT(run.out, HasSubstr("Frame size: 1280x720"));
     EXPECT_GT(Figure(run.out, "Audio bytes received"), 1000) << run.out;
+    // What the render server was told: the stream's real rate (the host
+    // sends 60 pictures a second), not the 10 frames and 0 Mbit/s of a
+    // session without a window.
+    std::smatch reported;
+    ASSERT_TRUE(std::regex_search(run.out, reported,
+                                  std::regex("Reported to the render server: ([0-9.]+) frames/s, "
+                                             "([0-9.]+) Mbit/s")))
+        << run.out;
+    // (A busy machine moves the average either way, so only the stand-in's
+    // exact 10 is refused.)
+    EXPECT_GT(std::stod(reported[1]), 1.0) << run.out;
+    EXPECT_NE(reported[1].str(), "10.0") << run.out;
+    EXPECT_GT(std::stod(reported[2]), 0.05) << run.out;
     const std::string host = HostLog();
     EXPECT_THAT(host, HasSubstr("settings (id 1"));
     EXPECT_THAT(host, HasSubstr("StartLobbyGame (id 2"));
@@ -157,7 +170,7 @@ TEST_F(SessionEndToEndTest, EveryMappedLobbyErrorReachesTheUser) {
         SCOPED_TRACE(c.error);
         const ClientRun run =
             RunClient({"qorvan://demo@" + Lobby() + "/run?token=demo-token&Game=demo"});
-        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, 3);  // the session ended because of the error
         EXPECT_THAT(run.err, HasSubstr(std::string("qorvan-client: ") + c.message));
     }
 }
@@ -171,7 +184,7 @@ TEST_F(SessionEndToEndTest, OutsideTextReachesTerminalAndLogPrintable) {
     StartHost({"--lobby-error", "7:busy\n" + forged + "\x1b[31m"});
     const ClientRun run =
         RunClient({"qorvan://demo@" + Lobby() + "/run?token=demo-token&Game=g%0D%1Bc%FF"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 3) << run.err;
     const std::string printable = "busy\\n" + forged + "\\x1b[31m";
     EXPECT_THAT(run.err, HasSubstr("qorvan-client: " + printable + "\n"));
     EXPECT_THAT(run.out, HasSubstr("Game: g\\r\\x1bc\xef\xbf\xbd\n"));

@@ -396,9 +396,11 @@ TEST_F(SdlInputTranslationTest, MessagesPostedFromOtherThreadsComeBackOut) {
     EXPECT_FALSE(PostedWindowMessage(Key(SDL_KEYDOWN, SDL_SCANCODE_A)));
 }
 
-TEST_F(SdlInputTranslationTest, ModifierQueryReadsSdlKeyboardState) {
+// The modifiers are those of the key event being handled: a quick Alt+Enter has been let go of
+// (SDL's keyboard state says so) by the time its queued events are translated.
+TEST_F(SdlInputTranslationTest, ModifiersAreThoseOfTheTranslatedKeyEvent) {
     struct Case {
-        SDL_Keymod state;
+        SDL_Keymod atEvent;
         bool alt, control, shift;
     };
     const Case cases[] = {
@@ -410,12 +412,23 @@ TEST_F(SdlInputTranslationTest, ModifierQueryReadsSdlKeyboardState) {
         {KMOD_NUM, false, false, false},
     };
     for (const Case& c : cases) {
-        SDL_SetModState(c.state);
-        EXPECT_EQ(IsModifierKeyDown(vk::kMenu), c.alt) << int(c.state);
-        EXPECT_EQ(IsModifierKeyDown(vk::kControl), c.control) << int(c.state);
-        EXPECT_EQ(IsModifierKeyDown(vk::kShift), c.shift) << int(c.state);
-        EXPECT_FALSE(IsModifierKeyDown('A'));
+        // The keyboard now: the opposite of the event.
+        SDL_SetModState(c.alt ? KMOD_NONE : KMOD_LALT);
+        std::vector<bool> seen;
+        translator.Translate(Key(SDL_KEYDOWN, SDL_SCANCODE_RETURN, c.atEvent),
+                             [&](const WindowMessage&) {
+                                 seen = {translator.IsModifierDown(vk::kMenu),
+                                         translator.IsModifierDown(vk::kControl),
+                                         translator.IsModifierDown(vk::kShift)};
+                             });
+        EXPECT_EQ(seen, (std::vector<bool>{c.alt, c.control, c.shift})) << int(c.atEvent);
+        EXPECT_FALSE(translator.IsModifierDown('A'));
     }
+    // A focus loss lets go of everything.
+    Translate(Key(SDL_KEYDOWN, SDL_SCANCODE_LALT, KMOD_LALT));
+    EXPECT_TRUE(translator.IsModifierDown(vk::kMenu));
+    Translate(WindowEvent(SDL_WINDOWEVENT_FOCUS_LOST));
+    EXPECT_FALSE(translator.IsModifierDown(vk::kMenu));
     SDL_SetModState(KMOD_NONE);
 }
 

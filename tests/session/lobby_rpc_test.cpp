@@ -283,9 +283,28 @@ TEST_F(LauncherLinkTest, GameServerHearsTheAuthenticationFirst) {
     ASSERT_TRUE(WriteFrame(FormatString(StartAnswer().c_str(), 1)));
     ASSERT_TRUE(gamePeer.Accept());
     session->SetActive(false);
-    const auto first = ReadMessage(gamePeer);
+    session->SendInputEvent(MakeKeyDownEvent(0x41));
+    // Keep-alives may go out between the others once the socket is up.
+    const auto next = [&] {
+        auto message = ReadMessage(gamePeer);
+        while (message && message->type == GameClient_KeepAlive) {
+            message = ReadMessage(gamePeer);
+        }
+        return message;
+    };
+    const auto first = next();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->type, uint32_t(GameClient_SimpleAuth));
+    // The focus change follows the authentication, once and in the state of
+    // the moment; the key pressed meanwhile is dropped, not sent late.
+    const auto second = next();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->type, uint32_t(GameClient_Activate));
+    EXPECT_EQ(second->payload, std::vector<uint8_t>{0});
+    session->SendMeasure();
+    const auto third = next();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->type, uint32_t(GameClient_Measure));
 }
 
 }  // namespace

@@ -77,6 +77,28 @@ TEST_F(RenderConnectionTest, FirstMessagesInEachMode) {
               std::string("render-token\0", 13));
 }
 
+// The developer keys for the bandwidth test and QoS, pressed while the render
+// connection is still being set up, send nothing ahead of the authentication,
+// which the server requires first; the connection's own bandwidth request
+// follows it as always.
+TEST_F(RenderConnectionTest, DeveloperRequestsWaitForTheAuthentication) {
+    StartSession();
+    ASSERT_TRUE(session->ConnectToRenderer());
+    session->RequestBandwidthTest();
+    session->RequestQosToggle();
+    ASSERT_TRUE(renderPeer.Accept());
+    const auto first = ReadMessage(renderPeer);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->type, Render_SimpleAuth);
+    // Whatever the keys' moment, one bandwidth request; a QoS toggle after
+    // the authentication may go out.
+    int bandwidthRequests = 0;
+    while (const auto further = ReadMessage(renderPeer, 300ms)) {
+        bandwidthRequests += further->type == Render_BandwidthRequest ? 1 : 0;
+    }
+    EXPECT_EQ(bandwidthRequests, 1);
+}
+
 TEST_F(RenderConnectionTest, VideoFrameIsQueuedAcknowledgedAndAnsweredWithStats) {
     ConnectAndGreet();
     Bytes frame(5000);

@@ -92,56 +92,54 @@ protected:
 };
 
 TEST_F(ClientProgramTest, HelpAndVersionAnswerBeforeAnythingElse) {
-    for (const char* option : {"--help", "--version"}) {
+    for (const char* option : {"--help", "-h", "--version"}) {
         SCOPED_TRACE(option);
         const ProgramRun run = Run({option, "qorvan://bad link"});
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_FALSE(fs::exists(StateDirectory() / "Client.info.log"));
     }
-    EXPECT_THAT(Run({"--help"}).out, HasSubstr("Usage: qorvan-client"));
+    for (const char* option : {"--help", "-h"}) {
+        const std::string out = Run({option}).out;
+        EXPECT_THAT(out, HasSubstr("Usage: qorvan-client"));
+        EXPECT_THAT(out, HasSubstr("Exit codes:"));
+    }
     EXPECT_THAT(Run({"--version"}).out, HasSubstr("qorvan-client " QORVAN_VERSION));
 }
 
-TEST_F(ClientProgramTest, WithoutLinkEndsWithMissingUri) {
-    // No arguments at all, and a link whose scheme does not start the argument.
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{}, std::vector<std::string>{"-w", "xqorvan://host/run"}}) {
-        SCOPED_TRACE(arguments.size());
-        fs::remove_all(StateDirectory());
-        const ProgramRun run = Run(arguments);
-        EXPECT_EQ(run.exitCode, 255);
-        EXPECT_THAT(run.infoLog, HasSubstr("(FATAL)"));
-        EXPECT_THAT(run.infoLog, HasSubstr("Terminate : missing uri"));
-        EXPECT_THAT(run.errLog, HasSubstr("missing uri"));
-        EXPECT_THAT(run.err, HasSubstr("Message: missing uri"));
-        ASSERT_EQ(run.crashReports.size(), 1u);
-        EXPECT_THAT(run.crashReports[0].filename().string(),
-                    testing::MatchesRegex("qorvan-client_[0-9]{14}_[0-9]+\\.crash"));
-        EXPECT_THAT(ReadFile(run.crashReports[0]), HasSubstr("missing uri"));
-    }
-}
-
 struct MalformedLink {
-    const char* link;
+    std::vector<std::string> arguments;
     const char* message;
 };
 
-TEST_F(ClientProgramTest, MalformedLinksEndWithTheirMessage) {
+// A typo is the user's to fix: what is wrong and how a link looks, on the
+// terminal and in the log (FATAL, exit code 255), and no crash report.
+TEST_F(ClientProgramTest, MalformedLinksAreExplainedWithoutACrashReport) {
     const MalformedLink cases[] = {
-        {"qorvan://a b/run", "Invalid url 'qorvan://a b/run'"},
-        {"qorvan://bob@:80/run?token=t", "Missing host in url"},
-        {"qorvan://bob@host", "Missing action in url 'qorvan://bob@host'"},
-        {"qorvan://bob@host/run/g1?Game=g2&token=t", "Missing action in url"},
-        {"qorvan://bob@host/fly", "Missing or wrong action from url 'qorvan://bob@host/fly'"},
-        {"qorvan://host/run?token=t", "Missing username in url"},
-        {"qorvan://bob@host/run?Game=g", "Missing parameter token in url"},
+        {{}, "No qorvan:// link among the arguments"},
+        {{"-w", "xqorvan://host/run"}, "Not a qorvan:// link: 'xqorvan://host/run'"},
+        {{"qorvn://bob@host/run?token=s3cret"},
+         "Not a qorvan:// link: 'qorvn://bob@host/run?token=***'"},
+        {{"qorvan://a b/run"}, "Invalid url 'qorvan://a b/run'"},
+        {{"qorvan://bob@:80/run?token=t"}, "Missing host in url"},
+        {{"qorvan://bob@host"}, "Missing action in url 'qorvan://bob@host'"},
+        {{"qorvan://bob@host/run/g1?Game=g2&token=t"}, "Missing action in url"},
+        {{"qorvan://bob@host/fly"}, "Missing or wrong action from url 'qorvan://bob@host/fly'"},
+        {{"qorvan://host/run?token=t"}, "Missing username in url"},
+        {{"qorvan://bob@host/run?Game=g"}, "Missing parameter token in url"},
     };
     for (const MalformedLink& c : cases) {
-        SCOPED_TRACE(c.link);
-        const ProgramRun run = Run({c.link});
+        SCOPED_TRACE(c.message);
+        fs::remove_all(StateDirectory());
+        const ProgramRun run = Run(c.arguments);
         EXPECT_EQ(run.exitCode, 255);
-        EXPECT_THAT(run.infoLog, HasSubstr(c.message));
         EXPECT_THAT(run.err, HasSubstr(c.message));
+        EXPECT_THAT(run.err, HasSubstr("A link looks like qorvan://<user>@<host>"));
+        EXPECT_THAT(run.err, Not(HasSubstr("Assertion failed")));
+        EXPECT_THAT(run.infoLog, HasSubstr("(FATAL)"));
+        EXPECT_THAT(run.infoLog, HasSubstr(c.message));
+        EXPECT_THAT(run.errLog, HasSubstr(c.message));
+        EXPECT_TRUE(run.crashReports.empty()) << run.crashReports[0];
+        EXPECT_THAT(run.err + run.infoLog, Not(HasSubstr("s3cret")));
     }
 }
 
@@ -154,7 +152,14 @@ TEST_F(ClientProgramTest, SecretsStayOutOfOutputAndLogs) {
         EXPECT_THAT(*text, Not(HasSubstr("hunter2")));
     }
     EXPECT_THAT(run.err, HasSubstr("token=***"));
-    EXPECT_THAT(run.out, HasSubstr("arg[2] '-sa'"));  // -c prints debug lines
+
+    // A link the session starts from: -c prints the arguments, the key masked.
+    const ProgramRun session =
+        Run({"-c", "h264", "-sa", "hunter2-password", "qorvan://bob@127.0.0.1:1/runMCS"});
+    EXPECT_THAT(session.out, HasSubstr("arg[2] '-sa'"));
+    for (const std::string* text : {&session.out, &session.err, &session.infoLog}) {
+        EXPECT_THAT(*text, Not(HasSubstr("hunter2")));
+    }
 }
 
 TEST_F(ClientProgramTest, UnknownDecoderIsReportedAndEndsWithCodeOne) {
@@ -178,7 +183,7 @@ TEST_F(ClientProgramTest, MissingPasswordWithoutTerminalEndsQuietly) {
 TEST_F(ClientProgramTest, DirectLinkSetsTheSessionUp) {
     const ProgramRun run =
         Run({"-w", "-sa", "key", "qorvan://bob@127.0.0.1:7000/runMCS/runGame?VideoPort=7001"});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 3);  // nothing listens there: the session fails
     EXPECT_THAT(run.out, HasSubstr("QorvanClient - bob@runGame [Game]"));
     EXPECT_THAT(run.out, HasSubstr("Game server: [127.0.0.1]:7000"));
     EXPECT_THAT(run.out, HasSubstr("Render server: [127.0.0.1]:7001"));
@@ -193,13 +198,13 @@ TEST_F(ClientProgramTest, SavedArgumentsServeOneStartWithoutArguments) {
     std::ofstream(home_ / "config" / "qorvan-client" / "QorvanClient.json")
         << R"({"Arguments": ["-sa", "key", "qorvan://bob@127.0.0.1:7000/runMCS?VideoPort=7001"]})";
     const ProgramRun first = Run({});
-    EXPECT_EQ(first.exitCode, 0);
+    EXPECT_EQ(first.exitCode, 3);  // nothing listens there
     EXPECT_THAT(first.out, HasSubstr("Game server: [127.0.0.1]:7000"));
     EXPECT_THAT(ReadFile(home_ / "config" / "qorvan-client" / "QorvanClient.json"),
                 testing::Not(HasSubstr("Arguments")));
 
     const ProgramRun second = Run({});
-    EXPECT_THAT(second.infoLog, HasSubstr("missing uri"));
+    EXPECT_THAT(second.infoLog, HasSubstr("No qorvan:// link among the arguments"));
 }
 
 }  // namespace

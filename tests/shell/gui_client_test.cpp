@@ -162,9 +162,9 @@ TEST_F(GuiClientTest, AnErrorWithoutAPanelIsABoxAndThenTheEnd) {
     EXPECT_EXIT(
         {
             client_.OnError(Error::Lobby_Reported, "no game");
-            std::_Exit(3);  // not reached: the report ends the program
+            std::_Exit(42);  // not reached: the report ends the program
         },
-        testing::ExitedWithCode(0), "");
+        testing::ExitedWithCode(3), "");  // the session ended because of an error
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ public:
     }
     void ToggleVsync() override { Record("vsync"); }
     void ToggleStatistics() override { Record("statistics"); }
+    void CycleVideoFilter() override { Record("video filter"); }
     ViewportInfo GetViewport() const override { return viewport; }
     bool IsModifierDown(uint8_t virtualKey) const override { return held.count(virtualKey) != 0; }
     void PostToUiThread(uint32_t message, uint64_t wParam, int64_t lParam) override {
@@ -669,6 +670,8 @@ TEST_F(InputCaptureTest, CtrlAltShiftShortcuts) {
         {"V", 'V', false, false, {"vsync"}},
         {"X hides the cursor", 'X', true, false, {"show 0"}},
         {"X without developer keys", 'X', false, false, {}},
+        {"F cycles the video filter", 'F', true, false, {"video filter"}},
+        {"F without developer keys", 'F', false, false, {}},
         {"F1 without developer keys", vk::kF1, false, false, {}},
         {"E without developer keys", 'E', false, true, {}},
         {"Z is not a shortcut", 'Z', true, true, {}},

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# With a display, CloudTerminate's text appears in a message box captioned
-# "Qorvan Client Terminate" (not on standard error); dismissing it ends the
-# program with exit code 255. Runs its own Xvfb.
+# With a display, a start without a launch link (as from a desktop menu)
+# explains itself in a message box captioned "QorvanClient - Launch Link" as
+# well as on standard error; dismissing it ends the program with exit code
+# 255, a FATAL log line and no crash report. Runs its own Xvfb.
 set -euo pipefail
 client="$1"
 
@@ -27,7 +28,7 @@ client_pid=$!
 
 box=""
 for _ in $(seq 100); do
-    box="$(xwininfo -root -tree | grep '"Qorvan Client Terminate"' || true)"
+    box="$(xwininfo -root -tree | grep '"QorvanClient - Launch Link"' || true)"
     [ -n "$box" ] && break
     sleep 0.1
 done
@@ -47,12 +48,17 @@ if [ "$status" -ne 255 ]; then
     echo "FAIL: exit code $status, expected 255"
     exit 1
 fi
-if grep -q "Assertion failed" "$work/err"; then
-    echo "FAIL: the text went to standard error although a display was available"
+if grep -q "Assertion failed" "$work/err" || ! grep -q "A link looks like" "$work/err"; then
+    echo "FAIL: standard error does not explain the link"
+    cat "$work/err"
     exit 1
 fi
-if ! grep -q "Terminate : missing uri" "$work/state/qorvan-client/Client.info.log"; then
+if ! grep -q "(FATAL).*Cannot start: No qorvan:// link" "$work/state/qorvan-client/Client.info.log"; then
     echo "FAIL: no FATAL line in the info log"
     exit 1
 fi
-echo "terminate box test passed"
+if ls "$work/state/qorvan-client/"*.crash >/dev/null 2>&1; then
+    echo "FAIL: a crash report was written"
+    exit 1
+fi
+echo "launch link box test passed"
