@@ -212,9 +212,9 @@ void StreamDecodingThread::Process(std::unique_ptr<FrameRecord> frame, Loss loss
     picture.SwapPayload(*frame);
     Recycle(std::move(frame));
     lastDecodeTime_.store(picture.decodedAt - start, std::memory_order_relaxed);
-    counts_.decoded.fetch_add(1, std::memory_order_relaxed);
     counters::Add(counters::Counter::FramesDecoded);
     if (picture.damaged || !HasPicture(picture)) {
+        counts_.decoded.fetch_add(1, std::memory_order_relaxed);
         counts_.lost.fetch_add(1, std::memory_order_relaxed);
         Freeze(picture.sequence, "the decoder could not decode it as coded");
         return;
@@ -230,7 +230,10 @@ void StreamDecodingThread::Process(std::unique_ptr<FrameRecord> frame, Loss loss
         waitingForIntra_ = false;
         frozenByLoss_ = false;
     }
+    // Counted once it can be taken, so whoever sees the count finds the
+    // picture (or a newer one) ready.
     Publish();
+    counts_.decoded.fetch_add(1, std::memory_order_relaxed);
 }
 
 void StreamDecodingThread::Freeze(uint64_t sequence, const char* reason) {
