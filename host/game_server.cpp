@@ -1,7 +1,8 @@
 // The game server: checks the client's authentication, answers keep-alives,
 // streams the soundtrack as one Ogg Vorbis stream, sends the cursor and the
-// application state, writes every input record it receives to the input log,
-// and ends the game on Quit or after the configured duration.
+// application state, writes every input record it receives to the input log
+// (and with --inject plays it into the captured X display), and ends the game
+// on Quit or after the configured duration.
 
 #include <array>
 #include <atomic>
@@ -28,6 +29,7 @@
 #include "session/wire_messages.h"
 #include "soundtrack.h"
 #include "streaming_servers.h"
+#include "x11_input_injector.h"
 
 namespace qorvan::host {
 namespace {
@@ -258,8 +260,12 @@ struct Counters {
 class GameSession {
 public:
     GameSession(const StreamingOptions& options, TcpConnection& connection, LineLog& inputLog,
-                Counters& counters)
-        : options_(options), connection_(connection), inputLog_(inputLog), counters_(counters) {}
+                Counters& counters, X11InputInjector* injector)
+        : options_(options),
+          connection_(connection),
+          inputLog_(inputLog),
+          counters_(counters),
+          injector_(injector) {}
 
     // Reads the client's messages until it leaves, quits or the game ends.
     void Serve(int idleTimeoutMs);
@@ -278,6 +284,7 @@ private:
     TcpConnection& connection_;
     LineLog& inputLog_;
     Counters& counters_;
+    X11InputInjector* injector_;  // null: input is only logged
     std::atomic<bool> quitRequested_{false};
     // Set once game-stall has struck: nothing more is sent.
     std::atomic<bool> stalled_{false};
@@ -316,6 +323,9 @@ void GameSession::Serve(int idleTimeoutMs) {
         connection_.End();
     }
     streamer.join();
+    if (injector_ != nullptr) {
+        injector_->ReleaseAll();
+    }
 }
 
 bool GameSession::Handle(const hexar::ClientStreamingHeader& header, int idleTimeoutMs) {
@@ -342,6 +352,11 @@ bool GameSession::Handle(const hexar::ClientStreamingHeader& header, int idleTim
             if (const auto event = hexar::InputEventFromWireBytes(payload)) {
                 ++counters_.inputRecords;
                 inputLog_.Write(InputEventLine(*event, payload));
+                // Raw records repeat the same keys and moves; the input
+                // events alone are played.
+                if (injector_ != nullptr) {
+                    injector_->Play(*event);
+                }
             }
             return true;
         case hexar::GameClient_RawInputEvent:
@@ -353,6 +368,10 @@ bool GameSession::Handle(const hexar::ClientStreamingHeader& header, int idleTim
         case hexar::GameClient_Activate:
             LOG_INFO(logger, "Game client %s %s.", connection_.PeerText().c_str(),
                      payload[0] != 0 ? "became active" : "lost activation");
+            // A window that lost the focus sends no more key releases.
+            if (payload[0] == 0 && injector_ != nullptr) {
+                injector_->ReleaseAll();
+            }
             return true;
         case hexar::GameClient_Quit:
             LOG_INFO(logger, "Game client %s asked to quit.", connection_.PeerText().c_str());
@@ -507,6 +526,7 @@ struct GameServer::State {
     ActiveSession active;
     LineLog inputLog;
     Counters counters;
+    std::unique_ptr<X11InputInjector> injector;  // --inject
 };
 
 bool GameServer::State::Authenticate(TcpConnection& connection, int timeoutMs) {
@@ -557,7 +577,7 @@ void GameServer::State::Serve(TcpConnection& connection) {
     LOG_INFO(logger, "Game client %s authenticated.", connection.PeerText().c_str());
     ++counters.sessions;
     active.Replace(connection);
-    GameSession session(options, connection, inputLog, counters);
+    GameSession session(options, connection, inputLog, counters, injector.get());
     session.Serve(timeouts.idleMs);
     active.Release(connection);
     connection.CloseGracefully(kLingerMs);
@@ -584,6 +604,16 @@ bool GameServer::Start() {
         return false;
     }
     std::string error;
+    if (state_->options.injectInput && !state_->injector) {
+        state_->injector =
+            X11InputInjector::Open(state_->options.x11Display, state_->options.x11Window,
+                                   state_->options.width, state_->options.height, &error);
+        if (!state_->injector) {
+            LOG_ERROR(logger, "Game server: %s.", error.c_str());
+            state_->inputLog.Close();
+            return false;
+        }
+    }
     if (!state_->server.Listen(state_->options.bindAddress, state_->options.gamePort, error)) {
         LOG_ERROR(logger, "Game server: %s.", error.c_str());
         state_->inputLog.Close();
