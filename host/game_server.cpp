@@ -1,5 +1,6 @@
 // The game server: checks the client's authentication, answers keep-alives,
-// streams the soundtrack as one Ogg Vorbis stream, sends the cursor and the
+// streams the soundtrack (or a recorded PulseAudio source) as one Ogg Vorbis
+// stream, sends the cursor and the
 // application state, writes every input record it receives to the input log
 // (and with --inject plays it into the captured X display), and ends the game
 // on Quit or after the configured duration.
@@ -24,6 +25,7 @@
 #include "foundation/thread_name.h"
 #include "input/input_records.h"
 #include "line_log.h"
+#include "pulse_sound_capture.h"
 #include "server_connection.h"
 #include "session/simple_auth.h"
 #include "session/wire_messages.h"
@@ -461,6 +463,18 @@ void GameSession::Stream() {
         connection_.End();
         return;
     }
+    // --audio pulse: the sound is recorded live instead of made.
+    std::unique_ptr<PulseSoundCapture> recorder;
+    std::string error;
+    if (options_.sound == SoundSource::Pulse) {
+        recorder = PulseSoundCapture::Open(options_.pulseSource, kChunkSamples, &error);
+        if (!recorder) {
+            LOG_ERROR(logger, "No sound for game client %s: %s", connection_.PeerText().c_str(),
+                      error.c_str());
+            connection_.End();
+            return;
+        }
+    }
     if (!SendStartMessages() || !SendPages(encoder.HeaderPages())) {
         return;
     }
@@ -483,6 +497,19 @@ void GameSession::Stream() {
         if (options_.durationSeconds > 0 && elapsed >= options_.durationSeconds) {
             durationOver = true;
             break;
+        }
+        if (recorder) {
+            // The source keeps time: each read waits for its 10 ms.
+            if (!recorder->Read(left.data(), right.data(), kChunkSamples, &error)) {
+                LOG_ERROR(logger, "Game client %s: %s", connection_.PeerText().c_str(),
+                          error.c_str());
+                connection_.End();
+                return;
+            }
+            if (!SendPages(encoder.Encode(channels, kChunkSamples))) {
+                return;
+            }
+            continue;
         }
         const auto due = int64_t((elapsed + kAudioLeadSeconds) * Soundtrack::kSampleRate);
         while (sample + kChunkSamples <= due) {
@@ -613,6 +640,14 @@ bool GameServer::Start() {
             state_->inputLog.Close();
             return false;
         }
+    }
+    // A sound source that cannot be recorded stops the host at its start,
+    // not at the first client.
+    if (state_->options.sound == SoundSource::Pulse &&
+        !PulseSoundCapture::Open(state_->options.pulseSource, kChunkSamples, &error)) {
+        LOG_ERROR(logger, "Game server: %s.", error.c_str());
+        state_->inputLog.Close();
+        return false;
     }
     if (!state_->server.Listen(state_->options.bindAddress, state_->options.gamePort, error)) {
         LOG_ERROR(logger, "Game server: %s.", error.c_str());
