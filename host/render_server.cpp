@@ -1,8 +1,8 @@
 // The render server: checks the client's authentication, announces the
 // picture format and the client's place, streams the animated scene or a
-// captured display (frame_source.h) as JPEG or H.264 video frames with the per-frame figures,
-// measures and answers pings, runs the bandwidth test, toggles QoS, and echoes UDP pings on the
-// same port.
+// captured display (frame_source.h) as JPEG or H.264 video frames with the
+// per-frame figures, measures and answers pings, runs the bandwidth test,
+// toggles QoS, and echoes UDP pings on the same port.
 
 #include <poll.h>
 #include <sys/socket.h>

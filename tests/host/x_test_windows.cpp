@@ -2,6 +2,9 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <thread>
+
 namespace qorvan::host::x_test {
 namespace {
 
@@ -11,7 +14,16 @@ Display* AsDisplay(void* display) {
 
 }  // namespace
 
-XTestWindows::XTestWindows(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+// An X server resets when its last client leaves, and refuses connections
+// while it does: the previous test's may just have left.
+XTestWindows::XTestWindows(const std::string& display) {
+    for (int attempt = 0; attempt < 200 && display_ == nullptr; ++attempt) {
+        display_ = XOpenDisplay(display.c_str());
+        if (display_ == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
 
 XTestWindows::~XTestWindows() {
     if (display_ != nullptr) {
