@@ -643,7 +643,8 @@ Your own display and sound (instead of the synthetic scene and soundtrack):
                          connects with the user and key controls it. The host
                          refuses --inject unless --bind is a loopback address
   --allow-remote-input   let --inject run on an address other machines reach;
-                         give a --key of your own, and keep it secret
+                         give your own --key and --lobby-token, and keep them
+                         secret
 
 Faults (to see the client's error paths; repeatable):
   --fault NAME           commit this fault on purpose; the streaming faults strike
