@@ -1,15 +1,16 @@
 // The game server with --audio pulse against a private PulseAudio daemon: a
-// tone played into the default sink comes out of the game connection as the
+// tone another program plays into the default sink comes out of the game connection as the
 // Ogg Vorbis stream, in pages of at most 40 ms.
 
 #include <gtest/gtest.h>
-#include <pulse/simple.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <cmath>
-#include <thread>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
+#include "child_process.h"
 #include "host/streaming_servers.h"
 #include "pulse_test_server.h"
 #include "session/simple_auth.h"
@@ -25,47 +26,28 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRate = 44100;
 constexpr double kToneHz = 440;
 
-// Plays a sine tone into `sink` until it is destroyed.
-class TonePlayer {
-public:
-    explicit TonePlayer(const char* sink) {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
-        stream_ = pa_simple_new(nullptr, "tone", PA_STREAM_PLAYBACK, sink, "tone", &spec, nullptr,
-                                nullptr, nullptr);
-        if (stream_ != nullptr) {
-            thread_ = std::thread([this] { Play(); });
-        }
+// A mono 16-bit WAV file of a sine tone.
+void WriteToneFile(const std::filesystem::path& path, double seconds) {
+    const uint32_t samples = uint32_t(seconds * kRate);
+    std::ofstream file(path, std::ios::binary);
+    const auto put32 = [&](uint32_t value) { file.write(reinterpret_cast<char*>(&value), 4); };
+    const auto put16 = [&](uint16_t value) { file.write(reinterpret_cast<char*>(&value), 2); };
+    file.write("RIFF", 4);
+    put32(36 + samples * 2);
+    file.write("WAVEfmt ", 8);
+    put32(16);
+    put16(1);  // PCM
+    put16(1);  // mono
+    put32(kRate);
+    put32(kRate * 2);
+    put16(2);
+    put16(16);
+    file.write("data", 4);
+    put32(samples * 2);
+    for (uint32_t i = 0; i < samples; ++i) {
+        put16(uint16_t(int16_t(16000 * std::sin(2 * M_PI * kToneHz * double(i) / kRate))));
     }
-    ~TonePlayer() {
-        stop_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        if (stream_ != nullptr) {
-            pa_simple_free(stream_);
-        }
-    }
-    bool Playing() const { return stream_ != nullptr; }
-
-private:
-    void Play() {
-        std::vector<float> chunk(kRate / 100);
-        int64_t sample = 0;
-        while (!stop_) {
-            for (float& value : chunk) {
-                value = 0.5f * float(std::sin(2 * M_PI * kToneHz * double(sample++) / kRate));
-            }
-            // Blocks while the sink's buffer is full: the tone keeps time.
-            if (pa_simple_write(stream_, chunk.data(), chunk.size() * sizeof(float), nullptr) < 0) {
-                return;
-            }
-        }
-    }
-
-    pa_simple* stream_ = nullptr;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+}
 
 class PulseSoundCaptureTest : public testing::Test {
 protected:
@@ -84,8 +66,18 @@ protected:
 };
 
 TEST_F(PulseSoundCaptureTest, TheDefaultSinksSoundIsTheGamesSound) {
-    TonePlayer tone("first");
-    ASSERT_TRUE(tone.Playing());
+    // Played by a program of its own, as a game's sound would be.
+    const auto folder = std::filesystem::path(::testing::TempDir()) /
+                        ("pulse_capture_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    WriteToneFile(folder / "tone.wav", 4);
+    hexar::testing_support::ChildProcess player(hexar::testing_support::ChildProcess::Options{
+        "/usr/bin/paplay",
+        {"--device=first", (folder / "tone.wav").string()},
+        folder,
+        {},
+        folder / "paplay.out",
+        folder / "paplay.err"});
     options_.durationSeconds = 1.5;
     GameServer server(options_);
     ASSERT_TRUE(server.Start());
@@ -106,6 +98,8 @@ TEST_F(PulseSoundCaptureTest, TheDefaultSinksSoundIsTheGamesSound) {
         }
     }
     const auto audio = DecodeOggVorbis(stream);
+    player.Stop();
+    std::filesystem::remove_all(folder);
     ASSERT_TRUE(audio);
     EXPECT_EQ(audio->sampleRate, kRate);
     EXPECT_EQ(audio->channels, 2);
