@@ -1,7 +1,9 @@
 // The game server: checks the client's authentication, answers keep-alives,
-// streams the soundtrack as one Ogg Vorbis stream, sends the cursor and the
-// application state, writes every input record it receives to the input log,
-// and ends the game on Quit or after the configured duration.
+// streams the soundtrack (or a recorded PulseAudio source) as one Ogg Vorbis
+// stream, sends the cursor and the
+// application state, writes every input record it receives to the input log
+// (and with --inject plays it into the captured X display), and ends the game
+// on Quit or after the configured duration.
 
 #include <array>
 #include <atomic>
@@ -23,11 +25,13 @@
 #include "foundation/thread_name.h"
 #include "input/input_records.h"
 #include "line_log.h"
+#include "pulse_sound_capture.h"
 #include "server_connection.h"
 #include "session/simple_auth.h"
 #include "session/wire_messages.h"
 #include "soundtrack.h"
 #include "streaming_servers.h"
+#include "x11_input_injector.h"
 
 namespace qorvan::host {
 namespace {
@@ -258,8 +262,12 @@ struct Counters {
 class GameSession {
 public:
     GameSession(const StreamingOptions& options, TcpConnection& connection, LineLog& inputLog,
-                Counters& counters)
-        : options_(options), connection_(connection), inputLog_(inputLog), counters_(counters) {}
+                Counters& counters, X11InputInjector* injector)
+        : options_(options),
+          connection_(connection),
+          inputLog_(inputLog),
+          counters_(counters),
+          injector_(injector) {}
 
     // Reads the client's messages until it leaves, quits or the game ends.
     void Serve(int idleTimeoutMs);
@@ -278,6 +286,7 @@ private:
     TcpConnection& connection_;
     LineLog& inputLog_;
     Counters& counters_;
+    X11InputInjector* injector_;  // null: input is only logged
     std::atomic<bool> quitRequested_{false};
     // Set once game-stall has struck: nothing more is sent.
     std::atomic<bool> stalled_{false};
@@ -316,6 +325,9 @@ void GameSession::Serve(int idleTimeoutMs) {
         connection_.End();
     }
     streamer.join();
+    if (injector_ != nullptr) {
+        injector_->ReleaseAll();
+    }
 }
 
 bool GameSession::Handle(const hexar::ClientStreamingHeader& header, int idleTimeoutMs) {
@@ -342,6 +354,11 @@ bool GameSession::Handle(const hexar::ClientStreamingHeader& header, int idleTim
             if (const auto event = hexar::InputEventFromWireBytes(payload)) {
                 ++counters_.inputRecords;
                 inputLog_.Write(InputEventLine(*event, payload));
+                // Raw records repeat the same keys and moves; the input
+                // events alone are played.
+                if (injector_ != nullptr) {
+                    injector_->Play(*event);
+                }
             }
             return true;
         case hexar::GameClient_RawInputEvent:
@@ -353,6 +370,10 @@ bool GameSession::Handle(const hexar::ClientStreamingHeader& header, int idleTim
         case hexar::GameClient_Activate:
             LOG_INFO(logger, "Game client %s %s.", connection_.PeerText().c_str(),
                      payload[0] != 0 ? "became active" : "lost activation");
+            // A window that lost the focus sends no more key releases.
+            if (payload[0] == 0 && injector_ != nullptr) {
+                injector_->ReleaseAll();
+            }
             return true;
         case hexar::GameClient_Quit:
             LOG_INFO(logger, "Game client %s asked to quit.", connection_.PeerText().c_str());
@@ -442,6 +463,18 @@ void GameSession::Stream() {
         connection_.End();
         return;
     }
+    // --audio pulse: the sound is recorded live instead of made.
+    std::unique_ptr<PulseSoundCapture> recorder;
+    std::string error;
+    if (options_.sound == SoundSource::Pulse) {
+        recorder = PulseSoundCapture::Open(options_.pulseSource, kChunkSamples, &error);
+        if (!recorder) {
+            LOG_ERROR(logger, "No sound for game client %s: %s", connection_.PeerText().c_str(),
+                      error.c_str());
+            connection_.End();
+            return;
+        }
+    }
     if (!SendStartMessages() || !SendPages(encoder.HeaderPages())) {
         return;
     }
@@ -464,6 +497,19 @@ void GameSession::Stream() {
         if (options_.durationSeconds > 0 && elapsed >= options_.durationSeconds) {
             durationOver = true;
             break;
+        }
+        if (recorder) {
+            // The source keeps time: each read waits for its 10 ms.
+            if (!recorder->Read(left.data(), right.data(), kChunkSamples, &error)) {
+                LOG_ERROR(logger, "Game client %s: %s", connection_.PeerText().c_str(),
+                          error.c_str());
+                connection_.End();
+                return;
+            }
+            if (!SendPages(encoder.Encode(channels, kChunkSamples))) {
+                return;
+            }
+            continue;
         }
         const auto due = int64_t((elapsed + kAudioLeadSeconds) * Soundtrack::kSampleRate);
         while (sample + kChunkSamples <= due) {
@@ -507,6 +553,7 @@ struct GameServer::State {
     ActiveSession active;
     LineLog inputLog;
     Counters counters;
+    std::unique_ptr<X11InputInjector> injector;  // --inject
 };
 
 bool GameServer::State::Authenticate(TcpConnection& connection, int timeoutMs) {
@@ -557,7 +604,7 @@ void GameServer::State::Serve(TcpConnection& connection) {
     LOG_INFO(logger, "Game client %s authenticated.", connection.PeerText().c_str());
     ++counters.sessions;
     active.Replace(connection);
-    GameSession session(options, connection, inputLog, counters);
+    GameSession session(options, connection, inputLog, counters, injector.get());
     session.Serve(timeouts.idleMs);
     active.Release(connection);
     connection.CloseGracefully(kLingerMs);
@@ -584,6 +631,24 @@ bool GameServer::Start() {
         return false;
     }
     std::string error;
+    if (state_->options.injectInput && !state_->injector) {
+        state_->injector =
+            X11InputInjector::Open(state_->options.x11Display, state_->options.x11Window,
+                                   state_->options.width, state_->options.height, &error);
+        if (!state_->injector) {
+            LOG_ERROR(logger, "Game server: %s.", error.c_str());
+            state_->inputLog.Close();
+            return false;
+        }
+    }
+    // A sound source that cannot be recorded stops the host at its start,
+    // not at the first client.
+    if (state_->options.sound == SoundSource::Pulse &&
+        !PulseSoundCapture::Open(state_->options.pulseSource, kChunkSamples, &error)) {
+        LOG_ERROR(logger, "Game server: %s.", error.c_str());
+        state_->inputLog.Close();
+        return false;
+    }
     if (!state_->server.Listen(state_->options.bindAddress, state_->options.gamePort, error)) {
         LOG_ERROR(logger, "Game server: %s.", error.c_str());
         state_->inputLog.Close();

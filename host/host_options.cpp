@@ -115,6 +115,74 @@ void ReadSize(const std::string& option, const std::string& text, StreamingOptio
     streaming.height = uint16_t(*height);
 }
 
+// "x11" or "x11:DISPLAY"; a display given as a bare number (x11:99) means
+// that display on this machine (:99).
+void ReadPictureSource(const std::string& option, const std::string& text,
+                       StreamingOptions& streaming) {
+    if (text == "scene") {
+        streaming.source = PictureSource::Scene;
+        streaming.x11Display.clear();
+        return;
+    }
+    if (text != "x11" && text.rfind("x11:", 0) != 0) {
+        Fail(option, "'" + text + "' is not scene or x11[:DISPLAY]");
+    }
+    if (text == "x11:") {
+        Fail(option, "'x11:' names no display");
+    }
+    std::string display = text.substr(3 + (text.size() > 3 ? 1 : 0));
+    if (!display.empty() && ReadInteger(display)) {
+        display = ":" + display;
+    }
+    streaming.source = PictureSource::X11;
+    streaming.x11Display = display;
+}
+
+// An X window id as xwininfo prints it (0x...) or in decimal.
+unsigned long ReadWindowId(const std::string& option, const std::string& text) {
+    unsigned long value = 0;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* begin = text.data() + (hex ? 2 : 0);
+    const char* end = text.data() + text.size();
+    const auto [position, error] = std::from_chars(begin, end, value, hex ? 16 : 10);
+    // X resource ids have 29 bits.
+    if (begin == end || error != std::errc() || position != end || value == 0 ||
+        value > 0x1FFFFFFF) {
+        Fail(option, "'" + text + "' is not an X window id (0x... or decimal)");
+    }
+    return value;
+}
+
+void ReadSoundSource(const std::string& option, const std::string& text,
+                     StreamingOptions& streaming) {
+    if (text == "soundtrack") {
+        streaming.sound = SoundSource::Soundtrack;
+        streaming.pulseSource.clear();
+    } else if (text == "pulse" || (text.rfind("pulse:", 0) == 0 && text.size() > 6)) {
+        streaming.sound = SoundSource::Pulse;
+        streaming.pulseSource = text.size() > 6 ? text.substr(6) : "";
+    } else {
+        Fail(option, "'" + text + "' is not soundtrack or pulse[:SOURCE]");
+    }
+}
+
+// Input from the network played into a desktop is a remote control of that
+// desktop: only loopback addresses are safe without the user's say-so.
+bool IsLoopbackAddress(const std::string& text) {
+    unsigned char v4[4];
+    if (inet_pton(AF_INET, text.c_str(), v4) == 1) {
+        return v4[0] == 127;
+    }
+    unsigned char v6[16];
+    if (inet_pton(AF_INET6, text.c_str(), v6) == 1) {
+        static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        static const unsigned char mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        return std::equal(v6, v6 + 16, loopback) ||
+               (std::equal(v6, v6 + 12, mappedPrefix) && v6[12] == 127);
+    }
+    return false;
+}
+
 bool IsNumericAddress(const std::string& text) {
     unsigned char buffer[16];
     return inet_pton(AF_INET, text.c_str(), buffer) == 1 ||
@@ -130,6 +198,7 @@ struct ParseState {
     std::string errorMethod = "StartLobbyGame";
     // The H.264 options given, for the checks that need --video.
     std::vector<std::string> h264Options;
+    bool windowGiven = false;
 };
 
 using ValueHandler =
@@ -219,8 +288,20 @@ const std::map<std::string, ValueHandler>& ValueOptions() {
              error.message = v.substr(colon + 1);
              s.options.rpc.errors.push_back(std::move(error));
          }},
-        {"--size", [](ParseState& s, const std::string& o,
-                      const std::string& v) { ReadSize(o, v, s.options.streaming); }},
+        {"--size",
+         [](ParseState& s, const std::string& o, const std::string& v) {
+             ReadSize(o, v, s.options.streaming);
+             s.options.sizeGiven = true;
+         }},
+        {"--source", [](ParseState& s, const std::string& o,
+                        const std::string& v) { ReadPictureSource(o, v, s.options.streaming); }},
+        {"--window",
+         [](ParseState& s, const std::string& o, const std::string& v) {
+             s.options.streaming.x11Window = ReadWindowId(o, v);
+             s.windowGiven = true;
+         }},
+        {"--audio", [](ParseState& s, const std::string& o,
+                       const std::string& v) { ReadSoundSource(o, v, s.options.streaming); }},
         {"--fps", [](ParseState& s, const std::string& o,
                      const std::string& v) { s.options.streaming.fps = IntegerIn(o, v, 1, 240); }},
         {"--video",
@@ -286,15 +367,13 @@ const std::map<std::string, ValueHandler>& ValueOptions() {
              s.options.streaming.clipSeconds = SecondsIn(o, v, 60);
          }},
         {"--state-dir",
-         [](ParseState& s, const std::string& o, const std::string& v) {
-             s.options.stateDirectory = NonEmpty(o, v, 4096);
-         }},
+         [](ParseState& s, const std::string& o,
+            const std::string& v) { s.options.stateDirectory = NonEmpty(o, v, 4096); }},
         {"--cert", [](ParseState& s, const std::string& o,
                       const std::string& v) { s.options.certificateFile = NonEmpty(o, v, 4096); }},
         {"--cert-key",
-         [](ParseState& s, const std::string& o, const std::string& v) {
-             s.options.certificateKeyFile = NonEmpty(o, v, 4096);
-         }},
+         [](ParseState& s, const std::string& o,
+            const std::string& v) { s.options.certificateKeyFile = NonEmpty(o, v, 4096); }},
     };
     return handlers;
 }
@@ -304,6 +383,8 @@ const std::map<std::string, FlagHandler>& FlagOptions() {
         {"--no-lobby", [](ParseState& s) { s.options.lobbyEnabled = false; }},
         {"--no-launcher", [](ParseState& s) { s.options.launcherEnabled = false; }},
         {"--lobby-garbage", [](ParseState& s) { s.options.rpc.garbageAnswers = true; }},
+        {"--inject", [](ParseState& s) { s.options.streaming.injectInput = true; }},
+        {"--allow-remote-input", [](ParseState& s) { s.options.allowRemoteInput = true; }},
     };
     return handlers;
 }
@@ -363,6 +444,27 @@ void Finish(ParseState& state) {
         Fail("--fault",
              "render-corrupt-predicted damages an H.264 P picture; it needs --video h264 "
              "with --keyint above 1");
+    }
+    const StreamingOptions& streaming = options.streaming;
+    const bool x11 = streaming.source == PictureSource::X11;
+    if (state.windowGiven && !x11) {
+        Fail("--window", "applies only with --source x11");
+    }
+    if (x11 && options.streaming.clipSeconds > 0) {
+        Fail("--clip-seconds", "plays the scene; it does not go with --source x11");
+    }
+    if (streaming.injectInput && !x11) {
+        Fail("--inject", "plays input into a captured X display; it needs --source x11");
+    }
+    if (options.allowRemoteInput && !streaming.injectInput) {
+        Fail("--allow-remote-input", "applies only with --inject");
+    }
+    if (streaming.injectInput && !options.allowRemoteInput &&
+        !IsLoopbackAddress(streaming.bindAddress)) {
+        Fail("--inject",
+             "anyone who reaches " + streaming.bindAddress +
+                 " and knows the key could control this display; bind to loopback, or give "
+                 "--allow-remote-input if that is what you want");
     }
     // Silently streaming JPEG would hide that these options did nothing.
     if (!state.h264Options.empty() && options.streaming.video != VideoFormat::H264) {
@@ -524,6 +626,25 @@ Stream:
   --clip-seconds S       encode S seconds of video once at start and play them in
                          a loop, so encoding does not load the machine (0-60;
                          default 0: every picture encoded live)
+
+Your own display and sound (instead of the synthetic scene and soundtrack):
+  --source SOURCE        the render server's pictures: scene (default) or
+                         x11[:DISPLAY], the X display DISPLAY (default $DISPLAY)
+                         captured at the stream's rate. Without --size the
+                         stream has the size of the captured screen or window
+  --window ID            with x11: capture this window (0x... as xwininfo prints
+                         it, or decimal) instead of the whole screen
+  --audio SOUND          the game's sound: soundtrack (default) or pulse[:SOURCE],
+                         the PulseAudio source SOURCE recorded live (default
+                         the monitor of the default sink: what this machine plays)
+  --inject               with x11: play the keys, mouse moves, buttons and wheel
+                         the client sends into the captured display (XTEST).
+                         This is a remote control of that desktop: whoever
+                         connects with the user and key controls it. The host
+                         refuses --inject unless --bind is a loopback address
+  --allow-remote-input   let --inject run on an address other machines reach;
+                         give your own --key and --lobby-token, and keep them
+                         secret
 
 Faults (to see the client's error paths; repeatable):
   --fault NAME           commit this fault on purpose; the streaming faults strike

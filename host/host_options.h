@@ -32,6 +32,12 @@ struct HostOptions {
     // lobby's and the launcher link's are applied to their settings.
     HostFaults faults;
 
+    // --size was given; without it an X display source streams at the size
+    // of the captured area.
+    bool sizeGiven = false;
+    // --allow-remote-input: --inject also on an address other hosts reach.
+    bool allowRemoteInput = false;
+
     // Empty: DefaultStateDirectory().
     std::string stateDirectory;
     // Both empty: a test certificate is made (or reused) in the state directory.

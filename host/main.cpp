@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "host/rpc_answers.h"
 #include "host/streaming_servers.h"
 #include "host/test_certificates.h"
+#include "host/x11_screen_capture.h"
 #include "session/simple_auth.h"
 
 namespace qorvan::host {
@@ -72,6 +74,31 @@ bool LobbyCertificate(const HostOptions& options, const std::string& stateDirect
              files.serverCertificate.c_str(), files.caCertificate.c_str());
     settings->certificateFile = files.serverCertificate;
     settings->keyFile = files.serverKey;
+    return true;
+}
+
+// Without --size an X display is streamed at the size of the captured screen
+// or window (even, and within what the stream allows).
+bool AdoptCaptureSize(HostOptions& options) {
+    StreamingOptions& streaming = options.streaming;
+    if (streaming.source != PictureSource::X11 || options.sizeGiven) {
+        return true;
+    }
+    std::string error;
+    int width = 0, height = 0;
+    if (!X11CaptureAreaSize(streaming.x11Display, streaming.x11Window, &width, &height, &error)) {
+        LOG_ERROR(logger, "Cannot capture: %s.", error.c_str());
+        return false;
+    }
+    const auto even = [](int value, int low, int high) {
+        return uint16_t(std::clamp(value, low, high) & ~1);
+    };
+    streaming.width = even(width, 16, 4096);
+    streaming.height = even(height, 16, 2304);
+    if (streaming.width != width || streaming.height != height) {
+        LOG_WARN(logger, "Streaming %ux%u of the captured %dx%d.", unsigned(streaming.width),
+                 unsigned(streaming.height), width, height);
+    }
     return true;
 }
 
@@ -169,11 +196,12 @@ int RunHost(const HostOptions& options, const std::string& stateDirectory,
     const RenderServerStatistics renderFigures = render.Statistics();
     LOG_INFO(logger,
              "Stopped after %llu game sessions (%llu refused), %llu input records, %llu video "
-             "frames sent.",
+             "frames sent, %llu frame slots skipped.",
              static_cast<unsigned long long>(gameFigures.sessions),
              static_cast<unsigned long long>(gameFigures.rejected + renderFigures.rejected),
              static_cast<unsigned long long>(gameFigures.inputRecords),
-             static_cast<unsigned long long>(renderFigures.framesSent));
+             static_cast<unsigned long long>(renderFigures.framesSent),
+             static_cast<unsigned long long>(renderFigures.skippedFrames));
     return 0;
 }
 
@@ -218,7 +246,9 @@ int main(int argc, char** argv) {
     logging.logDirectory = stateDirectory;
     hexar::SetupLogging(logging);
 
-    const int exitCode = RunHost(parsed.options, stateDirectory, stopSignals);
+    HostOptions options = parsed.options;
+    const int exitCode =
+        AdoptCaptureSize(options) ? RunHost(options, stateDirectory, stopSignals) : 1;
     hexar::ShutdownLogging();
     return exitCode;
 }

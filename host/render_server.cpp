@@ -1,8 +1,8 @@
 // The render server: checks the client's authentication, announces the
-// picture format and the client's place, streams the animated scene as JPEG
-// or H.264 video frames with the per-frame figures, measures and answers
-// pings, runs the bandwidth test, toggles QoS, and echoes UDP pings on the
-// same port.
+// picture format and the client's place, streams the animated scene or a
+// captured display (frame_source.h) as JPEG or H.264 video frames with the
+// per-frame figures, measures and answers pings, runs the bandwidth test,
+// toggles QoS, and echoes UDP pings on the same port.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -25,8 +25,11 @@
 #include "foundation/logging.h"
 #include "foundation/text_format.h"
 #include "foundation/thread_name.h"
+#include "frame_pacer.h"
+#include "frame_source.h"
 #include "h264/picture_hash.h"
 #include "line_log.h"
+#include "process_cpu_time.h"
 #include "scene.h"
 #include "server_connection.h"
 #include "session/simple_auth.h"
@@ -119,6 +122,7 @@ struct Counters {
     std::atomic<double> lastRoundTrip{0};
     std::atomic<double> lastBandwidth{0};
     std::atomic<bool> qosEnabled{false};
+    std::atomic<uint64_t> skippedFrames{0};
 };
 
 // --- one client -----------------------------------------------------------------
@@ -147,11 +151,11 @@ private:
     // The render-corrupt-predicted fault: the payload to send instead of
     // `frame`'s, in `damaged`; false when this frame is not the one.
     bool CorruptOnce(const EncodedVideoFrame& frame, std::vector<uint8_t>& damaged);
-    bool SendFrame(const Scene& scene, uint64_t frameNumber, std::vector<uint8_t>& rgb,
+    bool SendFrame(FrameSource& source, uint64_t frameNumber, std::vector<uint8_t>& rgb,
                    VideoFrameEncoder& encoder);
     bool SendPingRequest();
     // The configured streaming fault, once; false when the session is over.
-    bool CommitFault(const Scene& scene, uint64_t frameNumber, std::vector<uint8_t>& rgb,
+    bool CommitFault(FrameSource& source, uint64_t frameNumber, std::vector<uint8_t>& rgb,
                      VideoFrameEncoder& encoder);
 
     const StreamingOptions& options_;
@@ -284,14 +288,18 @@ bool RenderSession::SendPingRequest() {
     return SendRenderMessage(connection_, hexar::Render_PingRequest, stamp);
 }
 
-bool RenderSession::SendFrame(const Scene& scene, uint64_t frameNumber, std::vector<uint8_t>& rgb,
+bool RenderSession::SendFrame(FrameSource& source, uint64_t frameNumber, std::vector<uint8_t>& rgb,
                               VideoFrameEncoder& encoder) {
     // The picture's capture, on the clock every process of the machine shares.
     const double capturedAt = hexar::CounterSeconds();
     const auto renderStart = Clock::now();
-    scene.Render(frameNumber, rgb.data());
-    const auto encodeStart = Clock::now();
     std::string error;
+    if (!source.Fill(frameNumber, rgb.data(), &error)) {
+        LOG_ERROR(logger, "No picture for render client %s: %s", connection_.PeerText().c_str(),
+                  error.c_str());
+        return false;
+    }
+    const auto encodeStart = Clock::now();
     const std::optional<EncodedVideoFrame> frame = encoder.Encode(rgb.data(), &error);
     if (!frame) {
         LOG_ERROR(logger, "Video encoding failed for render client %s: %s",
@@ -364,8 +372,8 @@ bool RenderSession::SendPayload(const EncodedVideoFrame& frame, double capturedA
     return SendRenderMessage(connection_, hexar::Render_FrameInfo, info.Encode());
 }
 
-bool RenderSession::CommitFault(const Scene& scene, uint64_t frameNumber, std::vector<uint8_t>& rgb,
-                                VideoFrameEncoder& encoder) {
+bool RenderSession::CommitFault(FrameSource& source, uint64_t frameNumber,
+                                std::vector<uint8_t>& rgb, VideoFrameEncoder& encoder) {
     if (options_.faults.Has(HostFault::RenderHugeLength)) {
         LOG_WARN(logger,
                  "Announcing a video frame of 2^31 bytes to render client %s, as "
@@ -378,8 +386,8 @@ bool RenderSession::CommitFault(const Scene& scene, uint64_t frameNumber, std::v
         // Nothing follows; the client is expected to give up on the stream.
         return true;
     }
-    scene.Render(frameNumber, rgb.data());
     std::string error;
+    source.Fill(frameNumber, rgb.data(), &error);
     const std::optional<EncodedVideoFrame> encoded = encoder.Encode(rgb.data(), &error);
     const std::vector<uint8_t> frame =
         encoded && !encoded->payload.empty() ? encoded->payload : MakeFiller(4096);
@@ -405,13 +413,21 @@ void RenderSession::Stream() {
         connection_.End();
         return;
     }
-    const Scene scene(options_.width, options_.height);
-    std::vector<uint8_t> rgb(scene.FrameBytes());
+    const std::unique_ptr<FrameSource> source = CreateFrameSource(options_, &error);
+    if (!source) {
+        LOG_ERROR(logger, "No pictures for render client %s: %s", connection_.PeerText().c_str(),
+                  error.c_str());
+        connection_.End();
+        return;
+    }
+    std::vector<uint8_t> rgb(size_t(options_.width) * options_.height * 3);
+    const double cpuAtStart = ProcessCpuSeconds();
+    const auto start = Clock::now();
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / options_.fps));
     const uint64_t gamesEndedAtStart = options_.shared->gamesEnded;
     std::optional<Clock::time_point> gameEndedAt;
-    auto nextFrame = Clock::now();
+    FramePacer pacer(start, period);
     auto nextPing = Clock::now();
     uint64_t frameNumber = 0;
     const bool faulty = options_.faults.Has(HostFault::RenderCloseMidFrame) ||
@@ -428,7 +444,7 @@ void RenderSession::Stream() {
         }
         if (faulty && now >= faultDue) {
             faultCommitted = true;
-            if (!CommitFault(scene, frameNumber++, rgb, *encoder)) {
+            if (!CommitFault(*source, frameNumber++, rgb, *encoder)) {
                 break;
             }
             continue;
@@ -449,25 +465,29 @@ void RenderSession::Stream() {
             nextPing = now + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(kPingIntervalSeconds));
         }
-        if (now >= nextFrame) {
-            const bool sent = clip_.empty() ? SendFrame(scene, frameNumber++, rgb, *encoder)
+        // A client or machine that cannot keep up gets fewer frames, not a
+        // burst of late ones.
+        if (pacer.Due(Clock::now())) {
+            const bool sent = clip_.empty() ? SendFrame(*source, frameNumber++, rgb, *encoder)
                                             : SendPayload(clip_[frameNumber++ % clip_.size()],
                                                           hexar::CounterSeconds(), 0, 0);
             if (!sent) {
                 break;
             }
-            nextFrame += period;
-            // A client or machine that cannot keep up gets fewer frames, not
-            // a burst of late ones.
-            if (Clock::now() > nextFrame + period) {
-                nextFrame = Clock::now();
-            }
         }
-        const auto wake =
-            std::min({nextFrame, nextPing, Clock::now() + std::chrono::milliseconds(kPollSliceMs)});
+        const auto wake = std::min(
+            {pacer.NextSlot(), nextPing, Clock::now() + std::chrono::milliseconds(kPollSliceMs)});
         std::this_thread::sleep_until(wake);
     }
     connection_.End();
+    counters_.skippedFrames += pacer.Skipped();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    LOG_INFO(logger,
+             "Render client %s: %llu frames sent, %llu frame slots skipped (capturing and "
+             "encoding took longer than a frame); the host used %.1f%% of one core over %.1f s.",
+             connection_.PeerText().c_str(), static_cast<unsigned long long>(framesSent_),
+             static_cast<unsigned long long>(pacer.Skipped()),
+             seconds > 0 ? 100.0 * (ProcessCpuSeconds() - cpuAtStart) / seconds : 0.0, seconds);
 }
 
 }  // namespace
@@ -659,6 +679,12 @@ bool RenderServer::Start() {
         LOG_ERROR(logger, "Render server: %s.", error.c_str());
         return false;
     }
+    // Likewise the picture source: a display that cannot be captured stops
+    // the host at its start.
+    if (!CreateFrameSource(options, &error)) {
+        LOG_ERROR(logger, "Render server: %s.", error.c_str());
+        return false;
+    }
     if (!state.BindPorts(error)) {
         LOG_ERROR(logger, "Render server: %s.", error.c_str());
         return false;
@@ -707,6 +733,7 @@ RenderServerStatistics RenderServer::Statistics() const {
     statistics.lastRoundTrip = counters.lastRoundTrip;
     statistics.lastBandwidth = counters.lastBandwidth;
     statistics.qosEnabled = counters.qosEnabled;
+    statistics.skippedFrames = counters.skippedFrames;
     return statistics;
 }
 

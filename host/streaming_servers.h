@@ -31,6 +31,18 @@ struct SharedSessionState {
 
 enum class VideoFormat { Jpeg, H264 };
 
+// Where the render server's pictures come from (--source).
+enum class PictureSource {
+    Scene,  // the synthetic animated scene
+    X11,    // an X display captured at the stream's rate
+};
+
+// Where the game's sound comes from (--audio).
+enum class SoundSource {
+    Soundtrack,  // the generated arpeggio
+    Pulse,       // a PulseAudio source recorded live
+};
+
 struct StreamingOptions {
     std::string bindAddress = "127.0.0.1";
     uint16_t gamePort = 0;    // 0: the system picks
@@ -61,6 +73,17 @@ struct StreamingOptions {
     int bitrateKbps = 8000;
     std::optional<float> constantQuality;
     int encoderThreads = 1;
+    PictureSource source = PictureSource::Scene;
+    // X11: the display captured (empty: $DISPLAY) and the window (0: the
+    // whole screen). Video pixel (x, y) is pixel (x, y) of that area.
+    std::string x11Display;
+    unsigned long x11Window = 0;
+    // X11: the game server plays the input records it receives into the
+    // captured display.
+    bool injectInput = false;
+    SoundSource sound = SoundSource::Soundtrack;
+    // Pulse: the source recorded (empty: the monitor of the default sink).
+    std::string pulseSource;
     std::shared_ptr<SharedSessionState> shared = std::make_shared<SharedSessionState>();
     // Faults to commit on purpose (--fault); none by default.
     HostFaults faults;
@@ -112,6 +135,9 @@ struct RenderServerStatistics {
     double lastRoundTrip = 0;  // seconds, from the latest PingReply to our PingRequest
     double lastBandwidth = 0;  // bits per second, from the latest BandwidthResult
     bool qosEnabled = false;
+    // Frame slots that got no picture because the one before (capture and
+    // encoding) took longer than a frame.
+    uint64_t skippedFrames = 0;
 };
 
 class RenderServer {

@@ -1,0 +1,30 @@
+#pragma once
+
+// Where the render server's pictures come from: the synthetic scene, or a
+// live picture source such as a captured X display. The render server asks
+// its source for one picture per frame slot of its own clock; a source never
+// queues pictures of its own.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/streaming_servers.h"
+
+namespace qorvan::host {
+
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+
+    // Fills `rgb` (3 bytes a pixel, top row first, the options' size) with
+    // picture `frameNumber` of this viewer's stream. False, with `error`
+    // set, when the stream cannot go on.
+    virtual bool Fill(uint64_t frameNumber, uint8_t* rgb, std::string* error) = 0;
+};
+
+// The source the options name, one per viewer. Nothing, with `error` set,
+// when it cannot be opened.
+std::unique_ptr<FrameSource> CreateFrameSource(const StreamingOptions& options, std::string* error);
+
+}  // namespace qorvan::host
