@@ -29,6 +29,8 @@ bool AudioStream::Start() {
         skipBytes_ = 0;
         catchUp_ = QueueCatchUp();
         playbackStarted_ = false;
+        playingSince_ = -1.0;
+        sawDeviceStarting_ = false;
         bytesLeftOutAtStart_ = 0;
     }
     player_->Start();
@@ -128,23 +130,38 @@ uint32_t AudioStream::PendingIncomingBytes() {
 // what it rendered ahead), and sound keeps arriving meanwhile. Written as it
 // came, it was heard 200-500 ms late until the catch-up skipped it, an
 // audible jump at the start of every session. Playing starts at the target
-// fill instead: before the first sample plays, sound beyond it is left out,
-// the oldest first, so what plays first is the newest.
+// fill instead: sound beyond it is left out, the oldest first, so what plays
+// first is the newest. The rule holds on through the first moments of
+// playback: the sink's latency is known only once it plays, and the sound
+// that waited while it started arrives in a burst; left to the speed
+// correction, that held the queue 40-50 ms over the target for seconds.
 void AudioStream::HoldStartAtTarget(uint64_t blockAlign, uint32_t rate) {
     if (playbackStarted_ || blockAlign == 0 || rate == 0) {
         return;
     }
-    const double queuedSeconds = double(player_->GetNumQueuedFrames()) / rate;
+    const uint32_t queuedFrames = player_->GetNumQueuedFrames();
     if (player_->HasStartedPlaying()) {
-        playbackStarted_ = true;
-        LOG_INFO(logger,
-                 "Audio playback started with %.0f ms queued; %.0f ms of sound that arrived "
-                 "before it were left out.",
-                 queuedSeconds * 1000.0, double(bytesLeftOutAtStart_ / blockAlign) * 1000.0 / rate);
-        return;
+        const double now = CounterSeconds();
+        if (playingSince_ < 0) {
+            playingSince_ = now;
+        }
+        // A device already playing when the stream starts has no start
+        // behind it to settle from.
+        if (!sawDeviceStarting_ || now - playingSince_ >= kStartSettleSeconds) {
+            playbackStarted_ = true;
+            LOG_INFO(logger,
+                     "Audio playback started with %.0f ms queued; %.0f ms of sound that arrived "
+                     "before it settled were left out.",
+                     double(queuedFrames) * 1000.0 / rate,
+                     double(bytesLeftOutAtStart_ / blockAlign) * 1000.0 / rate);
+            return;
+        }
+    }
+    if (playingSince_ < 0) {
+        sawDeviceStarting_ = true;
     }
     const uint64_t target = uint64_t(double(kTargetLatency) * rate) * blockAlign;
-    const uint64_t queued = uint64_t(player_->GetNumQueuedFrames()) * blockAlign;
+    const uint64_t queued = uint64_t(queuedFrames) * blockAlign;
     const uint64_t room = target > queued ? target - queued : 0;
     const uint64_t pending = pcm_.UnreadSize();
     if (pending <= room) {
