@@ -12,11 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "h264/decoder.h"
 #include "host/frame_source.h"
 #include "host/h264_stream_writer.h"
 #include "host/host_options.h"
 #include "host/scene.h"
+#include "host/streaming_servers.h"
 #include "host/y4m_reader.h"
+#include "session/simple_auth.h"
+#include "session/wire_messages.h"
+#include "stream_test_client.h"
 
 namespace qorvan::host {
 namespace {
@@ -193,6 +198,61 @@ TEST(Y4mSourceOption, AClipReplacedBySomethingElseIsRefusedAtTheStream) {
     std::string error;
     EXPECT_FALSE(CreateFrameSource(parsed.options.streaming, &error));
     EXPECT_THAT(error, HasSubstr("is now 16x16, not the stream's 32x16"));
+}
+
+// The render server streams the clip: picture after picture, in a loop,
+// each one what the client's decoder shows (within the coding's loss).
+TEST(Y4mSourceOption, TheRenderServerStreamsTheClipInALoop) {
+    // Four pictures of very different brightness, so that each decoded
+    // frame says which picture it is.
+    constexpr int kWidth = 64;
+    constexpr int kHeight = 48;
+    std::string clip = "YUV4MPEG2 W64 H48 F30:1\n";
+    for (int i = 0; i < 4; ++i) {
+        clip += "FRAME\n" + std::string(kWidth * kHeight, char(30 + 50 * i)) +
+                std::string(kWidth * kHeight / 2, char(128));
+    }
+    const TempFile file(clip);
+    const ParsedCommandLine parsed = ParseHostOptions({"--source", file.Path(), "--fps", "30"});
+    ASSERT_EQ(parsed.status, ParseStatus::Run) << parsed.text;
+    StreamingOptions options = parsed.options.streaming;
+    options.user = "tester";
+    options.clientKey = "render-secret";
+    options.renderPort = 0;
+    RenderServer server(options);
+    ASSERT_TRUE(server.Start());
+    stream_test::StreamClient client;
+    ASSERT_TRUE(client.Connect(server.Port()));
+    ASSERT_TRUE(client.Send(stream_test::ClientMessage(
+        hexar::Render_SimpleAuth,
+        stream_test::SimpleAuthRecord("tester", "render-secret",
+                                      hexar::auth_labels::kRenderConnection))));
+    hexar::h264::Decoder decoder(kWidth, kHeight, 1);
+    std::vector<uint8_t> packed(size_t(kWidth) * kHeight * 4);
+    std::vector<int> shown;
+    while (shown.size() < 6) {
+        const auto message = client.ReadRenderMessage(std::chrono::seconds(5));
+        ASSERT_TRUE(message);
+        if (message->type != hexar::Render_VideoFrame) {
+            continue;
+        }
+        decoder.DecodeFrame(message->payload.data(), message->payload.size(), packed.data());
+        // Packed pixels are (Y, Cb, Cr, 255): the mean luma names the picture.
+        long sum = 0;
+        for (size_t i = 0; i < packed.size(); i += 4) {
+            sum += packed[i];
+        }
+        const int luma = int(sum / (kWidth * kHeight));
+        const int picture = (luma - 30 + 25) / 50;
+        ASSERT_GE(picture, 0);
+        ASSERT_LT(picture, 4);
+        EXPECT_NEAR(luma, 30 + 50 * picture, 3) << "frame " << shown.size();
+        shown.push_back(picture);
+    }
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i], int(i % 4)) << "frame " << i;
+    }
+    server.Stop();
 }
 
 }  // namespace
