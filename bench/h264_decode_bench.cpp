@@ -14,7 +14,9 @@
 //       decodes every picture with hexar::h264::Decoder (DecodePicture for
 //       "decode", DecodeFrame for "decode+pack") and with libavcodec on x264's
 //       access units, one packet a picture (one thread; more threads in
-//       low-delay slice-threaded mode). Every decoder, thread count and mode
+//       low-delay slice-threaded mode, and in frame-threaded mode, which
+//       returns each picture threads - 1 packets late; its last pictures
+//       come with a drain timed on the last packet). Every decoder, thread count and mode
 //       takes its turn pass by pass, so machine noise falls on all alike.
 //       Prints frames per second, mean, p99 and worst frame time, the best
 //       time (the mean of each picture's fastest pass, which leaves out what
@@ -25,7 +27,8 @@
 //       busy machine would. libavcodec's "decode+pack"
 //       adds this program's plain packing loop to (Y, Cb, Cr, 255). Before the
 //       timing an untimed pass compares our planes and packed output with
-//       libavcodec's on every picture and reports the first mismatch.
+//       libavcodec's on every picture and reports the first mismatch, and
+//       prints the macroblock QPs libavcodec saw.
 //
 // Time an optimised build:
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
