@@ -142,7 +142,7 @@ void ReadPictureSource(const std::string& option, const std::string& text,
         return;
     }
     if (text != "x11" && text.rfind("x11:", 0) != 0) {
-        Fail(option, "'" + text + "' is not scene, x11[:DISPLAY] or FILE.y4m");
+        Fail(option, "'" + text + "' is not scene or x11[:DISPLAY], nor a clip FILE.y4m");
     }
     if (text == "x11:") {
         Fail(option, "'x11:' names no display");
