@@ -4,14 +4,19 @@
 //
 //   h264_decode_bench make <file> --size WxH --frames N [--fps 60]
 //                          [--bitrate-kbps 8000] [--keyint 60]
-//       renders N frames of the scene, codes them with bit-rate control and
-//       writes the frame payloads to <file> and x264's own Annex B stream to
-//       <file>.h264.
+//   h264_decode_bench make <file> --source CLIP.y4m [--frames N] [...]
+//       renders N frames of the scene, or takes the pictures of a recorded
+//       clip (its own size; played in a loop when N is more than it holds,
+//       all of it once without --frames), codes them with bit-rate control
+//       and writes the frame payloads to <file> and x264's own Annex B
+//       stream to <file>.h264.
 //   h264_decode_bench run <file> [--threads 1,2] [--repeat 3] [--load 0]
 //       decodes every picture with hexar::h264::Decoder (DecodePicture for
 //       "decode", DecodeFrame for "decode+pack") and with libavcodec on x264's
 //       access units, one packet a picture (one thread; more threads in
-//       low-delay slice-threaded mode). Every decoder, thread count and mode
+//       low-delay slice-threaded mode, and in frame-threaded mode, which
+//       returns each picture threads - 1 packets late; its last pictures
+//       come with a drain timed on the last packet). Every decoder, thread count and mode
 //       takes its turn pass by pass, so machine noise falls on all alike.
 //       Prints frames per second, mean, p99 and worst frame time, the best
 //       time (the mean of each picture's fastest pass, which leaves out what
@@ -22,7 +27,8 @@
 //       busy machine would. libavcodec's "decode+pack"
 //       adds this program's plain packing loop to (Y, Cb, Cr, 255). Before the
 //       timing an untimed pass compares our planes and packed output with
-//       libavcodec's on every picture and reports the first mismatch.
+//       libavcodec's on every picture and reports the first mismatch, and
+//       prints the macroblock QPs libavcodec saw.
 //
 // Time an optimised build:
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -35,6 +41,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
+#include <libavutil/video_enc_params.h>
 }
 
 #include <algorithm>
@@ -60,6 +67,7 @@ extern "C" {
 #include "h264/stream_parameters.h"
 #include "host/h264_stream_writer.h"
 #include "host/scene.h"
+#include "host/y4m_reader.h"
 
 namespace {
 
@@ -76,8 +84,9 @@ constexpr char kAnnexBSuffix[] = ".h264";
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: h264_decode_bench make <file> --size WxH --frames N [--fps 60]\n"
-                 "                          [--bitrate-kbps 8000] [--keyint 60]\n"
+                 "usage: h264_decode_bench make <file> (--size WxH --frames N | --source CLIP.y4m "
+                 "[--frames N])\n"
+                 "                          [--fps 60] [--bitrate-kbps 8000] [--keyint 60]\n"
                  "       h264_decode_bench run <file> [--threads 1,2] [--repeat 3] [--load 0]\n");
     std::exit(2);
 }
@@ -114,6 +123,8 @@ int Make(const std::string& file, const std::vector<std::string>& arguments) {
     qorvan::host::H264StreamSettings settings;
     settings.rateControl = qorvan::host::H264StreamSettings::RateControl::Bitrate;
     long frames = 0;
+    std::unique_ptr<qorvan::host::Y4mReader> clip;
+    std::string error;
     for (size_t i = 0; i < arguments.size(); i += 2) {
         const std::string& option = arguments[i];
         if (i + 1 >= arguments.size()) {
@@ -127,6 +138,11 @@ int Make(const std::string& file, const std::vector<std::string>& arguments) {
             }
             settings.width = uint32_t(ReadNumber(option, value.substr(0, x), 16, 4096));
             settings.height = uint32_t(ReadNumber(option, value.substr(x + 1), 16, 4096));
+        } else if (option == "--source") {
+            clip = qorvan::host::Y4mReader::Open(value, &error);
+            if (!clip) {
+                Fail(error);
+            }
         } else if (option == "--frames") {
             frames = ReadNumber(option, value, 1, 1'000'000);
         } else if (option == "--fps") {
@@ -139,18 +155,23 @@ int Make(const std::string& file, const std::vector<std::string>& arguments) {
             Fail("unknown option " + option);
         }
     }
+    if (clip) {
+        settings.width = clip->Width();
+        settings.height = clip->Height();
+        frames = frames != 0 ? frames : long(clip->PictureCount());
+    }
     if (settings.width == 0 || frames == 0) {
         Usage();
     }
     settings.payloadFilePath = file;
     settings.annexBFilePath = file + kAnnexBSuffix;
-    std::string error;
     auto writer = qorvan::host::H264StreamWriter::Create(settings, &error);
     if (!writer) {
         Fail(error);
     }
     const qorvan::host::Scene scene(settings.width, settings.height);
-    Bytes rgb(scene.FrameBytes());
+    Bytes rgb(clip ? 0 : scene.FrameBytes());
+    Bytes i420(clip ? clip->PictureBytes() : 0);
     size_t payloadBytes = 0;
     long intra = 0;
     long written = 0;
@@ -166,8 +187,19 @@ int Make(const std::string& file, const std::vector<std::string>& arguments) {
         return !picture->payload.empty();
     };
     for (long frame = 0; frame < frames; ++frame) {
-        scene.Render(uint64_t(frame), rgb.data());
-        count(writer->EncodeRgb(rgb.data(), &error));
+        if (clip) {
+            if (!clip->ReadPicture(size_t(frame), i420.data(), &error)) {
+                Fail(error);
+            }
+            const int width = int(settings.width);
+            const uint8_t* y = i420.data();
+            const uint8_t* u = y + size_t(width) * settings.height;
+            const uint8_t* v = u + size_t(width / 2) * (settings.height / 2);
+            count(writer->EncodeI420(y, width, u, width / 2, v, width / 2, &error));
+        } else {
+            scene.Render(uint64_t(frame), rgb.data());
+            count(writer->EncodeRgb(rgb.data(), &error));
+        }
     }
     while (count(writer->Flush(&error))) {
     }
@@ -277,9 +309,16 @@ void QuietLog(void*, int level, const char* format, va_list args) {
 
 class ReferenceDecoder {
 public:
-    // One thread decodes alone; more decode the slices of a picture side by
-    // side (low delay: every packet gives its picture at once).
-    explicit ReferenceDecoder(int threads)
+    enum class Threading { Low, Frames };
+
+    // One thread decodes alone. With more, kLow decodes the slices of a
+    // picture side by side (low delay: every packet gives its picture at
+    // once); kFrames decodes pictures side by side, each coming out
+    // threads - 1 packets later (Drain gives the last ones).
+    // `exportQps`: libavcodec hands out every macroblock's QP with the
+    // picture (for the stream's QP figures; not while timing).
+    explicit ReferenceDecoder(int threads, Threading threading = Threading::Low,
+                              bool exportQps = false)
         : context_(nullptr, [](AVCodecContext* c) { avcodec_free_context(&c); }),
           packet_(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); }),
           frame_(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); }) {
@@ -289,8 +328,15 @@ public:
         }
         context_.reset(avcodec_alloc_context3(codec));
         context_->thread_count = threads;
-        context_->thread_type = FF_THREAD_SLICE;
-        context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        if (threading == Threading::Frames) {
+            context_->thread_type = FF_THREAD_FRAME;
+        } else {
+            context_->thread_type = FF_THREAD_SLICE;
+            context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        }
+        if (exportQps) {
+            context_->export_side_data |= AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
+        }
         if (avcodec_open2(context_.get(), codec, nullptr) != 0) {
             Fail("libavcodec refuses to open its H.264 decoder");
         }
@@ -303,9 +349,10 @@ public:
         }
         return context_->active_thread_type & FF_THREAD_FRAME ? "frame threads" : "one thread";
     }
+    bool Delays() const { return (context_->active_thread_type & FF_THREAD_FRAME) != 0; }
 
-    // The decoded picture of one access unit (padded as libavcodec wants);
-    // nullptr when it gave none.
+    // The decoded picture the access unit (padded as libavcodec wants) gave
+    // out; nullptr when it gave none (with frame threads: not yet).
     const AVFrame* Decode(const Bytes& paddedUnit, size_t size) {
         av_frame_unref(frame_.get());
         packet_->data = const_cast<uint8_t*>(paddedUnit.data());
@@ -315,6 +362,21 @@ public:
             return nullptr;
         }
         return frame_.get();
+    }
+
+    // After the stream's last packet: calls `take` with every picture still
+    // inside, then readies the decoder for the stream's start again.
+    template <typename Take>
+    void Drain(Take take) {
+        avcodec_send_packet(context_.get(), nullptr);
+        for (;;) {
+            av_frame_unref(frame_.get());
+            if (avcodec_receive_frame(context_.get(), frame_.get()) != 0) {
+                break;
+            }
+            take(*frame_);
+        }
+        avcodec_flush_buffers(context_.get());
     }
 
 private:
@@ -362,10 +424,53 @@ struct Mismatch {
     std::string note;
 };
 
+// The macroblock QPs of a stream: how hard the deblocking filter works
+// (it leaves edges of QP 15 and below as they are) and how coarse the
+// residual is.
+struct QpFigures {
+    uint64_t macroblocks = 0;
+    uint64_t sum = 0;
+    int lowest = 99;
+    int highest = -1;
+    uint64_t histogram[52] = {};
+
+    void Add(const AVFrame& frame) {
+        const AVFrameSideData* data =
+            av_frame_get_side_data(&frame, AV_FRAME_DATA_VIDEO_ENC_PARAMS);
+        if (data == nullptr) {
+            return;
+        }
+        const auto* params = reinterpret_cast<const AVVideoEncParams*>(data->data);
+        for (unsigned i = 0; i < params->nb_blocks; ++i) {
+            const int qp = std::clamp(
+                int(params->qp +
+                    av_video_enc_params_block(const_cast<AVVideoEncParams*>(params), i)->delta_qp),
+                0, 51);
+            ++macroblocks;
+            sum += uint64_t(qp);
+            ++histogram[qp];
+            lowest = std::min(lowest, qp);
+            highest = std::max(highest, qp);
+        }
+    }
+    // The QP below which `share` of the macroblocks lie.
+    int Percentile(double share) const {
+        uint64_t seen = 0;
+        for (int qp = 0; qp < 52; ++qp) {
+            seen += histogram[qp];
+            if (double(seen) >= share * double(macroblocks)) {
+                return qp;
+            }
+        }
+        return 51;
+    }
+};
+
 struct Comparison {
     std::optional<Mismatch> first;
     size_t framesDiffering = 0;
     size_t framesMissing = 0;  // libavcodec gave no picture
+    QpFigures qps;
 };
 
 // The first differing sample of a plane of width x height samples.
@@ -392,7 +497,7 @@ std::optional<Mismatch> ComparePlane(const char* name, const uint8_t* ours, ptrd
 Comparison Compare(const Stream& stream, const std::vector<Bytes>& padded, int threads) {
     Comparison comparison;
     h264::Decoder ours(int(stream.width), int(stream.height), threads);
-    ReferenceDecoder reference(1);
+    ReferenceDecoder reference(1, ReferenceDecoder::Threading::Low, true);
     const int width = int(stream.width);
     const int height = int(stream.height);
     Bytes packed(size_t(width) * height * 4);
@@ -405,6 +510,7 @@ Comparison Compare(const Stream& stream, const std::vector<Bytes>& padded, int t
             ++comparison.framesMissing;
             continue;
         }
+        comparison.qps.Add(*frame);
         std::optional<Mismatch> mismatch;
         const h264::PictureView& picture = ours.DecodedPicture();
         const struct {
@@ -573,14 +679,24 @@ struct Contender {
         : threads(threads_),
           pack(pack_),
           ours(std::make_unique<h264::Decoder>(int(stream.width), int(stream.height), threads)),
-          reference(std::make_unique<ReferenceDecoder>(threads)) {}
+          reference(std::make_unique<ReferenceDecoder>(threads)) {
+        if (threads > 1) {
+            frameThreaded =
+                std::make_unique<ReferenceDecoder>(threads, ReferenceDecoder::Threading::Frames);
+        }
+    }
     int threads;
     bool pack;
     std::unique_ptr<h264::Decoder> ours;
     std::unique_ptr<ReferenceDecoder> reference;
+    // libavcodec's frame threads: faster than its slice threads, at the
+    // cost of threads - 1 pictures of latency that our decoder does not add.
+    std::unique_ptr<ReferenceDecoder> frameThreaded;
     Samples oursSamples;
     Samples referenceSamples;
+    Samples frameThreadedSamples;
     size_t missing = 0;
+    size_t frameThreadedMissing = 0;
 };
 
 // Decodes pictures 0 to count - 1 with `decode(i)`; a timed pass adds the
@@ -628,6 +744,32 @@ void TimeAll(const Stream& stream, const std::vector<Bytes>& padded,
                 }
                 c.missing += timed && frame == nullptr ? 1 : 0;
             });
+            if (!c.frameThreaded) {
+                continue;
+            }
+            // Pictures come out later than their packets; the last ones
+            // come with the drain, whose time counts on the last packet.
+            size_t received = 0;
+            const size_t count = padded.size();
+            RunPass(count, timed, c.frameThreadedSamples, [&](size_t i) {
+                const AVFrame* frame =
+                    c.frameThreaded->Decode(padded[i], stream.accessUnits[i].size());
+                if (frame != nullptr) {
+                    ++received;
+                    if (c.pack) {
+                        PackYCbCr(*frame, output.data());
+                    }
+                }
+                if (i + 1 == count) {
+                    c.frameThreaded->Drain([&](const AVFrame& last) {
+                        ++received;
+                        if (c.pack) {
+                            PackYCbCr(last, output.data());
+                        }
+                    });
+                }
+            });
+            c.frameThreadedMissing += timed ? count - std::min(received, count) : 0;
         }
     }
 }
@@ -680,6 +822,12 @@ int Run(const std::string& file, const std::vector<std::string>& arguments) {
     // not change a sample).
     for (int threads : threadCounts) {
         const Comparison comparison = Compare(stream, padded, threads);
+        if (threads == threadCounts.front() && comparison.qps.macroblocks != 0) {
+            const QpFigures& q = comparison.qps;
+            std::printf("macroblock QPs: mean %.1f, 5%% below %d, 95%% below %d, %d-%d\n",
+                        double(q.sum) / double(q.macroblocks), q.Percentile(0.05),
+                        q.Percentile(0.95), q.lowest, q.highest);
+        }
         std::printf("compare, %d thread%s: ", threads, threads == 1 ? "" : "s");
         if (comparison.framesMissing != 0) {
             std::printf("libavcodec gave no picture for %zu pictures; ", comparison.framesMissing);
@@ -701,8 +849,9 @@ int Run(const std::string& file, const std::vector<std::string>& arguments) {
 
     struct Row {
         int threads;
-        Timing ours[2];       // decode, decode+pack
-        Timing reference[2];  // the same for libavcodec
+        Timing ours[2];           // decode, decode+pack
+        Timing reference[2];      // the same for libavcodec
+        Timing frameThreaded[2];  // libavcodec's frame threads (more than 1 thread)
     };
     std::vector<Row> rows;
     static const char* const kModes[] = {"decode", "decode+pack"};
@@ -719,13 +868,18 @@ int Run(const std::string& file, const std::vector<std::string>& arguments) {
         TimeAll(stream, padded, contenders, repeat);
     }
     for (size_t i = 0; i < threadCounts.size(); ++i) {
-        Row row{threadCounts[i], {}, {}};
+        Row row{threadCounts[i], {}, {}, {}};
         for (int pack = 0; pack < 2; ++pack) {
             const Contender& c = contenders[2 * i + size_t(pack)];
             row.ours[pack] = Summarise(c.oursSamples);
             row.reference[pack] = Summarise(c.referenceSamples);
             row.reference[pack].missing = c.missing;
             row.reference[pack].threading = c.reference->Threading();
+            if (c.frameThreaded) {
+                row.frameThreaded[pack] = Summarise(c.frameThreadedSamples);
+                row.frameThreaded[pack].missing = c.frameThreadedMissing;
+                row.frameThreaded[pack].threading = c.frameThreaded->Threading();
+            }
         }
         for (int pack = 0; pack < 2; ++pack) {
             const Timing& t = row.ours[pack];
@@ -733,11 +887,14 @@ int Run(const std::string& file, const std::vector<std::string>& arguments) {
                         row.threads, kModes[pack], t.framesPerSecond, t.meanMs, t.p99Ms, t.worstMs,
                         t.bestMs, t.cpuPercent);
         }
-        for (int pack = 0; pack < 2; ++pack) {
-            const Timing& t = row.reference[pack];
+        for (int pack = 0; pack < 4; ++pack) {
+            if (pack >= 2 && row.frameThreaded[0].meanMs == 0) {
+                break;
+            }
+            const Timing& t = pack < 2 ? row.reference[pack] : row.frameThreaded[pack - 2];
             std::printf("%-11s %7d  %-11s %9.1f %9.3f %9.3f %9.3f %9.3f %6.0f  (%s)", "libavcodec",
-                        row.threads, kModes[pack], t.framesPerSecond, t.meanMs, t.p99Ms, t.worstMs,
-                        t.bestMs, t.cpuPercent, t.threading);
+                        row.threads, kModes[pack % 2], t.framesPerSecond, t.meanMs, t.p99Ms,
+                        t.worstMs, t.bestMs, t.cpuPercent, t.threading);
             if (t.missing != 0) {
                 std::printf("  (%zu packets gave no picture)", t.missing);
             }
@@ -755,6 +912,15 @@ int Run(const std::string& file, const std::vector<std::string>& arguments) {
                     row.ours[0].bestMs / row.reference[0].bestMs,
                     row.ours[1].meanMs / row.reference[1].meanMs,
                     row.ours[1].bestMs / row.reference[1].bestMs);
+        if (row.frameThreaded[0].meanMs != 0) {
+            std::printf(
+                "  %d threads, libavcodec's frame threads: decode %.2f [%.2f], decode+pack "
+                "%.2f [%.2f]\n",
+                row.threads, row.ours[0].meanMs / row.frameThreaded[0].meanMs,
+                row.ours[0].bestMs / row.frameThreaded[0].bestMs,
+                row.ours[1].meanMs / row.frameThreaded[1].meanMs,
+                row.ours[1].bestMs / row.frameThreaded[1].bestMs);
+        }
     }
     if (rows.size() > 1) {
         std::printf("speed-up over %d thread%s (mean time before / after)\n", rows[0].threads,

@@ -1,7 +1,10 @@
 #include "host/frame_source.h"
 
+#include <vector>
+
 #include "host/scene.h"
 #include "host/x11_screen_capture.h"
+#include "host/y4m_reader.h"
 
 namespace qorvan::host {
 namespace {
@@ -19,6 +22,40 @@ private:
     const Scene scene_;
 };
 
+// A recorded clip, read picture by picture (a 1080p clip of two seconds
+// is 373 MB, too much to hold) and looped.
+class ClipFrameSource final : public FrameSource {
+public:
+    explicit ClipFrameSource(std::unique_ptr<Y4mReader> clip)
+        : clip_(std::move(clip)), i420_(clip_->PictureBytes()) {}
+
+    bool Fill(uint64_t frameNumber, uint8_t* rgb, std::string* error) override {
+        if (!clip_->ReadPicture(size_t(frameNumber % clip_->PictureCount()), i420_.data(), error)) {
+            return false;
+        }
+        ConvertI420ToRgb(i420_.data(), clip_->Width(), clip_->Height(), rgb);
+        return true;
+    }
+
+private:
+    std::unique_ptr<Y4mReader> clip_;
+    std::vector<uint8_t> i420_;
+};
+
+std::unique_ptr<FrameSource> OpenClip(const StreamingOptions& options, std::string* error) {
+    std::unique_ptr<Y4mReader> clip = Y4mReader::Open(options.clipPath, error);
+    if (!clip) {
+        return nullptr;
+    }
+    if (clip->Width() != options.width || clip->Height() != options.height) {
+        *error = options.clipPath + " is now " + std::to_string(clip->Width()) + "x" +
+                 std::to_string(clip->Height()) + ", not the stream's " +
+                 std::to_string(options.width) + "x" + std::to_string(options.height);
+        return nullptr;
+    }
+    return std::make_unique<ClipFrameSource>(std::move(clip));
+}
+
 }  // namespace
 
 std::unique_ptr<FrameSource> CreateFrameSource(const StreamingOptions& options,
@@ -26,6 +63,8 @@ std::unique_ptr<FrameSource> CreateFrameSource(const StreamingOptions& options,
     switch (options.source) {
         case PictureSource::Scene:
             return std::make_unique<SceneFrameSource>(options.width, options.height);
+        case PictureSource::Clip:
+            return OpenClip(options, error);
         case PictureSource::X11:
             return OpenX11ScreenCapture(options.x11Display, options.x11Window, options.width,
                                         options.height, error);

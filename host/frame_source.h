@@ -1,7 +1,7 @@
 #pragma once
 
-// Where the render server's pictures come from: the synthetic scene, or a
-// live picture source such as a captured X display. The render server asks
+// Where the render server's pictures come from: the synthetic scene, a
+// recorded clip, or a live picture source such as a captured X display. The render server asks
 // its source for one picture per frame slot of its own clock; a source never
 // queues pictures of its own.
 

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "foundation/text_format.h"
 #include "foundation/version.h"
+#include "host/y4m_reader.h"
 #include "session/client_key.h"
 #include "session/simple_auth.h"
 
@@ -124,8 +126,23 @@ void ReadPictureSource(const std::string& option, const std::string& text,
         streaming.x11Display.clear();
         return;
     }
+    if (text.size() > 4 && text.ends_with(".y4m")) {
+        // Read now, so that a clip the host cannot stream stops it at once
+        // rather than at the first viewer.
+        std::string error;
+        const std::unique_ptr<Y4mReader> clip = Y4mReader::Open(text, &error);
+        if (!clip) {
+            Fail(option, error);
+        }
+        ReadSize(option, std::to_string(clip->Width()) + "x" + std::to_string(clip->Height()),
+                 streaming);
+        streaming.source = PictureSource::Clip;
+        streaming.clipPath = text;
+        streaming.x11Display.clear();
+        return;
+    }
     if (text != "x11" && text.rfind("x11:", 0) != 0) {
-        Fail(option, "'" + text + "' is not scene or x11[:DISPLAY]");
+        Fail(option, "'" + text + "' is not scene or x11[:DISPLAY], nor a clip FILE.y4m");
     }
     if (text == "x11:") {
         Fail(option, "'x11:' names no display");
@@ -446,6 +463,9 @@ void Finish(ParseState& state) {
              "with --keyint above 1");
     }
     const StreamingOptions& streaming = options.streaming;
+    if (streaming.source == PictureSource::Clip && options.sizeGiven) {
+        Fail("--size", "a --source clip streams at its own size; give one of them");
+    }
     const bool x11 = streaming.source == PictureSource::X11;
     if (state.windowGiven && !x11) {
         Fail("--window", "applies only with --source x11");
@@ -628,10 +648,12 @@ Stream:
                          default 0: every picture encoded live)
 
 Your own display and sound (instead of the synthetic scene and soundtrack):
-  --source SOURCE        the render server's pictures: scene (default) or
+  --source SOURCE        the render server's pictures: scene (default),
                          x11[:DISPLAY], the X display DISPLAY (default $DISPLAY)
-                         captured at the stream's rate. Without --size the
-                         stream has the size of the captured screen or window
+                         captured at the stream's rate, or FILE.y4m, a recorded
+                         clip (YUV4MPEG2, 8-bit 4:2:0) played in a loop at
+                         --fps at its own size. Without --size the stream has
+                         the size of the captured screen or window
   --window ID            with x11: capture this window (0x... as xwininfo prints
                          it, or decimal) instead of the whole screen
   --audio SOUND          the game's sound: soundtrack (default) or pulse[:SOURCE],

@@ -35,6 +35,7 @@ enum class VideoFormat { Jpeg, H264 };
 enum class PictureSource {
     Scene,  // the synthetic animated scene
     X11,    // an X display captured at the stream's rate
+    Clip,   // a recorded clip (YUV4MPEG2, clipPath) played in a loop at its own size
 };
 
 // Where the game's sound comes from (--audio).
@@ -74,6 +75,8 @@ struct StreamingOptions {
     std::optional<float> constantQuality;
     int encoderThreads = 1;
     PictureSource source = PictureSource::Scene;
+    // Clip: the file.
+    std::string clipPath;
     // X11: the display captured (empty: $DISPLAY) and the window (0: the
     // whole screen). Video pixel (x, y) is pixel (x, y) of that area.
     std::string x11Display;

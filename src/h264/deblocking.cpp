@@ -632,8 +632,19 @@ void DeblockMacroblockLuma(const DeblockingFilters& filters, const PlaneView& lu
 
 void DeblockMacroblockChroma(const DeblockingFilters& filters, const PlaneView& chroma, int mbX,
                              int mbY, const BoundaryStrengths& bs, int qp, int leftQp, int topQp) {
-    const ptrdiff_t stride = chroma.stride;
-    uint8_t* const origin = chroma.data + static_cast<ptrdiff_t>(mbY) * 8 * stride + mbX * 8;
+    DeblockMacroblockChromaPlanes(filters, chroma, nullptr, mbX, mbY, bs, qp, leftQp, topQp);
+}
+
+void DeblockMacroblockChromaPlanes(const DeblockingFilters& filters, const PlaneView& cb,
+                                   const PlaneView* cr, int mbX, int mbY,
+                                   const BoundaryStrengths& bs, int qp, int leftQp, int topQp) {
+    // Both planes share the strengths and QPs, so each edge is set up once
+    // for the two.
+    const ptrdiff_t stride = cb.stride;
+    const ptrdiff_t crStride = cr != nullptr ? cr->stride : 0;
+    uint8_t* const cbOrigin = cb.data + static_cast<ptrdiff_t>(mbY) * 8 * stride + mbX * 8;
+    uint8_t* const crOrigin =
+        cr != nullptr ? cr->data + static_cast<ptrdiff_t>(mbY) * 8 * crStride + mbX * 8 : nullptr;
     const int chromaQp = ChromaQpOf(qp);
     EdgeParameters edge;
     // Chroma edge e (at 4e) takes the strengths of luma edge 2e, segment by
@@ -641,13 +652,19 @@ void DeblockMacroblockChroma(const DeblockingFilters& filters, const PlaneView& 
     for (int e = mbX > 0 ? 0 : 1; e < 2; ++e) {
         const int qpAverage = e == 0 ? (ChromaQpOf(leftQp) + chromaQp + 1) >> 1 : chromaQp;
         if (PrepareEdge(bs.vertical[2 * e], qpAverage, edge)) {
-            filters.chromaVertical(origin + 4 * e, stride, edge);
+            filters.chromaVertical(cbOrigin + 4 * e, stride, edge);
+            if (crOrigin != nullptr) {
+                filters.chromaVertical(crOrigin + 4 * e, crStride, edge);
+            }
         }
     }
     for (int e = mbY > 0 ? 0 : 1; e < 2; ++e) {
         const int qpAverage = e == 0 ? (ChromaQpOf(topQp) + chromaQp + 1) >> 1 : chromaQp;
         if (PrepareEdge(bs.horizontal[2 * e], qpAverage, edge)) {
-            filters.chromaHorizontal(origin + 4 * e * stride, stride, edge);
+            filters.chromaHorizontal(cbOrigin + 4 * e * stride, stride, edge);
+            if (crOrigin != nullptr) {
+                filters.chromaHorizontal(crOrigin + 4 * e * crStride, crStride, edge);
+            }
         }
     }
 }
@@ -655,8 +672,8 @@ void DeblockMacroblockChroma(const DeblockingFilters& filters, const PlaneView& 
 void DeblockMacroblock(const DeblockingFilters& filters, const PictureView& picture, int mbX,
                        int mbY, const BoundaryStrengths& bs, int qp, int leftQp, int topQp) {
     DeblockMacroblockLuma(filters, picture.luma, mbX, mbY, bs, qp, leftQp, topQp);
-    DeblockMacroblockChroma(filters, picture.cb, mbX, mbY, bs, qp, leftQp, topQp);
-    DeblockMacroblockChroma(filters, picture.cr, mbX, mbY, bs, qp, leftQp, topQp);
+    DeblockMacroblockChromaPlanes(filters, picture.cb, &picture.cr, mbX, mbY, bs, qp, leftQp,
+                                  topQp);
 }
 
 void DeblockMacroblockLuma(const PlaneView& luma, int mbX, int mbY, const BoundaryStrengths& bs,
@@ -667,6 +684,12 @@ void DeblockMacroblockLuma(const PlaneView& luma, int mbX, int mbY, const Bounda
 void DeblockMacroblockChroma(const PlaneView& chroma, int mbX, int mbY, const BoundaryStrengths& bs,
                              int qp, int leftQp, int topQp) {
     DeblockMacroblockChroma(ActiveDeblockingFilters(), chroma, mbX, mbY, bs, qp, leftQp, topQp);
+}
+
+void DeblockMacroblockChromaPlanes(const PlaneView& cb, const PlaneView& cr, int mbX, int mbY,
+                                   const BoundaryStrengths& bs, int qp, int leftQp, int topQp) {
+    DeblockMacroblockChromaPlanes(ActiveDeblockingFilters(), cb, &cr, mbX, mbY, bs, qp, leftQp,
+                                  topQp);
 }
 
 void DeblockMacroblock(const PictureView& picture, int mbX, int mbY, const BoundaryStrengths& bs,

@@ -72,5 +72,9 @@ void DeblockMacroblockLuma(const PlaneView& luma, int mbX, int mbY, const Bounda
                            int qp, int leftQp, int topQp);
 void DeblockMacroblockChroma(const PlaneView& chroma, int mbX, int mbY, const BoundaryStrengths& bs,
                              int qp, int leftQp, int topQp);
+// Both chroma planes at once: each edge's thresholds and
+// strengths are worked out once for the two.
+void DeblockMacroblockChromaPlanes(const PlaneView& cb, const PlaneView& cr, int mbX, int mbY,
+                                   const BoundaryStrengths& bs, int qp, int leftQp, int topQp);
 
 }  // namespace hexar::h264

@@ -53,5 +53,9 @@ void DeblockMacroblockLuma(const DeblockingFilters& filters, const PlaneView& lu
                            int mbY, const BoundaryStrengths& bs, int qp, int leftQp, int topQp);
 void DeblockMacroblockChroma(const DeblockingFilters& filters, const PlaneView& chroma, int mbX,
                              int mbY, const BoundaryStrengths& bs, int qp, int leftQp, int topQp);
+// Cb, and Cr too unless it is nullptr.
+void DeblockMacroblockChromaPlanes(const DeblockingFilters& filters, const PlaneView& cb,
+                                   const PlaneView* cr, int mbX, int mbY,
+                                   const BoundaryStrengths& bs, int qp, int leftQp, int topQp);
 
 }  // namespace hexar::h264

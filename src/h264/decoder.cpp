@@ -38,7 +38,10 @@ bool ReadFirstMacroblock(const uint8_t* unit, size_t size, uint32_t* firstMb) {
     return !reader.Overrun();
 }
 
-enum Plane : int { kLuma = 0, kCb = 1, kCr = 2 };
+// What a deblocking command filters: luma, or both chroma planes (they share
+// every edge's strengths and thresholds, which are then set up once).
+enum Plane : int { kLuma = 0, kChroma = 1 };
+constexpr int kPlaneKinds = 2;
 
 // Waits until `counter` holds a value `done` accepts, and returns it. The
 // counters only ever move towards done within a frame.
@@ -248,7 +251,7 @@ Decoder::Impl::Impl(int width_, int height_, int threads)
     rowClean.resize(static_cast<size_t>(mbHeight));
     rowIntra.resize(static_cast<size_t>(mbHeight));
     rowOrder.resize(static_cast<size_t>(mbHeight));
-    progress = std::make_unique<std::atomic<int>[]>(3 * static_cast<size_t>(mbHeight));
+    progress = std::make_unique<std::atomic<int>[]>(kPlaneKinds * static_cast<size_t>(mbHeight));
     strengthsPending = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(mbHeight));
     rowPartsPending = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(mbHeight));
     rowFilters.resize(static_cast<size_t>(mbHeight));
@@ -293,10 +296,7 @@ void Decoder::Impl::RunCommand(const DecodingThreadCmd& command) {
             DeblockRows(kLuma, mbHeight / 2, mbHeight);
             break;
         case kCmdDeblockCb:
-            DeblockRows(kCb, 0, mbHeight);
-            break;
-        case kCmdDeblockCr:
-            DeblockRows(kCr, 0, mbHeight);
+            DeblockRows(kChroma, 0, mbHeight);
             break;
         case kCmdPackRows:
             PackRows(command);
@@ -304,12 +304,14 @@ void Decoder::Impl::RunCommand(const DecodingThreadCmd& command) {
         default:
             if (command.type >= kCmdDeblockEdgeGroup1 && command.type <= kCmdDeblockEdgeGroup32 &&
                 (command.type - kCmdDeblockEdgeGroup1) % 2 == 0) {
-                // Edge groups 1, 4 and 16 carry a row of the luma, Cb and Cr
-                // plane, both edge directions in the filter's order; the
-                // groups between them have nothing left to do.
+                // Edge groups 1 and 4 carry a row of the luma and of both
+                // chroma planes, both edge directions in the filter's order;
+                // the other groups have nothing left to do.
                 const int row = command.rangeStart / std::max(mbWidth, 1);
-                const Plane plane = static_cast<Plane>((command.type - kCmdDeblockEdgeGroup1) / 2);
-                DeblockRows(plane, row, row + 1);
+                const int plane = (command.type - kCmdDeblockEdgeGroup1) / 2;
+                if (plane < kPlaneKinds) {
+                    DeblockRows(static_cast<Plane>(plane), row, row + 1);
+                }
             }
             break;
     }
@@ -427,11 +429,9 @@ void Decoder::Impl::DeblockMacroblockIn(Plane plane, const PictureView& view, in
         case kLuma:
             DeblockMacroblockLuma(view.luma, x, row, strengths[at], qp, leftQp, topQp);
             break;
-        case kCb:
-            DeblockMacroblockChroma(view.cb, x, row, strengths[at], qp, leftQp, topQp);
-            break;
-        case kCr:
-            DeblockMacroblockChroma(view.cr, x, row, strengths[at], qp, leftQp, topQp);
+        case kChroma:
+            DeblockMacroblockChromaPlanes(view.cb, view.cr, x, row, strengths[at], qp, leftQp,
+                                          topQp);
             break;
     }
 }
@@ -445,15 +445,14 @@ bool Decoder::Impl::Deblock(uint8_t* output) {
     if (std::none_of(rowFilters.begin(), rowFilters.end(), [](uint8_t f) { return f != 0; })) {
         return output != nullptr && DeblocksOnPool();
     }
-    for (size_t i = 0; i < 3 * static_cast<size_t>(mbHeight); ++i) {
+    for (size_t i = 0; i < kPlaneKinds * static_cast<size_t>(mbHeight); ++i) {
         progress[i].store(0, std::memory_order_relaxed);
     }
-    // One command a plane (luma in two halves): the bottom half follows the
-    // top half's progress, so it comes last, after the chroma planes that
-    // can run beside the top half.
+    // One command for luma in two halves and one for chroma: the bottom
+    // half follows the top half's progress, so it comes last, after the
+    // chroma that can run beside the top half.
     const auto queueByPlane = [this] {
-        for (int type :
-             {kCmdDeblockLumaTopHalf, kCmdDeblockCb, kCmdDeblockCr, kCmdDeblockLumaBottomHalf}) {
+        for (int type : {kCmdDeblockLumaTopHalf, kCmdDeblockCb, kCmdDeblockLumaBottomHalf}) {
             pending.push_back({nullptr, 0, 0, mbWidth * mbHeight, type});
         }
     };
@@ -463,8 +462,7 @@ bool Decoder::Impl::Deblock(uint8_t* output) {
             break;
         case DeblockingMode_Testing:
             DeblockRows(kLuma, 0, mbHeight);
-            DeblockRows(kCb, 0, mbHeight);
-            DeblockRows(kCr, 0, mbHeight);
+            DeblockRows(kChroma, 0, mbHeight);
             return false;
         case DeblockingMode_Reference:
             if (pool->WorkerCount() <= 1) {
@@ -477,7 +475,7 @@ bool Decoder::Impl::Deblock(uint8_t* output) {
                 break;
             }
             for (int row = 0; row < mbHeight; ++row) {
-                for (int group = 0; group < 3; ++group) {
+                for (int group = 0; group < kPlaneKinds; ++group) {
                     pending.push_back({nullptr, row, row * mbWidth, (row + 1) * mbWidth,
                                        kCmdDeblockEdgeGroup1 + 2 * group});
                 }
@@ -534,7 +532,7 @@ void Decoder::Impl::PackRows(const DecodingThreadCmd& command) {
         // been deblocked (its top edge reaches three samples up), in every
         // plane; a finished row implies the rows above it are finished.
         const int lastRow = std::min((command.rangeEnd - 1) / 16 + 1, mbHeight - 1);
-        for (int plane = 0; plane < 3; ++plane) {
+        for (int plane = 0; plane < kPlaneKinds; ++plane) {
             WaitFor(progress[static_cast<size_t>(plane) * mbHeight + lastRow],
                     [this](int done) { return done >= mbWidth; });
         }
@@ -693,7 +691,7 @@ size_t Decoder::MemoryBytes() const {
     bytes +=
         impl.rowUnitSize.capacity() * sizeof(size_t) + impl.rowDecoded.capacity() * sizeof(int);
     bytes += impl.rowClean.capacity() + impl.rowIntra.capacity();
-    bytes += 5 * static_cast<size_t>(impl.mbHeight) * sizeof(std::atomic<int>);
+    bytes += (kPlaneKinds + 2) * static_cast<size_t>(impl.mbHeight) * sizeof(std::atomic<int>);
     bytes += impl.rowFilters.capacity() + impl.bandPacked.capacity();
     return bytes;
 }
