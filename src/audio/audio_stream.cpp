@@ -160,8 +160,11 @@ void AudioStream::HoldStartAtTarget(uint64_t blockAlign, uint32_t rate) {
     if (playingSince_ < 0) {
         sawDeviceStarting_ = true;
     }
+    // Measured without the sink's own latency: in its first moments of
+    // playing a sink can report a stale latency of a second, which would
+    // leave out sound the device needs.
     const uint64_t target = uint64_t(double(kTargetLatency) * rate) * blockAlign;
-    const uint64_t queued = uint64_t(queuedFrames) * blockAlign;
+    const uint64_t queued = uint64_t(player_->GetNumBufferedFrames()) * blockAlign;
     const uint64_t room = target > queued ? target - queued : 0;
     const uint64_t pending = pcm_.UnreadSize();
     if (pending <= room) {
