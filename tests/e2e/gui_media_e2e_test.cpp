@@ -130,17 +130,7 @@ TEST_F(GuiMediaTest, WithoutASoundServerThePanelSaysSoOnce) {
     const auto window = WaitForStreamingWindow(15s);
     ASSERT_TRUE(window) << client_->Errors();
     // The panel slides in at the top right corner in its own grey.
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            const auto shot = probe_->Capture(*window);
-            if (!shot) {
-                return false;
-            }
-            const uint8_t* pixel = shot->At(shot->width - 20, 20);
-            return pixel[0] == 0x2A && pixel[1] == 0x2A && pixel[2] == 0x2A;
-        },
-        5s))
-        << "no panel";
+    EXPECT_TRUE(WaitFor([&] { return PanelShown(*window); }, 5s)) << "no panel";
     const std::optional<int> exitCode = client_->Wait(15s);
     ASSERT_TRUE(exitCode) << "the client did not end";
     EXPECT_EQ(*exitCode, 0) << "ended by -q, not by the notice";

@@ -122,17 +122,7 @@ TEST_F(GuiSessionTest, LostHostShowsTheErrorPanelThenEnds) {
 
     host_->Stop(0ms);  // SIGKILL at once: the connections just drop
     // The panel slides in at the top right corner in its own grey.
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            const auto shot = probe_->Capture(*window);
-            if (!shot) {
-                return false;
-            }
-            const uint8_t* pixel = shot->At(shot->width - 20, 20);
-            return pixel[0] == 0x2A && pixel[1] == 0x2A && pixel[2] == 0x2A;
-        },
-        5s))
-        << "no error panel";
+    EXPECT_TRUE(WaitFor([&] { return PanelShown(*window); }, 5s)) << "no error panel";
     // It stays for its 10 s, then the program ends normally.
     const std::optional<int> exitCode = client_->Wait(15s);
     ASSERT_TRUE(exitCode) << "the client did not end";

@@ -83,6 +83,16 @@ std::string GuiSessionFixture::ClientLog() const {
     return ReadTextFile(folder_ / "state" / "qorvan-client" / "Client.info.log");
 }
 
+bool GuiSessionFixture::PanelShown(unsigned long window) {
+    const auto shot = probe_->Capture(window);
+    if (!shot) {
+        return false;
+    }
+    lastShot_ = *shot;
+    const uint8_t* pixel = shot->At(shot->width - 20, 20);
+    return pixel[0] == 0x2A && pixel[1] == 0x2A && pixel[2] == 0x2A;
+}
+
 std::optional<unsigned long> GuiSessionFixture::WaitForStreamingWindow(
     std::chrono::milliseconds timeout) {
     std::optional<unsigned long> window;

@@ -44,6 +44,9 @@ protected:
     // read from the bottom of the picture.
     std::optional<unsigned long> WaitForStreamingWindow(std::chrono::milliseconds timeout);
     std::optional<uint32_t> FrameCodeOnScreen(unsigned long window);
+    // Whether the notification panel's grey shows at the window's top right
+    // corner (the shot is kept in lastShot_).
+    bool PanelShown(unsigned long window);
 
     // Runs xdotool against the test display and waits for it.
     void Xdotool(std::vector<std::string> arguments);

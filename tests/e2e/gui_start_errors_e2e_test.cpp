@@ -26,17 +26,6 @@ protected:
                "/run?token=demo-token&Game=demo";
     }
 
-    // The error panel's grey at the top right corner of the window.
-    bool PanelShown(unsigned long window) {
-        const auto shot = probe_->Capture(window);
-        if (!shot) {
-            return false;
-        }
-        lastShot_ = *shot;
-        const uint8_t* pixel = shot->At(shot->width - 20, 20);
-        return pixel[0] == 0x2A && pixel[1] == 0x2A && pixel[2] == 0x2A;
-    }
-
     // Whether the middle band of the last shot (where the status text is
     // drawn) holds one colour only.
     bool MiddleIsEmpty() const {
