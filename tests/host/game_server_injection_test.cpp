@@ -27,14 +27,13 @@ Bytes InputMessage(const hexar::InputEvent& event) {
     return ClientMessage(hexar::GameClient_InputEvent, Bytes(bytes.begin(), bytes.end()));
 }
 
-class GameServerInjectionTest : public testing::Test {
+class GameServerInjectionTest : public x_test::WindowsTest {
 protected:
     void SetUp() override {
-        if (TestDisplay().empty()) {
-            GTEST_SKIP() << "No X display: " << TestDisplayReason();
+        x_test::WindowsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        windows_ = std::make_unique<x_test::XTestWindows>(TestDisplay());
-        ASSERT_TRUE(windows_->Valid());
         StreamingOptions options;
         options.user = "tester";
         options.clientKey = "game-secret";
@@ -62,7 +61,6 @@ protected:
         });
     }
 
-    std::unique_ptr<x_test::XTestWindows> windows_;
     std::unique_ptr<GameServer> server_;
 };
 

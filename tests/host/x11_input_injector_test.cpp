@@ -23,16 +23,8 @@ using hexar::testing_support::WaitFor;
 
 constexpr unsigned kButton1Mask = 1u << 8;
 
-class X11InputInjectorTest : public testing::Test {
+class X11InputInjectorTest : public x_test::WindowsTest {
 protected:
-    void SetUp() override {
-        if (TestDisplay().empty()) {
-            GTEST_SKIP() << "No X display: " << TestDisplayReason();
-        }
-        windows_ = std::make_unique<x_test::XTestWindows>(TestDisplay());
-        ASSERT_TRUE(windows_->Valid());
-    }
-
     std::unique_ptr<X11InputInjector> Open(unsigned long window, uint32_t width, uint32_t height) {
         std::string error;
         auto injector = X11InputInjector::Open(TestDisplay(), window, width, height, &error);
@@ -51,8 +43,6 @@ protected:
     bool KeyBecomes(unsigned long keysym, bool down) {
         return WaitFor([&] { return windows_->KeyDown(keysym) == down; });
     }
-
-    std::unique_ptr<x_test::XTestWindows> windows_;
 };
 
 struct PointCase {

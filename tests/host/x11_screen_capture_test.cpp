@@ -38,16 +38,8 @@ void ExpectColour(const std::vector<uint8_t>& rgb, int width, int x, int y, uint
     EXPECT_EQ(pixel.b, int(colour & 0xFF)) << "blue at " << x << "," << y;
 }
 
-class X11ScreenCaptureTest : public testing::Test {
+class X11ScreenCaptureTest : public x_test::WindowsTest {
 protected:
-    void SetUp() override {
-        if (TestDisplay().empty()) {
-            GTEST_SKIP() << "No X display: " << TestDisplayReason();
-        }
-        windows_ = std::make_unique<x_test::XTestWindows>(TestDisplay());
-        ASSERT_TRUE(windows_->Valid());
-    }
-
     std::unique_ptr<FrameSource> Open(unsigned long window, uint32_t width, uint32_t height) {
         std::string error;
         std::unique_ptr<FrameSource> capture =
@@ -55,8 +47,6 @@ protected:
         EXPECT_TRUE(capture) << error;
         return capture;
     }
-
-    std::unique_ptr<x_test::XTestWindows> windows_;
 };
 
 TEST_F(X11ScreenCaptureTest, TheScreenIsCutToTheStreamAtItsTopLeft) {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "xvfb_environment.h"
+
 namespace qorvan::host::x_test {
 namespace {
 
@@ -97,6 +99,15 @@ bool XTestWindows::KeyDown(unsigned long keysym) {
     XQueryKeymap(display, keys);
     const KeyCode code = XKeysymToKeycode(display, keysym);
     return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+}
+
+void WindowsTest::SetUp() {
+    using hexar::testing_support::TestDisplay;
+    if (TestDisplay().empty()) {
+        GTEST_SKIP() << "No X display: " << hexar::testing_support::TestDisplayReason();
+    }
+    windows_ = std::make_unique<XTestWindows>(TestDisplay());
+    ASSERT_TRUE(windows_->Valid());
 }
 
 }  // namespace qorvan::host::x_test

@@ -3,7 +3,10 @@
 // Plain windows of known colours on the test's X display, and what the
 // display's pointer and keyboard hold, for the capture and injection tests.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qorvan::host::x_test {
@@ -36,6 +39,15 @@ public:
 private:
     void* display_ = nullptr;  // Display*
     int presses_[16] = {};
+};
+
+// A test on the test display with its own windows; skipped where there is
+// no X display.
+class WindowsTest : public testing::Test {
+protected:
+    void SetUp() override;
+
+    std::unique_ptr<XTestWindows> windows_;
 };
 
 }  // namespace qorvan::host::x_test
