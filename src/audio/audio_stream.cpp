@@ -139,7 +139,6 @@ void AudioStream::HoldStartAtTarget(uint64_t blockAlign, uint32_t rate) {
     if (playbackStarted_ || blockAlign == 0 || rate == 0) {
         return;
     }
-    const uint32_t queuedFrames = player_->GetNumQueuedFrames();
     if (player_->HasStartedPlaying()) {
         const double now = CounterSeconds();
         if (playingSince_ < 0) {
@@ -152,7 +151,7 @@ void AudioStream::HoldStartAtTarget(uint64_t blockAlign, uint32_t rate) {
             LOG_INFO(logger,
                      "Audio playback started with %.0f ms queued; %.0f ms of sound that arrived "
                      "before it settled were left out.",
-                     double(queuedFrames) * 1000.0 / rate,
+                     double(player_->GetNumQueuedFrames()) * 1000.0 / rate,
                      double(bytesLeftOutAtStart_ / blockAlign) * 1000.0 / rate);
             return;
         }
