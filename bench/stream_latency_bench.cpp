@@ -9,11 +9,12 @@
 // host's encoder made. Exits 1 when one is not.
 //
 //   stream_latency_bench [--size WxH] [--display WxH] [--fps N] [--bitrate-kbps K]
-//                        [--seconds S] [--load N] [--bin <build dir>] [--keep]
+//                        [--seconds S] [--load N] [--source CLIP.y4m] [--bin <build dir>] [--keep]
 //
 // --display gives the virtual display (and so the full-screen window) its
 // own size, so the picture is scaled; --load N keeps N busy threads spinning
-// beside the stream for the whole run.
+// beside the stream for the whole run; --source streams a recorded clip
+// (real pictures) instead of the scene, with --size its own size.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -57,6 +58,9 @@ struct Options {
     Size stream{1920, 1080};
     std::optional<Size> display;  // the stream's size unless given
     int fps = 60, bitrateKbps = 20000, seconds = 30, load = 0;
+    // A recorded clip (y4m) the host streams instead of its scene; --size
+    // then gives the clip's own size.
+    fs::path source;
     fs::path bin;
     bool keep = false;
 };
@@ -437,6 +441,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             if (!ParseSize(value, *options.display)) {
                 return false;
             }
+        } else if (option == "--source") {
+            options.source = value;
         } else if (option == "--fps") {
             options.fps = std::atoi(value);
         } else if (option == "--bitrate-kbps") {
@@ -465,7 +471,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: %s [--size WxH] [--display WxH] [--fps N] [--bitrate-kbps K] "
-                     "[--seconds S] [--load N] [--bin <build dir>] [--keep]\n",
+                     "[--seconds S] [--load N] [--source CLIP.y4m] [--bin <build dir>] [--keep]\n",
                      argv[0]);
         return 2;
     }
@@ -498,15 +504,19 @@ int main(int argc, char** argv) {
     SoundServer sound(work / "pulse");
 
     const uint16_t portBase = FreePortBase();
-    BenchProcess hostProcess(
-        host.string(),
-        {"--port-base", std::to_string(portBase), "--state-dir", (work / "host").string(), "--size",
-         options.stream.Text(), "--fps", std::to_string(options.fps), "--bitrate-kbps",
-         std::to_string(options.bitrateKbps), "--frame-log", (work / "host-frames.txt").string(),
-         // A looped clip keeps the host's encoder off the processor the
-         // client runs on.
-         "--clip-seconds", "2"},
-        {}, (work / "host.log").string());
+    std::vector<std::string> hostArguments = {
+        "--port-base", std::to_string(portBase), "--state-dir", (work / "host").string(), "--fps",
+        std::to_string(options.fps), "--bitrate-kbps", std::to_string(options.bitrateKbps),
+        "--frame-log", (work / "host-frames.txt").string(),
+        // A looped clip keeps the host's encoder off the processor the
+        // client runs on.
+        "--clip-seconds", "2"};
+    // A recorded clip has its own size; the host refuses another.
+    const std::vector<std::string> picture =
+        options.source.empty() ? std::vector<std::string>{"--size", options.stream.Text()}
+                               : std::vector<std::string>{"--source", options.source.string()};
+    hostArguments.insert(hostArguments.end(), picture.begin(), picture.end());
+    BenchProcess hostProcess(host.string(), hostArguments, {}, (work / "host.log").string());
     if (!WaitFor(
             [&] {
                 return ReadFile((work / "host.log").string()).find("ready on") != std::string::npos;
