@@ -29,8 +29,6 @@ bool AudioStream::Start() {
         skipBytes_ = 0;
         catchUp_ = QueueCatchUp();
         playbackStarted_ = false;
-        playingSince_ = -1.0;
-        sawDeviceStarting_ = false;
         bytesLeftOutAtStart_ = 0;
     }
     player_->Start();
@@ -130,38 +128,23 @@ uint32_t AudioStream::PendingIncomingBytes() {
 // what it rendered ahead), and sound keeps arriving meanwhile. Written as it
 // came, it was heard 200-500 ms late until the catch-up skipped it, an
 // audible jump at the start of every session. Playing starts at the target
-// fill instead: sound beyond it is left out, the oldest first, so what plays
-// first is the newest. The rule holds on through the first moments of
-// playback: the sink's latency is known only once it plays, and the sound
-// that waited while it started arrives in a burst; left to the speed
-// correction, that held the queue 40-50 ms over the target for seconds.
+// fill instead: before the first sample plays, sound beyond it is left out,
+// the oldest first, so what plays first is the newest.
 void AudioStream::HoldStartAtTarget(uint64_t blockAlign, uint32_t rate) {
     if (playbackStarted_ || blockAlign == 0 || rate == 0) {
         return;
     }
     if (player_->HasStartedPlaying()) {
-        const double now = CounterSeconds();
-        if (playingSince_ < 0) {
-            playingSince_ = now;
-        }
-        // A device already playing when the stream starts has no start
-        // behind it to settle from.
-        if (!sawDeviceStarting_ || now - playingSince_ >= kStartSettleSeconds) {
-            playbackStarted_ = true;
-            LOG_INFO(logger,
-                     "Audio playback started with %.0f ms queued; %.0f ms of sound that arrived "
-                     "before it settled were left out.",
-                     double(player_->GetNumQueuedFrames()) * 1000.0 / rate,
-                     double(bytesLeftOutAtStart_ / blockAlign) * 1000.0 / rate);
-            return;
-        }
+        playbackStarted_ = true;
+        LOG_INFO(logger,
+                 "Audio playback started with %.0f ms queued; %.0f ms of sound that arrived "
+                 "before it were left out.",
+                 double(player_->GetNumQueuedFrames()) * 1000.0 / rate,
+                 double(bytesLeftOutAtStart_ / blockAlign) * 1000.0 / rate);
+        return;
     }
-    if (playingSince_ < 0) {
-        sawDeviceStarting_ = true;
-    }
-    // Measured without the sink's own latency: in its first moments of
-    // playing a sink can report a stale latency of a second, which would
-    // leave out sound the device needs.
+    // Measured without the sink's own latency, which a sink that has not
+    // played yet can report stale (a second).
     const uint64_t target = uint64_t(double(kTargetLatency) * rate) * blockAlign;
     const uint64_t queued = uint64_t(player_->GetNumBufferedFrames()) * blockAlign;
     const uint64_t room = target > queued ? target - queued : 0;

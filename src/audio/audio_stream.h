@@ -32,8 +32,6 @@ public:
     static constexpr float kMaxDeviation = 0.0625f;  // deviation of the largest correction
     static constexpr float kMaxSpeedAdjust = 0.01f;  // largest relative correction
     static constexpr float kDropThreshold = 0.5f;    // seconds queued from which samples drop
-    // How long after the device's first sample the start rule still holds.
-    static constexpr double kStartSettleSeconds = 0.3;
 
     explicit AudioStream(std::unique_ptr<AudioPlayer> player);
     ~AudioStream();
@@ -78,8 +76,6 @@ private:
     // Whether the device has started playing since Start, and the sound left
     // out before it did.
     bool playbackStarted_ = false;
-    double playingSince_ = -1.0;      // CounterSeconds() when the device first played
-    bool sawDeviceStarting_ = false;  // the device was seen not yet playing
     uint64_t bytesLeftOutAtStart_ = 0;
     std::thread thread_;
     std::atomic<bool> threadEnded_{false};

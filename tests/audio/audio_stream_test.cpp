@@ -245,16 +245,8 @@ TEST_F(AudioStreamTest, PlaybackStartsAtTheTargetFill) {
     ASSERT_TRUE(fake->WaitRounds(3));
     EXPECT_EQ(fake->StreamedBytes(), target);
 
-    // It plays: for its first moments (while its latency settles and what
-    // waited during its start arrives) the rule still holds...
+    // Once it plays, every sample goes to it.
     fake->playing = true;
-    ASSERT_TRUE(fake->WaitRounds(2));
-    Receive(Ogg(0.2), 4000);
-    ASSERT_TRUE(fake->WaitRounds(3));
-    EXPECT_EQ(fake->StreamedBytes(), target);
-
-    // ...and then every sample goes to it.
-    std::this_thread::sleep_for(std::chrono::duration<double>(AudioStream::kStartSettleSeconds));
     ASSERT_TRUE(fake->WaitRounds(2));
     Receive(Ogg(0.3), 4000);
     ASSERT_TRUE(fake->WaitRounds(3));
