@@ -184,15 +184,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PromptCase>& info) { return info.param.name; });
 
 TEST_F(DisplayTest, ClosingThePromptWindowCancels) {
+    // Nobody types; once the prompt is on the screen, a quit request (what
+    // closing the last window gives) arrives instead. Waiting for the window,
+    // not for a time, keeps a slow start from sending it before there is a
+    // prompt to close.
+    std::unique_ptr<ChildProcess> shown = Start(
+        "/usr/bin/xdotool", {"search", "--sync", "--onlyvisible", "--name", "^QorvanClient$"});
+    std::atomic<bool> quitSent{false};
+    std::thread closer([&] {
+        if (shown->Wait(std::chrono::seconds(30)) == 0) {
+            quitSent = true;
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        }
+    });
     std::string value = "unchanged";
     bool answered = true;
     {
-        // Nobody types; a quit request (what closing the last window gives)
-        // arrives instead.
-        Watchdog closer(std::chrono::seconds(2));
+        Watchdog watchdog(std::chrono::seconds(60));
         answered = PromptUser("Enter Username", value, false);
-        EXPECT_TRUE(closer.Fired());
+        EXPECT_FALSE(watchdog.Fired()) << "the quit request did not close the prompt";
     }
+    closer.join();
+    EXPECT_TRUE(quitSent) << "the prompt never showed: " << shown->Errors();
     EXPECT_FALSE(answered);
     EXPECT_EQ(value, "unchanged");
 }
