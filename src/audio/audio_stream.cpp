@@ -29,6 +29,8 @@ bool AudioStream::Start() {
         skipBytes_ = 0;
         catchUp_ = QueueCatchUp();
         playbackStarted_ = false;
+        startRestartsLeft_ = kStartRestarts;
+        waitedForDevice_ = false;
         bytesLeftOutAtStart_ = 0;
     }
     player_->Start();
@@ -130,32 +132,64 @@ uint32_t AudioStream::PendingIncomingBytes() {
 // audible jump at the start of every session. Playing starts at the target
 // fill instead: before the first sample plays, sound beyond it is left out,
 // the oldest first, so what plays first is the newest.
+//
+// A sink that has just started can take all it is given at once and run
+// dry; it then waits for its prebuffer again while sound arrives, and would
+// restart 40-50 ms over the target, which the speed correction takes
+// seconds to work off. Running dry in the first second of playing is part
+// of the start: the device starts again the same way (twice at most, so a
+// machine too busy to keep the target is left the queue it needs).
 void AudioStream::HoldStartAtTarget(uint64_t blockAlign, uint32_t rate) {
-    if (playbackStarted_ || blockAlign == 0 || rate == 0) {
+    if (blockAlign == 0 || rate == 0) {
         return;
     }
-    if (player_->HasStartedPlaying()) {
+    if (playbackStarted_ &&
+        (startRestartsLeft_ == 0 || CounterSeconds() - playingSince_ > kStartSettleSeconds)) {
+        return;
+    }
+    const bool playing = player_->HasStartedPlaying();
+    if (playbackStarted_) {
+        if (playing) {
+            return;
+        }
+        playbackStarted_ = false;
+        --startRestartsLeft_;
+        bytesLeftOutAtStart_ = 0;
+    }
+    // Until the device plays, the playback thread wakes only on its 100 ms
+    // time-out, so the round that first sees it playing still finds up to
+    // that much newly arrived sound: it is held to the target too. A device
+    // that plays from the first round (or cannot tell) gets all there is.
+    if (!playing || waitedForDevice_) {
+        waitedForDevice_ = true;
+        LeaveOutBeyondTarget(blockAlign, rate);
+    }
+    if (playing) {
         playbackStarted_ = true;
+        playingSince_ = CounterSeconds();
         LOG_INFO(logger,
-                 "Audio playback started with %.0f ms queued; %.0f ms of sound that arrived "
+                 "Audio playback %s with %.0f ms queued; %.0f ms of sound that arrived "
                  "before it were left out.",
+                 startRestartsLeft_ < kStartRestarts ? "started again" : "started",
                  double(player_->GetNumQueuedFrames()) * 1000.0 / rate,
                  double(bytesLeftOutAtStart_ / blockAlign) * 1000.0 / rate);
-        return;
     }
+}
+
+void AudioStream::LeaveOutBeyondTarget(uint64_t blockAlign, uint32_t rate) {
     // Measured without the sink's own latency, which a sink that has not
-    // played yet can report stale (a second).
+    // played yet can report stale (a second). The sink's latency comes out
+    // of this fill as it starts: it takes that much ahead at once.
     const uint64_t target = uint64_t(double(kTargetLatency) * rate) * blockAlign;
     const uint64_t queued = uint64_t(player_->GetNumBufferedFrames()) * blockAlign;
     const uint64_t room = target > queued ? target - queued : 0;
     const uint64_t pending = pcm_.UnreadSize();
-    if (pending <= room) {
-        return;
+    if (pending > room) {
+        uint64_t excess = pending - room;
+        excess -= excess % blockAlign;
+        pcm_.Consume(uint32_t(excess));
+        bytesLeftOutAtStart_ += excess;
     }
-    uint64_t excess = pending - room;
-    excess -= excess % blockAlign;
-    pcm_.Consume(uint32_t(excess));
-    bytesLeftOutAtStart_ += excess;
 }
 
 void AudioStream::FeedPlayer() {

@@ -63,9 +63,11 @@ private:
     void ThreadMain();
     // One round of the playback thread with the lock held.
     void FeedPlayer();
-    // Until the device plays, keeps what it holds and what waits within the
-    // target, leaving out the oldest sound beyond it.
+    // Until the device plays (after Start, or after running dry in its
+    // first second), keeps what it holds and what waits within the target,
+    // leaving out the oldest sound beyond it.
     void HoldStartAtTarget(uint64_t blockAlign, uint32_t rate);
+    void LeaveOutBeyondTarget(uint64_t blockAlign, uint32_t rate);
 
     std::atomic<bool> running_{false};
     bool dropping_ = false;
@@ -73,9 +75,16 @@ private:
     // this many bytes of newly decoded sound.
     QueueCatchUp catchUp_;
     uint64_t skipBytes_ = 0;
-    // Whether the device has started playing since Start, and the sound left
-    // out before it did.
+    // Whether the device plays (since Start, or since it last started
+    // again), since when, the times it may still start again, whether it
+    // was ever seen waiting to start, and the sound left out before it
+    // played.
+    static constexpr double kStartSettleSeconds = 1.0;
+    static constexpr int kStartRestarts = 2;
     bool playbackStarted_ = false;
+    double playingSince_ = 0.0;
+    int startRestartsLeft_ = kStartRestarts;
+    bool waitedForDevice_ = false;
     uint64_t bytesLeftOutAtStart_ = 0;
     std::thread thread_;
     std::atomic<bool> threadEnded_{false};

@@ -73,6 +73,9 @@ struct CoreAudioPlayer::Private {
     std::atomic<bool> deviceChanged{false};
     std::atomic<bool> rateRefused{false};
     std::atomic<uint32_t> underruns{0};
+    // The stream's write index when it last ran dry (0 while it has not):
+    // the sink plays again once its read index passes it.
+    std::atomic<int64_t> dryAt{0};
 
     // Set by the main loop thread, which never takes `lock`.
     std::mutex signalLock;
@@ -178,8 +181,14 @@ void CoreAudioPlayer::Private::OnWriteRequest(pa_stream*, size_t, void* self) {
     static_cast<Private*>(self)->WakeWaiter();
 }
 
-void CoreAudioPlayer::Private::OnUnderflow(pa_stream*, void* self) {
-    ++static_cast<Private*>(self)->underruns;
+void CoreAudioPlayer::Private::OnUnderflow(pa_stream* stream, void* self) {
+    auto* d = static_cast<Private*>(self);
+    ++d->underruns;
+    // The write index is the library's own count, exact even when the
+    // read index of the last timing update is not.
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (timing != nullptr && !timing->write_index_corrupt)
+        d->dryAt = timing->write_index;
 }
 
 void CoreAudioPlayer::Private::OnRateUpdated(pa_stream*, int success, void* self) {
@@ -365,6 +374,7 @@ bool CoreAudioPlayer::Private::CreatePipeline() {
 
     ReleasePipeline();
     stream = created;
+    dryAt = 0;
     openedSink = info.defaultSink;
     spec = format;
     channelMap = info.channelMap;
@@ -574,9 +584,12 @@ bool CoreAudioPlayer::HasStartedPlaying() {
         return false;
     pa_threaded_mainloop_lock(d_->mainloop);
     // The read index moves only when the sink takes sound from the stream;
-    // a sink still starting (or resuming) leaves it at 0.
+    // a sink still starting (or resuming) leaves it at 0, and a stream that
+    // ran dry waits for its prebuffer again, its read index where the
+    // sound ran out.
     const pa_timing_info* timing = pa_stream_get_timing_info(d_->stream);
-    const bool started = timing != nullptr && !timing->read_index_corrupt && timing->read_index > 0;
+    const bool started =
+        timing != nullptr && !timing->read_index_corrupt && timing->read_index > d_->dryAt;
     pa_threaded_mainloop_unlock(d_->mainloop);
     return started;
 }

@@ -20,6 +20,12 @@ constexpr int kRate = 44100;
 
 class AudioStreamTest : public ::testing::Test {
 protected:
+    // A test that failed while the playback thread was paused lets it go.
+    ~AudioStreamTest() override {
+        if (fake != nullptr)
+            fake->paused = false;
+    }
+
     void Make(uint32_t channels, uint32_t rate, uint32_t bufferFrames) {
         auto player = std::make_unique<FakeAudioPlayer>(channels, rate, bufferFrames);
         fake = player.get();
@@ -251,6 +257,67 @@ TEST_F(AudioStreamTest, PlaybackStartsAtTheTargetFill) {
     Receive(Ogg(0.3), 4000);
     ASSERT_TRUE(fake->WaitRounds(3));
     EXPECT_EQ(fake->StreamedBytes(), target + size_t(0.3 * kRate) * 8);
+    stream->Stop();
+}
+
+// The round that first finds the device playing can hold a whole wait's
+// worth of new sound (the thread wakes only on its time-out until then): it
+// is held to the target like the rounds before.
+TEST_F(AudioStreamTest, SoundArrivingAsTheDeviceStartsIsHeldToTheTarget) {
+    Make(2, kRate, kRate * 2);
+    fake->playing = false;
+    ASSERT_TRUE(stream->Start());
+    const auto pages = Ogg(0.3);
+    fake->queuedFrames = uint32_t(AudioStream::kTargetLatency * kRate);
+    ASSERT_TRUE(fake->WaitRounds(2));
+    fake->paused = true;
+    ASSERT_TRUE(fake->WaitUntilPaused());
+    Receive(pages, 4000);
+    fake->playing = true;
+    fake->paused = false;
+    ASSERT_TRUE(fake->WaitRounds(3));
+    EXPECT_EQ(fake->StreamedBytes(), 0u) << "the device already held the target";
+    stream->Stop();
+}
+
+// A sink that has just started can take all it holds at once and run dry;
+// it then waits for its prebuffer while sound arrives. In the first second
+// that is part of the start (twice at most); later, or a third time, every
+// sample is kept, so a machine that needs a longer queue keeps it.
+TEST_F(AudioStreamTest, RunningDryRightAfterTheStartStartsAgainAtTheTarget) {
+    Make(2, kRate, kRate * 2);
+    const auto pages = Ogg(0.5);  // made before the clock starts
+    const size_t target = size_t(AudioStream::kTargetLatency * kRate) * 8;
+    const size_t all = size_t(0.5 * kRate) * 8;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(stream->Start());
+    ASSERT_TRUE(fake->WaitRounds(2));
+    std::vector<size_t> written;
+    for (int dry = 0; dry < 3; ++dry) {
+        fake->playing = false;
+        ASSERT_TRUE(fake->WaitRounds(2));
+        const size_t before = fake->StreamedBytes();
+        Receive(pages, 4000);
+        ASSERT_TRUE(fake->WaitRounds(3));
+        written.push_back(fake->StreamedBytes() - before);
+        fake->playing = true;
+        ASSERT_TRUE(fake->WaitRounds(2));
+    }
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(900)) {
+        GTEST_SKIP() << "the machine took the whole first second; nothing to judge";
+    }
+    EXPECT_EQ(written, (std::vector<size_t>{target, target, all}));
+
+    // Past the first second a dry device gets all that arrives.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    Make(2, kRate, kRate * 2);
+    ASSERT_TRUE(stream->Start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    fake->playing = false;
+    ASSERT_TRUE(fake->WaitRounds(2));
+    Receive(pages, 4000);
+    ASSERT_TRUE(fake->WaitRounds(3));
+    EXPECT_EQ(fake->StreamedBytes(), all);
     stream->Stop();
 }
 

@@ -27,6 +27,11 @@ public:
             waiterName = GetThreadName();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (paused) {
+            ++pausedWaits;
+            while (paused && !failWait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return !failWait;
     }
     bool Stream(const uint8_t* data, uint32_t bytes) override {
@@ -61,6 +66,16 @@ public:
         }
         return true;
     }
+    // Waits until the playback thread is kept waiting by `paused`.
+    bool WaitUntilPaused() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (pausedWaits == 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     size_t StreamedBytes() {
         std::lock_guard guard(mutex);
         return streamed.size();
@@ -69,8 +84,12 @@ public:
     std::atomic<uint32_t> queuedFrames{0};
     // The stream's own part of the queue; -1: all of it.
     std::atomic<int64_t> bufferedFrames{-1};
-    // Whether the device has taken any sound yet.
+    // Whether the device has taken any sound yet (since it last ran dry).
     std::atomic<bool> playing{true};
+    // Keeps the playback thread waiting, so a test can line up what the next
+    // round finds.
+    std::atomic<bool> paused{false};
+    std::atomic<int> pausedWaits{0};
     std::atomic<float> speed{0.0f};
     std::atomic<int> rounds{0};
     std::atomic<int> starts{0};
