@@ -52,7 +52,7 @@ double CpuSeconds() {
 
 int main(int argc, char** argv) {
     const double idleSeconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-    hexar::SocketCommon::Startsockets();
+    hexar::SocketCommon::PrepareProcessForSockets();
 
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};

@@ -4,7 +4,7 @@
 
 namespace hexar {
 
-// What the audio stream needs from an output device. CoreAudioPlayer is the
+// What the audio stream needs from an output device. PulseAudioPlayer is the
 // real one; tests put in their own to control the queue figures.
 class AudioPlayer {
 public:
@@ -16,7 +16,7 @@ public:
     virtual void Stop() = 0;
     // Waits until the device wants more data or 100 ms have passed. False
     // only when waiting itself failed; the playback thread then ends.
-    virtual bool WaitForSyncSignal(unsigned ignored) = 0;
+    virtual bool WaitForWriteRequest() = 0;
     // Copies `bytes` bytes of interleaved samples in the mix format into the
     // device buffer; the caller never passes more than the free space.
     virtual bool Stream(const uint8_t* data, uint32_t bytes) = 0;

@@ -234,7 +234,7 @@ void AudioStream::FeedPlayer() {
 void AudioStream::ThreadMain() {
     SetThreadName("AudioDecoding");
     while (running_) {
-        if (!player_->WaitForSyncSignal(0))
+        if (!player_->WaitForWriteRequest())
             break;
         std::lock_guard guard(lock_);
         FeedPlayer();

@@ -8,7 +8,7 @@
 
 namespace hexar {
 
-void ExitProcess(int code) {
+void ExitAtOnce(int code) {
     // _exit rather than exit: other threads keep running, and static
     // destructors racing with them could turn a controlled end into a crash.
     // What the log files and standard streams still buffer is written first.

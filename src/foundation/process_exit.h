@@ -4,6 +4,6 @@ namespace hexar {
 
 // Ends the process at once with `code`, after the log files were flushed.
 // For ends after an error the user was already told about.
-[[noreturn]] void ExitProcess(int code);
+[[noreturn]] void ExitAtOnce(int code);
 
 }  // namespace hexar

@@ -105,7 +105,7 @@ void CloudTerminateAt(const char* sourcePath, int line, const char* format, ...)
     (hook != nullptr ? hook : WriteTextToStandardError)(context);
     context.Log();
     WriteCrashReport(("CloudTerminate " + LogLine(context)).c_str());
-    ExitProcess(-1);  // exit status 255
+    ExitAtOnce(-1);  // exit status 255
 }
 
 void CloudExitAt(const char* sourcePath, int line, const char* format, ...) {
@@ -115,7 +115,7 @@ void CloudExitAt(const char* sourcePath, int line, const char* format, ...) {
         CloudAssertContext::Build(CloudAssertContext::Type_Warning, sourcePath, line, format, args);
     va_end(args);
     context.Log();
-    ExitProcess(0);
+    ExitAtOnce(0);
 }
 
 }  // namespace hexar

@@ -14,7 +14,7 @@ log::Logger logger("Cloud.Networking.Socket");
 
 SocketCommon::~SocketCommon() = default;
 
-bool SocketCommon::Startsockets() {
+bool SocketCommon::PrepareProcessForSockets() {
     static const int failure = [] {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;

@@ -15,7 +15,7 @@ public:
     // Prepares the process for sockets; call once at start-up before the first socket.
     // Writing to a connection the peer has closed must fail with EPIPE instead of ending
     // the process, so SIGPIPE is ignored (every send passes MSG_NOSIGNAL as well).
-    static bool Startsockets();
+    static bool PrepareProcessForSockets();
 
     // The object's lock. It is recursive: a holder may take it again.
     void Lock() const { lock_.lock(); }

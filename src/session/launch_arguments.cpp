@@ -125,7 +125,7 @@ void Cumora::ApplyOption(const std::vector<std::string>& arguments, size_t& inde
                 StartRecordingEvents(values[0]);
             } else if (!frameDecoder->SetDecoderByName(Lowered(values[0]))) {
                 OnError(Error::DecoderInvalid, values[0].c_str());
-                ExitProcess(1);
+                ExitAtOnce(1);
             }
             break;
         case 'f':
@@ -250,7 +250,7 @@ void Cumora::SetupDirectMode(const std::string& host) {
     renderHost = gameHost = host;
     if (!frameDecoder->SetDecoderByName("jpgd")) {
         OnError(Error::DecoderNotFound, nullptr);
-        ExitProcess(1);
+        ExitAtOnce(1);
     }
 }
 

@@ -244,7 +244,7 @@ void Cumora::HandleResponseLobby(const json::Value* response) {
 Cumora::AnswerOutcome Cumora::HandleAnswer(const json::Value* response) {
     if (response == nullptr) {
         OnError(Error::JSON, nullptr);
-        ExitProcess(1);
+        ExitAtOnce(1);
     }
     const json::Value* idValue = Member(*response, "id");
     const json::Integer* id = idValue ? idValue->AsInteger() : nullptr;

@@ -4,7 +4,7 @@
 namespace hexar {
 
 bool Cumora::InitializeNetworking() {
-    if (!SocketCommon::Startsockets()) {
+    if (!SocketCommon::PrepareProcessForSockets()) {
         LOG_ERROR(SessionLogger(), "Failed to initialize network layer.");
         return false;
     }

@@ -21,7 +21,7 @@
 #include "shell/launch_argument_store.h"
 #include "shell/launch_command_line.h"
 #include "shell/launch_link_error.h"
-#include "shell/main_frame.h"
+#include "shell/main_window.h"
 #include "shell/self_update.h"
 #include "shell/terminate_hook.h"
 #include "shell/update_ui.h"
@@ -58,7 +58,7 @@ public:
     }
 
 private:
-    CUpdateDialog dialog_;
+    UpdateDialog dialog_;
 };
 
 // Direct and launcher sessions authenticate with a user name and the client
@@ -78,7 +78,7 @@ void AskForCredentials(Cumora& session) {
 
 // What the session received and showed, for the terminal the program was
 // started from.
-void PrintSessionFigures(const MFCCloudGUIClient& client) {
+void PrintSessionFigures(const WindowClient& client) {
     if (const RenderingManager* renderer = client.GetRenderer()) {
         std::printf("Video frames shown: %llu\n",
                     static_cast<unsigned long long>(renderer->VideoFramesShown()));
@@ -87,7 +87,7 @@ void PrintSessionFigures(const MFCCloudGUIClient& client) {
         const ViewportInfo viewport = renderer->GetViewport();
         std::printf("Frame size: %ux%u\n", unsigned(viewport.renderedWidth),
                     unsigned(viewport.renderedHeight));
-        const MFCCloudGUIClient::AudioQueueFigures& audio = client.AudioQueue();
+        const WindowClient::AudioQueueFigures& audio = client.AudioQueue();
         if (audio.samples > 0) {
             std::printf("Audio queue: mean %.1f ms, min %.1f ms, max %.1f ms, %u underruns\n",
                         audio.sum / double(audio.samples) * 1e3, audio.min * 1e3, audio.max * 1e3,
@@ -195,25 +195,25 @@ int RunClient(int argc, char** argv) {
     }
 
     ClientFactory factory(/*withRenderer=*/true);
-    CMainFrame frame(factory);
-    MFCCloudGUIClient& client = frame.Client();
+    MainWindow window(factory);
+    WindowClient& client = window.Client();
     client.ParseArguments(arguments, uri);
     if (runMCS || runLauncher) {
         AskForCredentials(client);
     }
-    if (!frame.LoadFrame()) {
+    if (!window.Create()) {
         LOG_ERROR(gLogger, "The window could not be set up; ending.");
         return 1;
     }
-    frame.SetWindowText(MakeWindowTitle(uri, client.userName, client.gameId));
-    frame.SetFullscreen(!WantsWindowed(arguments));
-    frame.ShowWindow();
-    frame.RunMessageLoop();
+    window.SetTitle(MakeWindowTitle(uri, client.userName, client.gameId));
+    window.SetFullscreen(!WantsWindowed(arguments));
+    window.ShowWindow();
+    window.RunMessageLoop();
     if (client.OpenBoxes() > 0) {
         // A box on another thread would keep the process alive after its
         // window closed, with nothing left on screen to answer it.
         LOG_WARN(gLogger, "The window closed with a message box open; ending.");
-        ExitProcess(client.ErrorReported() ? exit_code::kSessionError : exit_code::kSuccess);
+        ExitAtOnce(client.ErrorReported() ? exit_code::kSessionError : exit_code::kSuccess);
     }
     // The socket thread writes the figures while it delivers callbacks; they
     // end first, so the figures read next are final.

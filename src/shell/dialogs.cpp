@@ -59,10 +59,10 @@ void TextInBox(ImVec2 pos, float boxHeight, const char* text) {
 
 }  // namespace
 
-CPromptDialog::CPromptDialog(std::string prompt, std::string value, bool secret)
+PromptDialog::PromptDialog(std::string prompt, std::string value, bool secret)
     : prompt_(std::move(prompt)), value_(std::move(value)), secret_(secret) {}
 
-void CPromptDialog::Draw(ImGuiLayer&) {
+void PromptDialog::Draw(ImGuiLayer&) {
     TextInBox(kPromptTextPos, DialogUnits(12), prompt_.c_str());
 
     ImGui::SetCursorPos(kPromptEditPos);
@@ -100,7 +100,7 @@ void CPromptDialog::Draw(ImGuiLayer&) {
     }
 }
 
-CPromptDialog::Result CPromptDialog::DoModal(std::string* error) {
+PromptDialog::Result PromptDialog::DoModal(std::string* error) {
     DialogWindow::Options options;
     options.title = kApplicationTitle;
     options.clientWidth = int(DialogUnits(kPromptWidth));
@@ -134,15 +134,15 @@ CPromptDialog::Result CPromptDialog::DoModal(std::string* error) {
 
 bool PromptUser(const std::string& prompt, std::string& value, bool secret) {
     if (platform::DisplayAvailable()) {
-        CPromptDialog dialog(prompt, value, secret);
+        PromptDialog dialog(prompt, value, secret);
         std::string error;
         switch (dialog.DoModal(&error)) {
-            case CPromptDialog::Result::Ok:
+            case PromptDialog::Result::Ok:
                 value = dialog.GetValue();
                 return true;
-            case CPromptDialog::Result::Cancel:
+            case PromptDialog::Result::Cancel:
                 return false;
-            case CPromptDialog::Result::NoWindow:
+            case PromptDialog::Result::NoWindow:
                 LOG_WARN(gLogger,
                          "The prompt window could not be opened (%s), asking on the terminal",
                          error.c_str());
@@ -152,13 +152,13 @@ bool PromptUser(const std::string& prompt, std::string& value, bool secret) {
     return PromptOnTerminal(prompt, value, secret);
 }
 
-CUpdateDialog::CUpdateDialog() = default;
+UpdateDialog::UpdateDialog() = default;
 
-CUpdateDialog::~CUpdateDialog() {
+UpdateDialog::~UpdateDialog() {
     DestroyWindow();
 }
 
-bool CUpdateDialog::Create(std::string* error) {
+bool UpdateDialog::Create(std::string* error) {
     if (window_) {
         return true;
     }
@@ -178,22 +178,22 @@ bool CUpdateDialog::Create(std::string* error) {
     return true;
 }
 
-void CUpdateDialog::Pump() {
+void UpdateDialog::Pump() {
     if (window_) {
         window_->PumpEvents(0);
         Paint();
     }
 }
 
-void CUpdateDialog::DestroyWindow() {
+void UpdateDialog::DestroyWindow() {
     window_.reset();
 }
 
-SDL_Window* CUpdateDialog::Handle() const {
+SDL_Window* UpdateDialog::Handle() const {
     return window_ ? window_->Handle() : nullptr;
 }
 
-void CUpdateDialog::Paint() {
+void UpdateDialog::Paint() {
     window_->DrawFrame([](ImGuiLayer& layer) {
         ImGui::SetCursorPos(kUpdateTitlePos);
         ImGui::TextUnformatted(kApplicationTitle);
@@ -203,19 +203,19 @@ void CUpdateDialog::Paint() {
     });
 }
 
-CAboutDlg::CAboutDlg() : CAboutDlg(RunningProductVersion()) {}
+AboutDialog::AboutDialog() : AboutDialog(RunningProductVersion()) {}
 
-CAboutDlg::CAboutDlg(const ProductVersion& version) : version_(version) {}
+AboutDialog::AboutDialog(const ProductVersion& version) : version_(version) {}
 
-void CAboutDlg::Open() {
+void AboutDialog::Open() {
     openRequested_ = true;
 }
 
-std::string CAboutDlg::VersionLine() const {
+std::string AboutDialog::VersionLine() const {
     return FormatString("%s - Build %s", kApplicationTitle, VersionText(version_).c_str());
 }
 
-void CAboutDlg::DrawImGui(ImGuiLayer& layer) {
+void AboutDialog::DrawImGui(ImGuiLayer& layer) {
     if (openRequested_) {
         ImGui::OpenPopup(kCaption);
         openRequested_ = false;

@@ -19,11 +19,11 @@ inline constexpr const char* kApplicationTitle = "QorvanClient";
 // field holding the value (masked for a secret), OK and Cancel. Fully usable
 // from the keyboard: the field has the focus, Enter is OK, Escape (or closing
 // the window) is Cancel. UI thread, before the main window runs its loop.
-class CPromptDialog {
+class PromptDialog {
 public:
     enum class Result { Ok, Cancel, NoWindow };
 
-    CPromptDialog(std::string prompt, std::string value, bool secret = false);
+    PromptDialog(std::string prompt, std::string value, bool secret = false);
 
     // Runs until the user answers. NoWindow (with the reason in `error`)
     // when no window can be opened.
@@ -53,12 +53,12 @@ bool PromptUser(const std::string& prompt, std::string& value, bool secret);
 // its own, shown while the update check runs. Modeless: Create shows and
 // paints it at once and returns; the window goes with DestroyWindow or the
 // destructor. UI thread.
-class CUpdateDialog {
+class UpdateDialog {
 public:
-    CUpdateDialog();
-    ~CUpdateDialog();
-    CUpdateDialog(const CUpdateDialog&) = delete;
-    CUpdateDialog& operator=(const CUpdateDialog&) = delete;
+    UpdateDialog();
+    ~UpdateDialog();
+    UpdateDialog(const UpdateDialog&) = delete;
+    UpdateDialog& operator=(const UpdateDialog&) = delete;
 
     // False (with the reason in `error`) when no window can be opened; the
     // check then runs without it.
@@ -81,14 +81,14 @@ private:
 // drawn as a modal window over the main window's picture. Open on the UI
 // thread; the layer draws it each frame while it is open. Enter, Escape, OK
 // or its close box end it.
-class CAboutDlg final : public IImGuiDrawable {
+class AboutDialog final : public IImGuiDrawable {
 public:
     static constexpr const char* kCaption = "About QorvanClient";
     static constexpr const char* kSecondLine = "Copyright (C) Qorvan Technologies Inc.";
 
     // The version shown is read here, from the running program.
-    CAboutDlg();
-    explicit CAboutDlg(const ProductVersion& version);
+    AboutDialog();
+    explicit AboutDialog(const ProductVersion& version);
 
     void Open();
     bool IsOpen() const { return open_ || openRequested_; }

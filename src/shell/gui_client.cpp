@@ -9,7 +9,7 @@ const log::Logger gLogger("Cumora.GuiClient");
 
 }  // namespace
 
-void CloudGUIClient::SetGUIMode(GUIMode mode) {
+void GuiClient::SetGUIMode(GUIMode mode) {
     const GUIMode current = GetGUIMode();
     if (mode == current) {
         return;
@@ -38,7 +38,7 @@ void CloudGUIClient::SetGUIMode(GUIMode mode) {
     }
 }
 
-void CloudGUIClient::OnEvent(Event event) {
+void GuiClient::OnEvent(Event event) {
     switch (event) {
         case OnStartingGame:
             SetGUIMode(GUIModeStarting);

@@ -9,8 +9,8 @@ namespace hexar {
 
 // The session client with what the user sees decided: the GUI mode picks
 // between the status screens and the video, and whether input reaches the
-// game. The window binding (MFCCloudGUIClient) adds everything visible.
-class CloudGUIClient : public Cumora {
+// game. The window binding (WindowClient) adds everything visible.
+class GuiClient : public Cumora {
 public:
     enum GUIMode : uint32_t {
         GUIModeNone = 0,      // start-up, no game asked for yet

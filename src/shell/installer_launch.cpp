@@ -94,7 +94,7 @@ bool SystemInstallerLauncher::Start(const std::string& path, int32_t* errorDetai
 }
 
 void SystemInstallerLauncher::EndProcess() {
-    ExitProcess(0);
+    ExitAtOnce(0);
 }
 
 }  // namespace hexar

@@ -56,7 +56,7 @@ void EndWithLaunchLinkError(const std::string& problem) {
         platform::ShowErrorBox("QorvanClient - Launch Link", text);
     }
     LOG_FATAL(gLogger, "Cannot start: %s", problem.c_str());
-    ExitProcess(exit_code::kBadLaunchLink);
+    ExitAtOnce(exit_code::kBadLaunchLink);
 }
 
 }  // namespace hexar

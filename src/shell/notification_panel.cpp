@@ -276,44 +276,44 @@ NotificationPanelState::View NotificationPanelState::Current(double now) const {
     return view;
 }
 
-CNotificationPanel::CNotificationPanel()
-    : CNotificationPanel(
+NotificationPanel::NotificationPanel()
+    : NotificationPanel(
           [] {
               // The session ended because of the error: not a success.
               LOG_WARN(gLogger, "Error Notification have been displayed, terminate.");
-              ExitProcess(exit_code::kSessionError);
+              ExitAtOnce(exit_code::kSessionError);
           },
           [] { return ProgramSeconds(); }) {}
 
-CNotificationPanel::CNotificationPanel(ExitFunction onErrorSeen, ClockFunction clock)
+NotificationPanel::NotificationPanel(ExitFunction onErrorSeen, ClockFunction clock)
     : onErrorSeen_(std::move(onErrorSeen)), clock_(std::move(clock)) {}
 
-void CNotificationPanel::SetPlacement(int vertical, int horizontal) {
+void NotificationPanel::SetPlacement(int vertical, int horizontal) {
     std::lock_guard lock(mutex_);
     state_.SetPlacement(vertical, horizontal);
 }
 
-void CNotificationPanel::SetTextColour(PanelColour colour) {
+void NotificationPanel::SetTextColour(PanelColour colour) {
     std::lock_guard lock(mutex_);
     state_.SetTextColour(colour);
 }
 
-void CNotificationPanel::ShowMessage(const std::string& text) {
+void NotificationPanel::ShowMessage(const std::string& text) {
     std::lock_guard lock(mutex_);
     state_.ShowMessage(text, clock_());
 }
 
-bool CNotificationPanel::ShowError(const std::string& text) {
+bool NotificationPanel::ShowError(const std::string& text) {
     std::lock_guard lock(mutex_);
     return state_.ShowError(text, clock_());
 }
 
-bool CNotificationPanel::ShowNotification(const std::string& text) {
+bool NotificationPanel::ShowNotification(const std::string& text) {
     std::lock_guard lock(mutex_);
     return state_.ShowNotification(text, clock_());
 }
 
-void CNotificationPanel::HideMessage() {
+void NotificationPanel::HideMessage() {
     bool errorSeen = false;
     {
         std::lock_guard lock(mutex_);
@@ -322,7 +322,7 @@ void CNotificationPanel::HideMessage() {
     EndProgramIf(errorSeen);
 }
 
-void CNotificationPanel::Tick() {
+void NotificationPanel::Tick() {
     bool errorSeen = false;
     {
         std::lock_guard lock(mutex_);
@@ -331,24 +331,24 @@ void CNotificationPanel::Tick() {
     EndProgramIf(errorSeen);
 }
 
-void CNotificationPanel::EndProgramIf(bool errorSeen) {
+void NotificationPanel::EndProgramIf(bool errorSeen) {
     // Outside the lock: in tests the function returns and the panel stays usable.
     if (errorSeen && onErrorSeen_) {
         onErrorSeen_();
     }
 }
 
-bool CNotificationPanel::IsVisible() const {
+bool NotificationPanel::IsVisible() const {
     std::lock_guard lock(mutex_);
     return state_.IsVisible();
 }
 
-bool CNotificationPanel::IsErrorShown() const {
+bool NotificationPanel::IsErrorShown() const {
     std::lock_guard lock(mutex_);
     return state_.IsErrorShown();
 }
 
-void CNotificationPanel::DrawImGui(ImGuiLayer& layer) {
+void NotificationPanel::DrawImGui(ImGuiLayer& layer) {
     Tick();
     NotificationPanelState::View view;
     int vertical = 0, horizontal = 0;

@@ -78,7 +78,7 @@ struct PanelLayout {
 PanelLayout LayoutPanel(const std::function<float(float wrapWidth)>& textHeightAt, float maxWidth);
 
 // What the panel shows and when, advanced with a clock value in seconds. Not
-// thread-safe by itself; CNotificationPanel guards it.
+// thread-safe by itself; NotificationPanel guards it.
 class NotificationPanelState {
 public:
     static constexpr double kDisplaySeconds = 10.0;
@@ -143,16 +143,16 @@ private:
 //
 // Show*, HideMessage and Tick may be called from any thread; DrawImGui runs
 // on the UI thread inside the main window's ImGuiLayer frame.
-class CNotificationPanel final : public IImGuiDrawable {
+class NotificationPanel final : public IImGuiDrawable {
 public:
     using ExitFunction = std::function<void()>;
     using ClockFunction = std::function<double()>;
 
     // Ends the program with CloudExit("Error Notification have been
     // displayed, terminate.") once an error has been seen; ProgramSeconds.
-    CNotificationPanel();
+    NotificationPanel();
     // For tests: what ending the program does, and the clock.
-    CNotificationPanel(ExitFunction onErrorSeen, ClockFunction clock);
+    NotificationPanel(ExitFunction onErrorSeen, ClockFunction clock);
 
     void SetPlacement(int vertical, int horizontal);
     void SetTextColour(PanelColour colour);

@@ -1,7 +1,7 @@
 #include "shell/session_audio_stream.h"
 
 #include "audio/audio_stream.h"
-#include "audio/core_audio_player.h"
+#include "audio/pulse_audio_player.h"
 
 namespace hexar {
 namespace {
@@ -9,7 +9,7 @@ namespace {
 class SessionAudioStream final : public IAudioStream {
 public:
     SessionAudioStream() {
-        auto player = std::make_unique<CoreAudioPlayer>();
+        auto player = std::make_unique<PulseAudioPlayer>();
         player_ = player.get();
         stream_ = std::make_unique<AudioStream>(std::move(player));
     }
@@ -23,7 +23,7 @@ public:
     bool HasOutput() const override { return player_->HasOutput(); }
 
 private:
-    CoreAudioPlayer* player_;  // owned by the stream
+    PulseAudioPlayer* player_;  // owned by the stream
     std::unique_ptr<AudioStream> stream_;
 };
 

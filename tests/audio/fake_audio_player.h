@@ -21,7 +21,7 @@ public:
 
     void Start() override { ++starts; }
     void Stop() override { ++stops; }
-    bool WaitForSyncSignal(unsigned) override {
+    bool WaitForWriteRequest() override {
         {
             std::lock_guard guard(mutex);
             waiterName = GetThreadName();

@@ -25,7 +25,7 @@ public:
     SilentPlayer(uint32_t channels, uint32_t rate) : channels_(channels), rate_(rate) {}
     void Start() override {}
     void Stop() override {}
-    bool WaitForSyncSignal(unsigned) override { return false; }
+    bool WaitForWriteRequest() override { return false; }
     bool Stream(const uint8_t*, uint32_t) override { return true; }
     uint32_t GetNumQueuedFrames() override { return 0; }
     void SetSpeed(float) override {}

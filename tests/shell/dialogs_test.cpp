@@ -230,7 +230,7 @@ TEST(PromptWithoutDisplayTest, FallsBackToTheTerminal) {
 }
 
 TEST_F(DisplayTest, UpdateDialogIsShownAndDestroyed) {
-    CUpdateDialog dialog;
+    UpdateDialog dialog;
     std::string error;
     ASSERT_TRUE(dialog.Create(&error)) << error;
     ASSERT_NE(dialog.Handle(), nullptr);
@@ -249,9 +249,9 @@ TEST_F(DisplayTest, UpdateDialogIsShownAndDestroyed) {
 }
 
 TEST(AboutTextTest, ShowsTitleBuildAndThreePartVersion) {
-    EXPECT_EQ(CAboutDlg(ProductVersion{1, 2, 3, 4}).VersionLine(), "QorvanClient - Build 1.2.3");
-    EXPECT_EQ(CAboutDlg(ProductVersion{}).VersionLine(), "QorvanClient - Build 0.0.0");
-    EXPECT_EQ(CAboutDlg().VersionLine(),
+    EXPECT_EQ(AboutDialog(ProductVersion{1, 2, 3, 4}).VersionLine(), "QorvanClient - Build 1.2.3");
+    EXPECT_EQ(AboutDialog(ProductVersion{}).VersionLine(), "QorvanClient - Build 0.0.0");
+    EXPECT_EQ(AboutDialog().VersionLine(),
               "QorvanClient - Build " + VersionText(RunningProductVersion()));
 }
 
@@ -347,8 +347,8 @@ protected:
 
     double now_ = 0;
     int exits_ = 0;
-    CNotificationPanel panel_{[this] { ++exits_; }, [this] { return now_; }};
-    CAboutDlg about_{ProductVersion{1, 2, 3, 0}};
+    NotificationPanel panel_{[this] { ++exits_; }, [this] { return now_; }};
+    AboutDialog about_{ProductVersion{1, 2, 3, 0}};
     std::unique_ptr<platform::GlWindow> window_;
     std::unique_ptr<ImGuiLayer> layer_;
     std::vector<uint8_t> pixels_;

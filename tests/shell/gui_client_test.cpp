@@ -9,7 +9,7 @@
 #include "foundation/logging_setup.h"
 #include "recording_appender.h"
 #include "shell/notification_panel.h"
-#include "shell/window_gui_client.h"
+#include "shell/window_client.h"
 
 namespace hexar {
 namespace {
@@ -47,16 +47,16 @@ protected:
     std::vector<std::string> LogLines() { return recorder_->Lines(); }
 
     SessionFactory factory_;
-    MFCCloudGUIClient client_{factory_};
+    WindowClient client_{factory_};
     double now_ = 0;
     int programEnds_ = 0;
-    CNotificationPanel panel_{[this] { ++programEnds_; }, [this] { return now_; }};
+    NotificationPanel panel_{[this] { ++programEnds_; }, [this] { return now_; }};
     std::vector<Box> boxes_;
     log4cplus::helpers::SharedObjectPtr<RecordingAppender> recorder_{new RecordingAppender};
 };
 
 TEST_F(GuiClientTest, ModesFollowTheSessionAndAStartAfterAStopIsRefused) {
-    using Mode = CloudGUIClient::GUIMode;
+    using Mode = GuiClient::GUIMode;
     EXPECT_EQ(client_.GetGUIMode(), Mode::GUIModeNone);
     client_.OnEvent(OnConnectedGame);  // changes nothing
     EXPECT_EQ(client_.GetGUIMode(), Mode::GUIModeNone);

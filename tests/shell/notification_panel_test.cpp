@@ -254,7 +254,7 @@ public:
 
     std::atomic<double> now{0.0};
     std::atomic<int> exits{0};
-    CNotificationPanel panel;
+    NotificationPanel panel;
 };
 
 TEST(CNotificationPanelTest, ErrorTimeOutEndsTheProgramThroughTheCallback) {

@@ -10,7 +10,7 @@
 #include "recording_appender.h"
 #include "shell/gui_window.h"
 #include "shell/notification_panel.h"
-#include "shell/window_gui_client.h"
+#include "shell/window_client.h"
 
 namespace hexar {
 namespace {
@@ -73,9 +73,9 @@ protected:
 
     bool hasOutput_ = GetParam();
     AudioFactory factory_{hasOutput_};
-    MFCCloudGUIClient client_{factory_};
+    WindowClient client_{factory_};
     double now_ = 0;
-    CNotificationPanel panel_{[] {}, [this] { return now_; }};
+    NotificationPanel panel_{[] {}, [this] { return now_; }};
     int boxes_ = 0;
     log4cplus::helpers::SharedObjectPtr<RecordingAppender> recorder_{new RecordingAppender};
 };

@@ -15,19 +15,19 @@ namespace hexar {
 // (its rate, channel count and channel map are the "mix format"), with a
 // variable rate so that SetSpeed can fine-tune the playback clock. When the
 // default sink changes, the stream is reopened on the new one at the next
-// WaitForSyncSignal. Every failure is logged to "CoreAudioPlayer" and leaves
+// WaitForWriteRequest. Every failure is logged to "CoreAudioPlayer" and leaves
 // the player usable: without a server it idles, waits time out every 100 ms
 // and whatever is streamed is dropped.
-class CoreAudioPlayer : public AudioPlayer {
+class PulseAudioPlayer : public AudioPlayer {
 public:
-    CoreAudioPlayer();
-    ~CoreAudioPlayer() override;
-    CoreAudioPlayer(const CoreAudioPlayer&) = delete;
-    CoreAudioPlayer& operator=(const CoreAudioPlayer&) = delete;
+    PulseAudioPlayer();
+    ~PulseAudioPlayer() override;
+    PulseAudioPlayer(const PulseAudioPlayer&) = delete;
+    PulseAudioPlayer& operator=(const PulseAudioPlayer&) = delete;
 
     void Start() override;
     void Stop() override;
-    bool WaitForSyncSignal(unsigned ignored) override;
+    bool WaitForWriteRequest() override;
     bool Stream(const uint8_t* data, uint32_t bytes) override;
     uint32_t GetNumQueuedFrames() override;
     // Without the sink's latency.

@@ -1,4 +1,4 @@
-#include "audio/core_audio_player.h"
+#include "audio/pulse_audio_player.h"
 
 #include <gtest/gtest.h>
 #include <log4cplus/logger.h>
@@ -112,7 +112,7 @@ protected:
         server = std::make_unique<PulseTestServer>(rate);
         ASSERT_TRUE(server->Ready()) << server->Log();
         server->StartRecording(recordedSink);
-        auto owned = std::make_unique<CoreAudioPlayer>();
+        auto owned = std::make_unique<PulseAudioPlayer>();
         player = owned.get();
         stream = std::make_unique<AudioStream>(std::move(owned));
     }
@@ -135,7 +135,7 @@ protected:
     }
 
     std::unique_ptr<PulseTestServer> server;
-    CoreAudioPlayer* player = nullptr;
+    PulseAudioPlayer* player = nullptr;
     std::unique_ptr<AudioStream> stream;
 };
 
@@ -305,8 +305,8 @@ TEST(PlaybackWithoutServerTest, StartLogsAndTheThreadIdles) {
         .addAppender(log4cplus::SharedAppenderPtr(recorder.get()));
     setenv("PULSE_SERVER", "unix:/nonexistent/qorvan-no-server", 1);
     {
-        auto owned = std::make_unique<CoreAudioPlayer>();
-        CoreAudioPlayer* player = owned.get();
+        auto owned = std::make_unique<PulseAudioPlayer>();
+        PulseAudioPlayer* player = owned.get();
         AudioStream stream(std::move(owned));
         EXPECT_FALSE(player->HasOutput()) << "before Start";
         ASSERT_TRUE(stream.Start());
@@ -315,7 +315,7 @@ TEST(PlaybackWithoutServerTest, StartLogsAndTheThreadIdles) {
         EXPECT_EQ(player->SampleRate(), 0u);
         EXPECT_EQ(player->GetNumQueuedFrames(), 0u);
         const auto before = Clock::now();
-        EXPECT_TRUE(player->WaitForSyncSignal(0));
+        EXPECT_TRUE(player->WaitForWriteRequest());
         EXPECT_GE(Clock::now() - before, 90ms);
         EXPECT_FALSE(player->Stream(reinterpret_cast<const uint8_t*>("12345678"), 8));
         // Received audio is discarded: there is no chain to decode it.

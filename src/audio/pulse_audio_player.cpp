@@ -1,4 +1,4 @@
-#include "audio/core_audio_player.h"
+#include "audio/pulse_audio_player.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -52,7 +52,7 @@ std::string ServerDescription(pa_context* context) {
 
 }  // namespace
 
-struct CoreAudioPlayer::Private {
+struct PulseAudioPlayer::Private {
     // Guards every field below and every call into libpulse made from
     // outside its thread (those also take the main loop's lock).
     std::mutex lock;
@@ -110,7 +110,7 @@ struct CoreAudioPlayer::Private {
 
 // Waits for an operation issued with the main loop's lock held.
 template <typename Operation>
-bool CoreAudioPlayer::Private::Complete(Operation* operation) {
+bool PulseAudioPlayer::Private::Complete(Operation* operation) {
     if (operation == nullptr)
         return false;
     while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
@@ -120,7 +120,7 @@ bool CoreAudioPlayer::Private::Complete(Operation* operation) {
     return done;
 }
 
-void CoreAudioPlayer::Private::WakeWaiter() {
+void PulseAudioPlayer::Private::WakeWaiter() {
     {
         std::lock_guard guard(signalLock);
         writeRequested = true;
@@ -128,7 +128,7 @@ void CoreAudioPlayer::Private::WakeWaiter() {
     signal.notify_one();
 }
 
-void CoreAudioPlayer::Private::OnContextState(pa_context* context, void* self) {
+void PulseAudioPlayer::Private::OnContextState(pa_context* context, void* self) {
     auto* d = static_cast<Private*>(self);
     const pa_context_state_t state = pa_context_get_state(context);
     if (state == PA_CONTEXT_READY)
@@ -141,13 +141,13 @@ void CoreAudioPlayer::Private::OnContextState(pa_context* context, void* self) {
     pa_threaded_mainloop_signal(d->mainloop, 0);
 }
 
-void CoreAudioPlayer::Private::OnContextSuccess(pa_context*, int, void* self) {
+void PulseAudioPlayer::Private::OnContextSuccess(pa_context*, int, void* self) {
     pa_threaded_mainloop_signal(static_cast<Private*>(self)->mainloop, 0);
 }
 
-void CoreAudioPlayer::Private::OnContextEvent(pa_context* context,
-                                              pa_subscription_event_type_t type, uint32_t,
-                                              void* self) {
+void PulseAudioPlayer::Private::OnContextEvent(pa_context* context,
+                                               pa_subscription_event_type_t type, uint32_t,
+                                               void* self) {
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER)
         return;
     pa_operation* operation = pa_context_get_server_info(context, OnServerInfoForChange, self);
@@ -155,8 +155,8 @@ void CoreAudioPlayer::Private::OnContextEvent(pa_context* context,
         pa_operation_unref(operation);
 }
 
-void CoreAudioPlayer::Private::OnServerInfoForChange(pa_context*, const pa_server_info* info,
-                                                     void* self) {
+void PulseAudioPlayer::Private::OnServerInfoForChange(pa_context*, const pa_server_info* info,
+                                                      void* self) {
     auto* d = static_cast<Private*>(self);
     if (info == nullptr || info->default_sink_name == nullptr)
         return;
@@ -164,7 +164,7 @@ void CoreAudioPlayer::Private::OnServerInfoForChange(pa_context*, const pa_serve
         d->deviceChanged = true;
 }
 
-void CoreAudioPlayer::Private::OnStreamState(pa_stream* stream, void* self) {
+void PulseAudioPlayer::Private::OnStreamState(pa_stream* stream, void* self) {
     auto* d = static_cast<Private*>(self);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_READY)
@@ -177,11 +177,11 @@ void CoreAudioPlayer::Private::OnStreamState(pa_stream* stream, void* self) {
     pa_threaded_mainloop_signal(d->mainloop, 0);
 }
 
-void CoreAudioPlayer::Private::OnWriteRequest(pa_stream*, size_t, void* self) {
+void PulseAudioPlayer::Private::OnWriteRequest(pa_stream*, size_t, void* self) {
     static_cast<Private*>(self)->WakeWaiter();
 }
 
-void CoreAudioPlayer::Private::OnUnderflow(pa_stream* stream, void* self) {
+void PulseAudioPlayer::Private::OnUnderflow(pa_stream* stream, void* self) {
     auto* d = static_cast<Private*>(self);
     ++d->underruns;
     // The write index is the library's own count, exact even when the
@@ -191,13 +191,13 @@ void CoreAudioPlayer::Private::OnUnderflow(pa_stream* stream, void* self) {
         d->dryAt = timing->write_index;
 }
 
-void CoreAudioPlayer::Private::OnRateUpdated(pa_stream*, int success, void* self) {
+void PulseAudioPlayer::Private::OnRateUpdated(pa_stream*, int success, void* self) {
     // Logged by the next SetSpeed: this runs on the library's thread.
     if (!success)
         static_cast<Private*>(self)->rateRefused = true;
 }
 
-bool CoreAudioPlayer::Private::EnsureContext() {
+bool PulseAudioPlayer::Private::EnsureContext() {
     if (context != nullptr && pa_context_get_state(context) == PA_CONTEXT_READY)
         return true;
     if (context != nullptr) {
@@ -267,7 +267,7 @@ void OnServerInfo(pa_context*, const pa_server_info* info, void* target) {
 
 }  // namespace
 
-bool CoreAudioPlayer::Private::CreatePipeline() {
+bool PulseAudioPlayer::Private::CreatePipeline() {
     if (mainloop == nullptr)
         return false;
     pa_threaded_mainloop_lock(mainloop);
@@ -386,7 +386,7 @@ bool CoreAudioPlayer::Private::CreatePipeline() {
     return true;
 }
 
-void CoreAudioPlayer::Private::ReleasePipeline() {
+void PulseAudioPlayer::Private::ReleasePipeline() {
     if (stream == nullptr)
         return;
     pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -401,7 +401,7 @@ void CoreAudioPlayer::Private::ReleasePipeline() {
     streamWasReady = false;
 }
 
-void CoreAudioPlayer::Private::DoStart() {
+void PulseAudioPlayer::Private::DoStart() {
     if (!CreatePipeline())
         return;
     pa_threaded_mainloop_lock(mainloop);
@@ -416,7 +416,7 @@ void CoreAudioPlayer::Private::DoStart() {
     pa_threaded_mainloop_unlock(mainloop);
 }
 
-void CoreAudioPlayer::Private::DoStop() {
+void PulseAudioPlayer::Private::DoStop() {
     if (mainloop == nullptr)
         return;
     pa_threaded_mainloop_lock(mainloop);
@@ -424,7 +424,7 @@ void CoreAudioPlayer::Private::DoStop() {
     pa_threaded_mainloop_unlock(mainloop);
 }
 
-CoreAudioPlayer::Private::~Private() {
+PulseAudioPlayer::Private::~Private() {
     if (mainloop == nullptr)
         return;
     DoStop();
@@ -441,7 +441,7 @@ CoreAudioPlayer::Private::~Private() {
     pa_threaded_mainloop_free(mainloop);
 }
 
-CoreAudioPlayer::CoreAudioPlayer() : d_(std::make_unique<Private>()) {
+PulseAudioPlayer::PulseAudioPlayer() : d_(std::make_unique<Private>()) {
     d_->mainloop = pa_threaded_mainloop_new();
     if (d_->mainloop != nullptr)
         pa_threaded_mainloop_set_name(d_->mainloop, "AudioPlayerLoop");
@@ -455,9 +455,9 @@ CoreAudioPlayer::CoreAudioPlayer() : d_(std::make_unique<Private>()) {
     }
 }
 
-CoreAudioPlayer::~CoreAudioPlayer() = default;
+PulseAudioPlayer::~PulseAudioPlayer() = default;
 
-void CoreAudioPlayer::Start() {
+void PulseAudioPlayer::Start() {
     std::lock_guard guard(d_->lock);
     if (d_->started)
         return;
@@ -465,7 +465,7 @@ void CoreAudioPlayer::Start() {
     d_->started = true;
 }
 
-void CoreAudioPlayer::Stop() {
+void PulseAudioPlayer::Stop() {
     std::lock_guard guard(d_->lock);
     if (!d_->started)
         return;
@@ -473,7 +473,7 @@ void CoreAudioPlayer::Stop() {
     d_->started = false;
 }
 
-bool CoreAudioPlayer::WaitForSyncSignal(unsigned) {
+bool PulseAudioPlayer::WaitForWriteRequest() {
     std::lock_guard guard(d_->lock);
     if (d_->mainloop == nullptr)
         return false;
@@ -489,7 +489,7 @@ bool CoreAudioPlayer::WaitForSyncSignal(unsigned) {
     return d_->started;
 }
 
-bool CoreAudioPlayer::Stream(const uint8_t* data, uint32_t bytes) {
+bool PulseAudioPlayer::Stream(const uint8_t* data, uint32_t bytes) {
     std::lock_guard guard(d_->lock);
     if (!d_->started || d_->stream == nullptr)
         return false;
@@ -537,15 +537,15 @@ bool CoreAudioPlayer::Stream(const uint8_t* data, uint32_t bytes) {
     return written;
 }
 
-uint32_t CoreAudioPlayer::GetNumQueuedFrames() {
+uint32_t PulseAudioPlayer::GetNumQueuedFrames() {
     return QueuedFrames(true);
 }
 
-uint32_t CoreAudioPlayer::GetNumBufferedFrames() {
+uint32_t PulseAudioPlayer::GetNumBufferedFrames() {
     return QueuedFrames(false);
 }
 
-uint32_t CoreAudioPlayer::QueuedFrames(bool withSinkLatency) {
+uint32_t PulseAudioPlayer::QueuedFrames(bool withSinkLatency) {
     std::lock_guard guard(d_->lock);
     if (d_->stream == nullptr)
         return 0;
@@ -578,7 +578,7 @@ uint32_t CoreAudioPlayer::QueuedFrames(bool withSinkLatency) {
     return frames;
 }
 
-bool CoreAudioPlayer::HasStartedPlaying() {
+bool PulseAudioPlayer::HasStartedPlaying() {
     std::lock_guard guard(d_->lock);
     if (d_->stream == nullptr)
         return false;
@@ -594,7 +594,7 @@ bool CoreAudioPlayer::HasStartedPlaying() {
     return started;
 }
 
-void CoreAudioPlayer::SetSpeed(float factor) {
+void PulseAudioPlayer::SetSpeed(float factor) {
     std::lock_guard guard(d_->lock);
     if (d_->rateRefused.exchange(false)) {
         LOG_ERROR(logger, "CoreAudioPlayer error: failed to set the sample rate [%s].",
@@ -619,40 +619,40 @@ void CoreAudioPlayer::SetSpeed(float factor) {
     pa_threaded_mainloop_unlock(d_->mainloop);
 }
 
-uint32_t CoreAudioPlayer::Channels() const {
+uint32_t PulseAudioPlayer::Channels() const {
     return d_->channels;
 }
-uint32_t CoreAudioPlayer::SampleRate() const {
+uint32_t PulseAudioPlayer::SampleRate() const {
     return d_->rate;
 }
-uint32_t CoreAudioPlayer::BlockAlign() const {
+uint32_t PulseAudioPlayer::BlockAlign() const {
     return d_->channels * uint32_t(sizeof(float));
 }
-uint32_t CoreAudioPlayer::BufferFrames() const {
+uint32_t PulseAudioPlayer::BufferFrames() const {
     return d_->bufferFrames;
 }
 
-void CoreAudioPlayer::SetMuted(bool muted) {
+void PulseAudioPlayer::SetMuted(bool muted) {
     d_->muted = muted;
 }
-bool CoreAudioPlayer::Muted() const {
+bool PulseAudioPlayer::Muted() const {
     return d_->muted;
 }
 
-std::string CoreAudioPlayer::DeviceId() const {
+std::string PulseAudioPlayer::DeviceId() const {
     std::lock_guard guard(d_->lock);
     return d_->deviceId;
 }
 
-float CoreAudioPlayer::Speed() const {
+float PulseAudioPlayer::Speed() const {
     return d_->speed;
 }
 
-uint32_t CoreAudioPlayer::Underruns() const {
+uint32_t PulseAudioPlayer::Underruns() const {
     return d_->underruns;
 }
 
-bool CoreAudioPlayer::HasOutput() const {
+bool PulseAudioPlayer::HasOutput() const {
     std::lock_guard guard(d_->lock);
     return d_->stream != nullptr;
 }

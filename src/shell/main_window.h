@@ -11,7 +11,7 @@
 #include "shell/imgui_layer.h"
 #include "shell/input_capture_host.h"
 #include "shell/notification_panel.h"
-#include "shell/window_gui_client.h"
+#include "shell/window_client.h"
 #include "shell/window_timers.h"
 
 namespace hexar {
@@ -19,20 +19,20 @@ namespace hexar {
 // The client's one window: its whole area is the video view, with the
 // notification panel and the About box drawn over it. It embeds the session
 // client, owns the window's timers and runs the event loop.
-class CMainFrame final : public IGuiWindow, public IInputCaptureHost {
+class MainWindow final : public IGuiWindow, public IInputCaptureHost {
 public:
-    explicit CMainFrame(SessionFactory& factory);
-    ~CMainFrame() override;
-    CMainFrame(const CMainFrame&) = delete;
-    CMainFrame& operator=(const CMainFrame&) = delete;
+    explicit MainWindow(SessionFactory& factory);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
 
-    MFCCloudGUIClient& Client() { return client_; }
+    WindowClient& Client() { return client_; }
 
     // Creates the window (hidden, 1280 x 720 view, centred), the panel and
     // the viewport: audio, network, rendering and the session start here.
     // False when the program cannot go on (the reason was shown or logged).
-    bool LoadFrame();
-    void SetWindowText(const std::string& title);
+    bool Create();
+    void SetTitle(const std::string& title);
     void ShowWindow();
 
     // Runs until the window closes or the client quits.
@@ -73,11 +73,11 @@ private:
     std::unique_ptr<platform::SdlInputTranslator> translator_;
     std::unique_ptr<platform::GameControllers> gamepads_;
     std::unique_ptr<ImGuiLayer> imgui_;
-    CNotificationPanel panel_;
-    CAboutDlg about_;
+    NotificationPanel panel_;
+    AboutDialog about_;
     WindowTimers timers_;
     bool destroyed_ = false;
-    MFCCloudGUIClient client_;
+    WindowClient client_;
 };
 
 }  // namespace hexar

@@ -1,4 +1,4 @@
-#include "shell/main_frame.h"
+#include "shell/main_window.h"
 
 #include <SDL.h>
 #include <epoxy/gl.h>
@@ -30,14 +30,14 @@ constexpr std::chrono::milliseconds kLongestWait{100};
 
 }  // namespace
 
-CMainFrame::CMainFrame(SessionFactory& factory) : client_(factory) {}
+MainWindow::MainWindow(SessionFactory& factory) : client_(factory) {}
 
-CMainFrame::~CMainFrame() {
+MainWindow::~MainWindow() {
     // Errors reported while the client shuts down go to message boxes.
     client_.SetPanel(nullptr);
 }
 
-bool CMainFrame::LoadFrame() {
+bool MainWindow::Create() {
     platform::GlWindow::Options options;
     options.title = "QorvanClient";
     options.width = kInitialViewWidth;
@@ -55,7 +55,7 @@ bool CMainFrame::LoadFrame() {
     return OnCreate();
 }
 
-bool CMainFrame::OnCreate() {
+bool MainWindow::OnCreate() {
     translator_ = std::make_unique<platform::SdlInputTranslator>(window_->Handle());
     gamepads_ = std::make_unique<platform::GameControllers>();
 
@@ -85,16 +85,16 @@ bool CMainFrame::OnCreate() {
     return true;
 }
 
-void CMainFrame::SetWindowText(const std::string& title) {
+void MainWindow::SetTitle(const std::string& title) {
     SDL_SetWindowTitle(window_->Handle(), title.c_str());
 }
 
-void CMainFrame::ShowWindow() {
+void MainWindow::ShowWindow() {
     SDL_ShowWindow(window_->Handle());
     SDL_RaiseWindow(window_->Handle());
 }
 
-void CMainFrame::RunMessageLoop() {
+void MainWindow::RunMessageLoop() {
     SDL_Event event;
     while (!destroyed_) {
         const auto wait = timers_.TimeUntilNext(Clock::now(), kLongestWait);
@@ -119,7 +119,7 @@ void CMainFrame::RunMessageLoop() {
     }
 }
 
-void CMainFrame::DispatchEvent(const SDL_Event& event) {
+void MainWindow::DispatchEvent(const SDL_Event& event) {
     if (const auto posted = platform::PostedWindowMessage(event)) {
         FrameWindowProc(*posted);
         return;
@@ -139,7 +139,7 @@ void CMainFrame::DispatchEvent(const SDL_Event& event) {
         event, [this](const platform::WindowMessage& message) { FrameWindowProc(message); });
 }
 
-void CMainFrame::FrameWindowProc(const platform::WindowMessage& message) {
+void MainWindow::FrameWindowProc(const platform::WindowMessage& message) {
     switch (message.message) {
         case wm::kClose:
             client_.HandleWindowProc(message.message, message.wParam, message.lParam);
@@ -162,7 +162,7 @@ void CMainFrame::FrameWindowProc(const platform::WindowMessage& message) {
     ViewWindowProc(message);
 }
 
-void CMainFrame::ViewWindowProc(const platform::WindowMessage& message) {
+void MainWindow::ViewWindowProc(const platform::WindowMessage& message) {
     if (!client_.HandleWindowProc(message.message, message.wParam, message.lParam)) {
         return;
     }
@@ -176,9 +176,8 @@ void CMainFrame::ViewWindowProc(const platform::WindowMessage& message) {
             break;
         case wm::kKeyDown:
             // Outside the game no key goes to it: F1 opens the About box.
-            if (message.wParam == vk::kF1 &&
-                client_.GetGUIMode() != CloudGUIClient::GUIModePlaying && imgui_ != nullptr &&
-                !IsModifierDown(vk::kMenu) && !IsModifierDown(vk::kControl) &&
+            if (message.wParam == vk::kF1 && client_.GetGUIMode() != GuiClient::GUIModePlaying &&
+                imgui_ != nullptr && !IsModifierDown(vk::kMenu) && !IsModifierDown(vk::kControl) &&
                 !IsModifierDown(vk::kShift)) {
                 about_.Open();
             }
@@ -188,7 +187,7 @@ void CMainFrame::ViewWindowProc(const platform::WindowMessage& message) {
     }
 }
 
-void CMainFrame::OnClose() {
+void MainWindow::OnClose() {
     if (client_.TestFlag(IsMulticonnection) || !client_.TestFlag(IsGameStarted) ||
         client_.TestFlag(IsGameQuitting)) {
         destroyed_ = true;
@@ -198,17 +197,17 @@ void CMainFrame::OnClose() {
     client_.RequestQuit();
 }
 
-void CMainFrame::SetWindowTimer(uint32_t id, uint32_t milliseconds) {
+void MainWindow::SetWindowTimer(uint32_t id, uint32_t milliseconds) {
     timers_.SetTimer(id, std::chrono::milliseconds(milliseconds), Clock::now());
 }
 
-void CMainFrame::PostWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
+void MainWindow::PostWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
     if (!platform::PostWindowMessage(message, wParam, lParam)) {
         LOG_ERROR(gLogger, "Cannot post message %u: %s", message, SDL_GetError());
     }
 }
 
-void CMainFrame::DrawOverlays() {
+void MainWindow::DrawOverlays() {
     if (client_.ShowsErrorScreen()) {
         // The renderer drew nothing: the panel goes on an empty view.
         glClearColor(kErrorScreenGrey, kErrorScreenGrey, kErrorScreenGrey, 1.0f);
@@ -219,7 +218,7 @@ void CMainFrame::DrawOverlays() {
     }
 }
 
-void CMainFrame::ResizeClientArea(int width, int height, bool centre) {
+void MainWindow::ResizeClientArea(int width, int height, bool centre) {
     if (window_ == nullptr || width <= 0 || height <= 0) {
         return;
     }
@@ -236,12 +235,12 @@ void CMainFrame::ResizeClientArea(int width, int height, bool centre) {
     }
 }
 
-bool CMainFrame::IsFullscreen() const {
+bool MainWindow::IsFullscreen() const {
     const RenderingManager* renderer = client_.GetRenderer();
     return renderer != nullptr && renderer->IsFullscreen();
 }
 
-void CMainFrame::SetFullscreen(bool on) {
+void MainWindow::SetFullscreen(bool on) {
     RenderingManager* renderer = client_.GetRenderer();
     if (renderer == nullptr || renderer->IsFullscreen() == on) {
         return;
@@ -254,55 +253,55 @@ void CMainFrame::SetFullscreen(bool on) {
     }
 }
 
-void CMainFrame::ToggleVsync() {
+void MainWindow::ToggleVsync() {
     if (RenderingManager* renderer = client_.GetRenderer()) {
         renderer->ToggleVsync();
     }
 }
 
-void CMainFrame::ToggleStatistics() {
+void MainWindow::ToggleStatistics() {
     if (RenderingManager* renderer = client_.GetRenderer()) {
         renderer->ToggleStatistics();
     }
 }
 
-void CMainFrame::CycleVideoFilter() {
+void MainWindow::CycleVideoFilter() {
     if (RenderingManager* renderer = client_.GetRenderer()) {
         renderer->CycleVideoFilter();
     }
 }
 
-ViewportInfo CMainFrame::GetViewport() const {
+ViewportInfo MainWindow::GetViewport() const {
     const RenderingManager* renderer = client_.GetRenderer();
     return renderer != nullptr ? renderer->GetViewport() : ViewportInfo{};
 }
 
-bool CMainFrame::IsModifierDown(uint8_t virtualKey) const {
+bool MainWindow::IsModifierDown(uint8_t virtualKey) const {
     // As the key event being handled had them, not as the keyboard is now.
     return translator_ != nullptr && translator_->IsModifierDown(virtualKey);
 }
 
-void CMainFrame::PostToUiThread(uint32_t message, uint64_t wParam, int64_t lParam) {
+void MainWindow::PostToUiThread(uint32_t message, uint64_t wParam, int64_t lParam) {
     PostWindowMessage(message, wParam, lParam);
 }
 
-void CMainFrame::ShowSystemCursor(bool show) {
+void MainWindow::ShowSystemCursor(bool show) {
     platform::ShowSystemCursor(show);
 }
 
-void CMainFrame::ConfineCursor(const CursorClipRect& rect) {
+void MainWindow::ConfineCursor(const CursorClipRect& rect) {
     if (window_ != nullptr) {
         platform::ConfineCursor(window_->Handle(), rect);
     }
 }
 
-void CMainFrame::ReleaseCursor() {
+void MainWindow::ReleaseCursor() {
     if (window_ != nullptr) {
         platform::ReleaseCursor(window_->Handle());
     }
 }
 
-void CMainFrame::WarpCursor(int x, int y) {
+void MainWindow::WarpCursor(int x, int y) {
     if (window_ != nullptr) {
         platform::WarpCursor(window_->Handle(), x, y);
     }

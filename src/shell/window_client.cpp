@@ -1,4 +1,4 @@
-#include "shell/window_gui_client.h"
+#include "shell/window_client.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -85,22 +85,22 @@ bool ProcessorHasSse42() {
     return has;
 }
 
-MFCCloudGUIClient::MFCCloudGUIClient(SessionFactory& factory) : CloudGUIClient(factory) {
+WindowClient::WindowClient(SessionFactory& factory) : GuiClient(factory) {
     renderer_ = dynamic_cast<RenderingManager*>(GetRenderingManager());
 }
 
-MFCCloudGUIClient::~MFCCloudGUIClient() {
+WindowClient::~WindowClient() {
     // The socket callbacks end before the input capture and the renderer go.
     ShutdownNetworking();
     GetFrameDecoder().SetFrameQueuedHook(nullptr);
     inputCapture_.reset();
 }
 
-bool MFCCloudGUIClient::SetViewport(IGuiWindow& window, IInputCaptureHost& inputHost,
-                                    platform::IGamepadSource& gamepads) {
+bool WindowClient::SetViewport(IGuiWindow& window, IInputCaptureHost& inputHost,
+                               platform::IGamepadSource& gamepads) {
     if (!ProcessorHasSse42()) {
         OnError(Error::Requirement_CPU_SSE42, nullptr);
-        ExitProcess(2);
+        ExitAtOnce(2);
     }
     // Before the network starts: the connections call the cursor hooks.
     inputCapture_ = std::make_unique<WindowInputCapture>(
@@ -147,7 +147,7 @@ bool MFCCloudGUIClient::SetViewport(IGuiWindow& window, IInputCaptureHost& input
     return true;
 }
 
-bool MFCCloudGUIClient::HandleWindowProc(uint32_t message, uint64_t wParam, int64_t lParam) {
+bool WindowClient::HandleWindowProc(uint32_t message, uint64_t wParam, int64_t lParam) {
     switch (message) {
         case wm::kSize: {
             const int width = int16_t(lParam & 0xFFFF);
@@ -207,7 +207,7 @@ bool MFCCloudGUIClient::HandleWindowProc(uint32_t message, uint64_t wParam, int6
     return true;
 }
 
-void MFCCloudGUIClient::OnTick() {
+void WindowClient::OnTick() {
     const GUIMode mode = GetGUIMode();
     if (renderer_ != nullptr) {
         // The animated status texts need no more than the display's rate;
@@ -242,7 +242,7 @@ void MFCCloudGUIClient::OnTick() {
     }
 }
 
-void MFCCloudGUIClient::SampleAudioQueue() {
+void WindowClient::SampleAudioQueue() {
     if (GetGUIMode() != GUIModePlaying) {
         playingSince_ = -1.0;
         return;
@@ -273,7 +273,7 @@ void MFCCloudGUIClient::SampleAudioQueue() {
 
 // Once, as the picture appears: a video without sound and without a word
 // would look like a fault of the game. The player's log line says what failed.
-void MFCCloudGUIClient::NoticeMissingSoundOutput() {
+void WindowClient::NoticeMissingSoundOutput() {
     const IAudioStream* audio = GetAudioStream();
     if (soundOutputChecked_ || audio == nullptr) {
         return;
@@ -283,7 +283,7 @@ void MFCCloudGUIClient::NoticeMissingSoundOutput() {
         return;
     }
     LOG_WARN(gLogger, "%s", kNoSoundOutputText);
-    if (CNotificationPanel* panel = panel_.load()) {
+    if (NotificationPanel* panel = panel_.load()) {
         panel->ShowNotification(kNoSoundOutputText);
         if (renderer_ != nullptr) {
             renderer_->RequestRedraw();
@@ -291,45 +291,45 @@ void MFCCloudGUIClient::NoticeMissingSoundOutput() {
     }
 }
 
-void MFCCloudGUIClient::RequestVideoReset() {
+void WindowClient::RequestVideoReset() {
     if (renderer_ != nullptr) {
         renderer_->RequestVideoReset();
     }
 }
 
-void MFCCloudGUIClient::SetCursorVisible(bool visible) {
-    CloudGUIClient::SetCursorVisible(visible);
+void WindowClient::SetCursorVisible(bool visible) {
+    GuiClient::SetCursorVisible(visible);
     if (inputCapture_ != nullptr) {
         inputCapture_->SetCursorVisible(visible);
     }
 }
 
-void MFCCloudGUIClient::SetCursorClipRect(const int32_t rect[4]) {
+void WindowClient::SetCursorClipRect(const int32_t rect[4]) {
     if (inputCapture_ != nullptr) {
         inputCapture_->SetCursorClipRect(rect);
     }
 }
 
-void MFCCloudGUIClient::SetCursorPosition(int32_t x, int32_t y) {
+void WindowClient::SetCursorPosition(int32_t x, int32_t y) {
     if (inputCapture_ != nullptr) {
         inputCapture_->SetCursorPosition(x, y);
     }
 }
 
-void MFCCloudGUIClient::SetFocused(bool focused) {
+void WindowClient::SetFocused(bool focused) {
     if (inputCapture_ != nullptr) {
         inputCapture_->SetFocused(focused);
     }
 }
 
-void MFCCloudGUIClient::SetMouseInside(bool inside) {
+void WindowClient::SetMouseInside(bool inside) {
     if (inputCapture_ != nullptr) {
         inputCapture_->SetMouseInside(inside);
     }
 }
 
-void MFCCloudGUIClient::OnEvent(Event event) {
-    CloudGUIClient::OnEvent(event);
+void WindowClient::OnEvent(Event event) {
+    GuiClient::OnEvent(event);
     switch (event) {
         case OnDisconnectedGame:
             // The game ended at the server's request: the window closes.
@@ -349,7 +349,7 @@ void MFCCloudGUIClient::OnEvent(Event event) {
     }
 }
 
-void MFCCloudGUIClient::OnError(const Error::Client& code, const char* text) {
+void WindowClient::OnError(const Error::Client& code, const char* text) {
     const std::string message = Error::FormatErrorMessage(code, text);
     switch (ReportFor(code)) {
         case Report::Error:
@@ -363,19 +363,19 @@ void MFCCloudGUIClient::OnError(const Error::Client& code, const char* text) {
     }
 }
 
-void MFCCloudGUIClient::LogReportedError(Error::Client code, const std::string& message) const {
+void WindowClient::LogReportedError(Error::Client code, const std::string& message) const {
     LOG_ERROR(gLogger, "[SeId '%s'] (%d)::%s::%s", sessionId.c_str(), int(code),
               Error::ErrorName(code), message.c_str());
 }
 
-bool MFCCloudGUIClient::ShowsErrorScreen() const {
+bool WindowClient::ShowsErrorScreen() const {
     return errorReported_ && (renderer_ == nullptr || renderer_->VideoFramesShown() == 0);
 }
 
-void MFCCloudGUIClient::ReportError(Error::Client code, const std::string& message) {
+void WindowClient::ReportError(Error::Client code, const std::string& message) {
     errorReported_ = true;
     LogReportedError(code, message);
-    if (CNotificationPanel* panel = panel_.load()) {
+    if (NotificationPanel* panel = panel_.load()) {
         // The first error stays; the program ends once it has been seen.
         panel->ShowError(message);
         if (renderer_ != nullptr) {
@@ -385,25 +385,25 @@ void MFCCloudGUIClient::ReportError(Error::Client code, const std::string& messa
     }
     ShowBox("Error", message, false);
     LOG_WARN(gLogger, "Error Notification Message Box have been displayed, terminate.");
-    ExitProcess(exit_code::kSessionError);
+    ExitAtOnce(exit_code::kSessionError);
 }
 
-void MFCCloudGUIClient::ReportGraphicsFailure() {
+void WindowClient::ReportGraphicsFailure() {
     static const char kText[] =
         "Your computer doesn't seem to support OpenGL 3.3, Try to update your video drivers.";
     LOG_FATAL(gLogger, "%s", kText);
     ShowBox("Fatal Error", kText, true);
 }
 
-void MFCCloudGUIClient::ReportCriticalError(Error::Client code, const std::string& message) {
+void WindowClient::ReportCriticalError(Error::Client code, const std::string& message) {
     errorReported_ = true;
     LogReportedError(code, message);
     ShowBox("Error", message, true);
 }
 
-void MFCCloudGUIClient::ReportCloudNotification(const std::string& text) {
+void WindowClient::ReportCloudNotification(const std::string& text) {
     LOG_INFO(gLogger, "%s", text.c_str());
-    if (CNotificationPanel* panel = panel_.load()) {
+    if (NotificationPanel* panel = panel_.load()) {
         panel->ShowNotification(text);
         if (renderer_ != nullptr) {
             renderer_->RequestRedraw();
@@ -413,8 +413,8 @@ void MFCCloudGUIClient::ReportCloudNotification(const std::string& text) {
     ShowBox("Cloud Notification", text, false);
 }
 
-void MFCCloudGUIClient::ShowBox(const std::string& caption, const std::string& text,
-                                bool critical) const {
+void WindowClient::ShowBox(const std::string& caption, const std::string& text,
+                           bool critical) const {
     // Counted, so the end of the window does not wait for a box nobody sees.
     ++openBoxes_;
     struct Closed {

@@ -13,7 +13,7 @@
 namespace hexar {
 
 class RenderingManager;
-class CNotificationPanel;
+class NotificationPanel;
 class WindowInputCapture;
 class IInputCaptureHost;
 namespace platform {
@@ -24,14 +24,14 @@ class IGamepadSource;
 // window exists, runs the periodic work from the window's timers, routes the
 // window's messages (input capture included) and reports errors and
 // notifications in the window's panel or in message boxes.
-class MFCCloudGUIClient : public CloudGUIClient {
+class WindowClient : public GuiClient {
 public:
     // A box with an OK button; `critical` picks the stop icon.
     using MessageBoxFunction =
         std::function<void(const std::string& caption, const std::string& text, bool critical)>;
 
-    explicit MFCCloudGUIClient(SessionFactory& factory);
-    ~MFCCloudGUIClient() override;
+    explicit WindowClient(SessionFactory& factory);
+    ~WindowClient() override;
 
     // Starts audio, network and rendering on `window` and the session. False
     // (after the box the failure calls for) when the window cannot be used;
@@ -43,7 +43,7 @@ public:
     bool HandleWindowProc(uint32_t message, uint64_t wParam, int64_t lParam);
 
     // From now on errors go to `panel` (null: back to message boxes).
-    void SetPanel(CNotificationPanel* panel) { panel_.store(panel); }
+    void SetPanel(NotificationPanel* panel) { panel_.store(panel); }
     void SetMessageBoxFunction(MessageBoxFunction function) { messageBox_ = std::move(function); }
 
     RenderingManager* GetRenderer() const { return renderer_; }
@@ -100,7 +100,7 @@ private:
     RenderingManager* renderer_ = nullptr;  // owned by the session core
     IGuiWindow* window_ = nullptr;          // set by SetViewport
     std::unique_ptr<WindowInputCapture> inputCapture_;
-    std::atomic<CNotificationPanel*> panel_{nullptr};
+    std::atomic<NotificationPanel*> panel_{nullptr};
     MessageBoxFunction messageBox_;
     uint32_t presentedFrameCounter_ = 0;
     bool quitting_ = false;
