@@ -15,8 +15,8 @@
 #include "foundation/text_format.h"
 #include "foundation/version.h"
 #include "host/y4m_reader.h"
-#include "session/client_key.h"
-#include "session/simple_auth.h"
+#include "protocol/client_key.h"
+#include "protocol/simple_auth.h"
 
 namespace qorvan::host {
 namespace {

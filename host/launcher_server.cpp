@@ -18,7 +18,7 @@
 #include "foundation/logging.h"
 #include "foundation/thread_name.h"
 #include "host/rpc_answers.h"
-#include "session/wire_messages.h"
+#include "protocol/wire_messages.h"
 
 namespace qorvan::host {
 namespace {

@@ -21,7 +21,7 @@
 #include "host/streaming_servers.h"
 #include "host/test_certificates.h"
 #include "host/x11_screen_capture.h"
-#include "session/simple_auth.h"
+#include "protocol/simple_auth.h"
 
 namespace qorvan::host {
 namespace {

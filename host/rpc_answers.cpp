@@ -8,8 +8,8 @@
 #include "foundation/json.h"
 #include "foundation/logging.h"
 #include "foundation/text_format.h"
-#include "session/client_key.h"
-#include "session/simple_auth.h"
+#include "protocol/client_key.h"
+#include "protocol/simple_auth.h"
 
 namespace qorvan::host {
 namespace {

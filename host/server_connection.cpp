@@ -18,9 +18,9 @@
 
 #include "foundation/logging.h"
 #include "foundation/thread_name.h"
-#include "session/client_key.h"
-#include "session/simple_auth.h"
-#include "session/wire_messages.h"
+#include "protocol/client_key.h"
+#include "protocol/simple_auth.h"
+#include "protocol/wire_messages.h"
 
 namespace qorvan::host {
 namespace {

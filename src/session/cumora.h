@@ -12,14 +12,14 @@
 #include "foundation/json.h"
 #include "input/input_records.h"
 #include "net/socket.h"
-#include "session/client_key.h"
+#include "protocol/client_key.h"
 #include "session/collaborators.h"
 #include "session/connection_timer.h"
 #include "session/lobby_limits.h"
 #include "session/lobby_pending_requests.h"
 #include "session/lobby_worker.h"
 #include "session/session_types.h"
-#include "session/wire_messages.h"
+#include "protocol/wire_messages.h"
 
 namespace hexar {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "net/socket.h"
-#include "session/wire_messages.h"
+#include "protocol/wire_messages.h"
 
 namespace hexar {
 

@@ -15,7 +15,7 @@
 #include "session/framed_send.h"
 #include "session/receive_stream.h"
 #include "session/session_log.h"
-#include "session/simple_auth.h"
+#include "protocol/simple_auth.h"
 
 namespace hexar {
 namespace {

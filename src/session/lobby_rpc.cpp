@@ -20,7 +20,7 @@
 #include "session/lobby_messages.h"
 #include "session/rpc_envelope.h"
 #include "session/session_log.h"
-#include "session/simple_auth.h"
+#include "protocol/simple_auth.h"
 
 namespace hexar {
 namespace {

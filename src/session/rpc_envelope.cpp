@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "session/simple_auth.h"
+#include "protocol/simple_auth.h"
 
 namespace hexar {
 

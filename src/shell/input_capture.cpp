@@ -6,7 +6,7 @@
 #include "input/window_messages.h"
 #include "platform/sdl_input_translation.h"
 #include "render/video_filter.h"
-#include "session/wire_messages.h"
+#include "protocol/wire_messages.h"
 
 namespace hexar {
 namespace {

@@ -22,8 +22,8 @@
 #include "host/rpc_answers.h"
 #include "host/streaming_servers.h"
 #include "host/test_certificates.h"
-#include "session/client_key.h"
-#include "session/simple_auth.h"
+#include "protocol/client_key.h"
+#include "protocol/simple_auth.h"
 
 namespace hexar {
 namespace {

@@ -18,7 +18,7 @@
 #include "host/h264_stream_writer.h"
 #include "host/jpeg_encoder.h"
 #include "host/soundtrack.h"
-#include "session/wire_messages.h"
+#include "protocol/wire_messages.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "host/soundtrack.h"
 #include "host/streaming_servers.h"
 #include "input/input_records.h"
-#include "session/simple_auth.h"
-#include "session/wire_messages.h"
+#include "protocol/simple_auth.h"
+#include "protocol/wire_messages.h"
 #include "stream_test_client.h"
 
 namespace qorvan::host {

@@ -17,10 +17,10 @@
 #include "foundation/json.h"
 #include "host/rpc_answers.h"
 #include "host/streaming_servers.h"
-#include "session/client_key.h"
+#include "protocol/client_key.h"
 #include "session/rpc_envelope.h"
-#include "session/simple_auth.h"
-#include "session/wire_messages.h"
+#include "protocol/simple_auth.h"
+#include "protocol/wire_messages.h"
 
 namespace qorvan::host {
 namespace {

@@ -13,8 +13,8 @@
 #include "child_process.h"
 #include "host/streaming_servers.h"
 #include "pulse_test_server.h"
-#include "session/simple_auth.h"
-#include "session/wire_messages.h"
+#include "protocol/simple_auth.h"
+#include "protocol/wire_messages.h"
 #include "stream_test_client.h"
 
 namespace qorvan::host {

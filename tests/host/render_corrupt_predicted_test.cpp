@@ -28,8 +28,8 @@
 #include "host/streaming_servers.h"
 #include "host/video_frame_encoder.h"
 #include "recording_appender.h"
-#include "session/simple_auth.h"
-#include "session/wire_messages.h"
+#include "protocol/simple_auth.h"
+#include "protocol/wire_messages.h"
 #include "stream_test_client.h"
 
 namespace qorvan::host {

@@ -33,8 +33,8 @@ extern "C" {
 #include "host/h264_stream_writer.h"
 #include "host/scene.h"
 #include "host/streaming_servers.h"
-#include "session/simple_auth.h"
-#include "session/wire_messages.h"
+#include "protocol/simple_auth.h"
+#include "protocol/wire_messages.h"
 #include "stream_test_client.h"
 
 namespace qorvan::host {

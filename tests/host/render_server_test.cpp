@@ -16,8 +16,8 @@
 #include "foundation/clock.h"
 #include "host/scene.h"
 #include "host/streaming_servers.h"
-#include "session/simple_auth.h"
-#include "session/wire_messages.h"
+#include "protocol/simple_auth.h"
+#include "protocol/wire_messages.h"
 #include "stream_test_client.h"
 
 namespace qorvan::host {

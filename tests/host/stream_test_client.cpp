@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "session/client_key.h"
-#include "session/simple_auth.h"
+#include "protocol/client_key.h"
+#include "protocol/simple_auth.h"
 
 namespace qorvan::host::stream_test {
 namespace {

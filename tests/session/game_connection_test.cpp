@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "connection_fixture.h"
-#include "session/simple_auth.h"
-#include "session/wire_messages.h"
+#include "protocol/simple_auth.h"
+#include "protocol/wire_messages.h"
 
 namespace hexar {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "foundation/text_format.h"
 #include "lobby_fixture.h"
-#include "session/simple_auth.h"
-#include "session/wire_messages.h"
+#include "protocol/simple_auth.h"
+#include "protocol/wire_messages.h"
 
 namespace hexar {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "connection_fixture.h"
 #include "foundation/clock.h"
-#include "session/simple_auth.h"
-#include "session/wire_messages.h"
+#include "protocol/simple_auth.h"
+#include "protocol/wire_messages.h"
 #include "test_images.h"
 
 namespace hexar {

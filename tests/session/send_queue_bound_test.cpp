@@ -14,7 +14,7 @@
 
 #include "connection_fixture.h"
 #include "input/input_records.h"
-#include "session/wire_messages.h"
+#include "protocol/wire_messages.h"
 
 namespace hexar {
 namespace {

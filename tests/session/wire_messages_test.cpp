@@ -1,11 +1,11 @@
 // Byte layouts of the connection messages and the key-based authentication.
 
-#include "session/wire_messages.h"
+#include "protocol/wire_messages.h"
 
 #include <gtest/gtest.h>
 
-#include "session/client_key.h"
-#include "session/simple_auth.h"
+#include "protocol/client_key.h"
+#include "protocol/simple_auth.h"
 
 namespace hexar {
 namespace {

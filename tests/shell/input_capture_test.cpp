@@ -19,7 +19,7 @@
 #include "loopback_peer.h"
 #include "platform/sdl_input_translation.h"
 #include "session/web_uri.h"
-#include "session/wire_messages.h"
+#include "protocol/wire_messages.h"
 
 namespace hexar {
 namespace {

@@ -1,4 +1,4 @@
-#include "session/simple_auth.h"
+#include "protocol/simple_auth.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

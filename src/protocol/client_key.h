@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "session/simple_auth.h"
+#include "protocol/simple_auth.h"
 
 namespace hexar {
 

@@ -1,4 +1,4 @@
-#include "session/client_key.h"
+#include "protocol/client_key.h"
 
 #include <algorithm>
 #include <cstring>

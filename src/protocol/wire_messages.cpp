@@ -1,4 +1,4 @@
-#include "session/wire_messages.h"
+#include "protocol/wire_messages.h"
 
 namespace hexar {
 
