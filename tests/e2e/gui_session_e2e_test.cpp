@@ -120,7 +120,7 @@ TEST_F(GuiSessionTest, LostHostShowsTheErrorPanelThenEnds) {
     const auto window = WaitForStreamingWindow(15s);
     ASSERT_TRUE(window) << client_->Errors();
 
-    host_->Stop(0ms);  // SIGKILL at once: the connections just drop
+    host_->Process().Stop(0ms);  // SIGKILL at once: the connections just drop
     // The panel slides in at the top right corner in its own grey.
     EXPECT_TRUE(WaitFor([&] { return PanelShown(*window); }, 5s)) << "no error panel";
     // It stays for its 10 s, then the program ends normally.

@@ -38,17 +38,9 @@ void GuiSessionFixture::TearDown() {
 }
 
 void GuiSessionFixture::StartHost(std::vector<std::string> options, const std::string& settings) {
-    options.insert(options.end(),
-                   {"--port-base", std::to_string(portBase_), "--state-dir",
-                    (folder_ / "host").string(), "--input-log", InputLogPath().string()});
-    host_ = std::make_unique<ChildProcess>(ChildProcess::Options{
-        QORVAN_HOST_PATH, options, folder_, {}, folder_ / "host.out", folder_ / "host.err"});
-    ASSERT_TRUE(WaitFor(
-        [&] { return HostLog().find("ready on") != std::string::npos || !host_->Running(); }, 10s));
-    ASSERT_TRUE(host_->Running()) << HostLog();
-    std::ofstream(folder_ / "props.json")
-        << R"({"Cloud":{)" << settings << (settings.empty() ? "" : ",") << R"("Lobby":{"CaFile":")"
-        << (folder_ / "host" / "ca.pem").string() << R"("}}})";
+    options.insert(options.end(), {"--input-log", InputLogPath().string()});
+    host_ = std::make_unique<ReferenceHost>(folder_, portBase_, std::move(options), settings);
+    ASSERT_TRUE(host_->Started()) << host_->Log();
 }
 
 void GuiSessionFixture::StartClient(
@@ -76,7 +68,7 @@ std::string GuiSessionFixture::RunLink() const {
 }
 
 std::string GuiSessionFixture::HostLog() const {
-    return ReadTextFile(folder_ / "host.err");
+    return host_ ? host_->Log() : std::string();
 }
 
 std::string GuiSessionFixture::ClientLog() const {

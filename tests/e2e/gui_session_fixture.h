@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "pulse_test_server.h"
+#include "reference_host.h"
 #include "x_window_probe.h"
 
 namespace hexar::testing_support {
@@ -56,7 +57,7 @@ protected:
     uint16_t portBase_ = 0;
     std::unique_ptr<PulseTestServer> pulse_;
     std::unique_ptr<XWindowProbe> probe_;
-    std::unique_ptr<ChildProcess> host_;
+    std::unique_ptr<ReferenceHost> host_;
     std::unique_ptr<ChildProcess> client_;
     WindowShot lastShot_;
 };

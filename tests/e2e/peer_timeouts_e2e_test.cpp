@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "client_run.h"
 #include "loopback_peer.h"
+#include "reference_host.h"
 
 namespace hexar {
 namespace {
@@ -38,19 +39,9 @@ protected:
         host_.reset();
         portBase_ = testing_support::FreeLoopbackPortRange(4);
         ASSERT_NE(portBase_, 0);
-        options.insert(options.end(), {"--port-base", std::to_string(portBase_), "--state-dir",
-                                       (folder_ / "host").string()});
-        // An earlier run's log must not pass for this host being ready.
-        fs::remove(folder_ / "host.err");
-        host_ = std::make_unique<ChildProcess>(ChildProcess::Options{
-            QORVAN_HOST_PATH, options, folder_, {}, folder_ / "host.out", folder_ / "host.err"});
-        ASSERT_TRUE(testing_support::WaitFor(
-            [&] { return HostLog().find("ready on") != std::string::npos || !host_->Running(); },
-            10s));
-        ASSERT_TRUE(host_->Running()) << HostLog();
-        std::ofstream(folder_ / "props.json")
-            << R"({"Cloud":{"Lobby":{"CaFile":")" << (folder_ / "host" / "ca.pem").string()
-            << R"("}}})";
+        host_ = std::make_unique<testing_support::ReferenceHost>(folder_, portBase_,
+                                                                 std::move(options));
+        ASSERT_TRUE(host_->Started()) << host_->Log();
     }
 
     // The run link, in the terminal; a client still running after 30 s is
@@ -73,7 +64,7 @@ protected:
 
     fs::path folder_;
     uint16_t portBase_ = 0;
-    std::unique_ptr<ChildProcess> host_;
+    std::unique_ptr<testing_support::ReferenceHost> host_;
 };
 
 TEST_F(PeerTimeoutsEndToEndTest, TimeOutsOfZeroStillEndTheSession) {

@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "client_run.h"
 #include "loopback_peer.h"
+#include "reference_host.h"
 
 namespace hexar {
 namespace {
@@ -36,20 +37,9 @@ protected:
 
     // Starts the host with `options` and waits until its lobby answers.
     void StartHost(std::vector<std::string> options) {
-        options.insert(options.end(), {"--port-base", std::to_string(portBase_), "--state-dir",
-                                       (folder_ / "host").string()});
-        host_ = std::make_unique<ChildProcess>(ChildProcess::Options{
-            QORVAN_HOST_PATH, options, folder_, {}, folder_ / "host.out", folder_ / "host.err"});
-        ASSERT_TRUE(testing_support::WaitFor(
-            [&] {
-                return ReadTextFile(folder_ / "host.err").find("ready on") != std::string::npos ||
-                       !host_->Running();
-            },
-            10s));
-        ASSERT_TRUE(host_->Running()) << ReadTextFile(folder_ / "host.err");
-        std::ofstream(folder_ / "props.json")
-            << R"({"Cloud":{"Lobby":{"CaFile":")" << (folder_ / "host" / "ca.pem").string()
-            << R"("}}})";
+        host_ = std::make_unique<testing_support::ReferenceHost>(folder_, portBase_,
+                                                                 std::move(options));
+        ASSERT_TRUE(host_->Started()) << host_->Log();
     }
 
     using ClientRun = testing_support::ClientRun;
@@ -66,7 +56,7 @@ protected:
     }
 
     std::string Lobby() const { return "localhost:" + std::to_string(portBase_); }
-    std::string HostLog() const { return ReadTextFile(folder_ / "host.err"); }
+    std::string HostLog() const { return host_->Log(); }
 
     static long Figure(const std::string& out, const char* name) {
         std::smatch match;
@@ -78,7 +68,7 @@ protected:
 
     fs::path folder_;
     uint16_t portBase_ = 0;
-    std::unique_ptr<ChildProcess> host_;
+    std::unique_ptr<testing_support::ReferenceHost> host_;
 };
 
 TEST_F(SessionEndToEndTest, RunLinkStreamsThroughTheLobby) {

@@ -145,7 +145,7 @@ TEST_F(X11DesktopTest, AWordTypedIntoTheClientReachesTheProgramOnTheCapturedDisp
 
     // At the end of the session the host reports its skipped frames and its CPU.
     client_->Stop();
-    host_->Stop();
+    host_->Process().Stop();
     EXPECT_TRUE(
         std::regex_search(HostLog(), std::regex(R"(\d+ frame slots skipped .*of one core over)")))
         << HostLog();
