@@ -18,6 +18,7 @@
 #include "foundation/logging_setup.h"
 #include "pulse_test_server.h"
 #include "recording_appender.h"
+#include "saved_environment.h"
 #include "test_ogg_stream.h"
 
 namespace hexar {
@@ -303,8 +304,9 @@ TEST(PlaybackWithoutServerTest, StartLogsAndTheThreadIdles) {
         new testing_support::RecordingAppender);
     log4cplus::Logger::getInstance("CoreAudioPlayer")
         .addAppender(log4cplus::SharedAppenderPtr(recorder.get()));
-    setenv("PULSE_SERVER", "unix:/nonexistent/qorvan-no-server", 1);
     {
+        testing_support::SavedEnvironment noServer("PULSE_SERVER",
+                                                   "unix:/nonexistent/qorvan-no-server");
         auto owned = std::make_unique<PulseAudioPlayer>();
         PulseAudioPlayer* player = owned.get();
         AudioStream stream(std::move(owned));
@@ -325,7 +327,6 @@ TEST(PlaybackWithoutServerTest, StartLogsAndTheThreadIdles) {
         EXPECT_EQ(stream.PendingIncomingBytes(), 0u);
         stream.Stop();
     }
-    unsetenv("PULSE_SERVER");
     const auto lines = recorder->Lines();
     ShutdownLogging();
     // One line, in PulseAudio's terms: the server asked for and libpulse's

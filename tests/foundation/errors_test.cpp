@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "saved_environment.h"
+
 namespace hexar::Error {
 namespace {
 
@@ -279,28 +281,13 @@ TEST(ClientErrors, JapaneseMessagesAreFormatted) {
 // Saves the locale variables and restores them after each test.
 class UserLanguageTest : public testing::Test {
 protected:
-    static constexpr const char* kVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-
-    void SetUp() override {
-        for (const char* name : kVariables) {
-            const char* value = std::getenv(name);
-            saved_.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-        }
-    }
-    void TearDown() override {
-        for (size_t i = 0; i < saved_.size(); ++i) {
-            Assign(kVariables[i], saved_[i] ? saved_[i]->c_str() : nullptr);
-        }
-    }
     static void Assign(const char* name, const char* value) {
-        if (value == nullptr) {
-            unsetenv(name);
-        } else {
-            setenv(name, value, 1);
-        }
+        testing_support::SavedEnvironment::Assign(name, value);
     }
 
-    std::vector<std::optional<std::string>> saved_;
+    testing_support::SavedEnvironment savedLcAll_{"LC_ALL"};
+    testing_support::SavedEnvironment savedLcMessages_{"LC_MESSAGES"};
+    testing_support::SavedEnvironment savedLang_{"LANG"};
 };
 
 TEST_F(UserLanguageTest, FirstSetNonEmptyVariableDecides) {

@@ -31,6 +31,7 @@
 #include "foundation/json.h"
 #include "foundation/logging_setup.h"
 #include "recording_appender.h"
+#include "saved_environment.h"
 
 namespace hexar {
 namespace {
@@ -346,31 +347,7 @@ TEST_F(LoggingTest, DefaultFiltersFileIsReadFromTheCurrentDirectory) {
     EXPECT_FALSE(log4cplus::Logger::getInstance("Cumora.GuiClient").isEnabledFor(50000));
 }
 
-// Restores one environment variable when it goes out of scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnvironment() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing_support::SavedEnvironment;
 
 TEST(DefaultLogDirectoryTest, FollowsTheStateDirectoryRules) {
     const struct {
@@ -388,14 +365,14 @@ TEST(DefaultLogDirectoryTest, FollowsTheStateDirectoryRules) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.stateHome ? c.stateHome : "(unset)") + " / " +
                      (c.home ? c.home : "(unset)"));
-        ScopedEnvironment stateHome("XDG_STATE_HOME", c.stateHome);
-        ScopedEnvironment home("HOME", c.home);
+        SavedEnvironment stateHome("XDG_STATE_HOME", c.stateHome);
+        SavedEnvironment home("HOME", c.home);
         EXPECT_EQ(DefaultLogDirectory(), c.expected);
     }
 }
 
 TEST_F(LoggingTest, EmptyLogDirectoryMeansTheStateDirectory) {
-    ScopedEnvironment stateHome("XDG_STATE_HOME", (root_ / "xdg").c_str());
+    SavedEnvironment stateHome("XDG_STATE_HOME", (root_ / "xdg").c_str());
     config_.logDirectory.clear();
     SetupLogging(config_);
     LOG_WARN(kClientCommon, "state-marker");

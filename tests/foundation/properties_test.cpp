@@ -17,6 +17,7 @@
 #include "foundation/bounded_file_read.h"
 #include "foundation/logging_setup.h"
 #include "recording_appender.h"
+#include "saved_environment.h"
 
 namespace hexar {
 namespace {
@@ -24,26 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 
-// Remembers an environment variable and puts it back when destroyed.
-class SavedEnvironment {
-public:
-    explicit SavedEnvironment(const char* name) : name_(name) {
-        if (const char* value = std::getenv(name)) {
-            value_ = value;
-        }
-    }
-    ~SavedEnvironment() {
-        if (value_) {
-            setenv(name_, value_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> value_;
-};
+using testing_support::SavedEnvironment;
 
 // Every search location lives in a fresh temporary directory: the program path stands in
 // at <tmp>/bin/app, the XDG config home is <tmp>/xdg, HOME is <tmp>/home and the test

@@ -24,6 +24,7 @@
 
 #include "child_process.h"
 #include "platform/gl_window.h"
+#include "saved_environment.h"
 #include "shell/imgui_layer.h"
 #include "shell/notification_panel.h"
 #include "xvfb_environment.h"
@@ -216,17 +217,12 @@ TEST(PromptWithoutDisplayTest, FallsBackToTheTerminal) {
     if (isatty(STDIN_FILENO)) {
         GTEST_SKIP() << "standard input is a terminal; the fallback would wait for it";
     }
-    const char* display = std::getenv("DISPLAY");
-    const std::string saved = display != nullptr ? display : "";
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
+    testing_support::SavedEnvironment display("DISPLAY", nullptr);
+    testing_support::SavedEnvironment wayland("WAYLAND_DISPLAY", nullptr);
     std::string value = "before";
     // No terminal to ask on: not answered, nothing changed, no window tried.
     EXPECT_FALSE(PromptUser("Enter Username", value, false));
     EXPECT_EQ(value, "before");
-    if (!saved.empty()) {
-        setenv("DISPLAY", saved.c_str(), 1);
-    }
 }
 
 TEST_F(DisplayTest, UpdateDialogIsShownAndDestroyed) {
