@@ -11,7 +11,7 @@
 
 #include "gui_session_fixture.h"
 #include "loopback_peer.h"
-#include "second_x_display.h"
+#include "virtual_x_display.h"
 
 namespace hexar {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing_support::ChildProcess;
-using testing_support::SecondXDisplay;
+using testing_support::VirtualXDisplay;
 using testing_support::WaitFor;
 using testing_support::XWindowProbe;
 
@@ -63,7 +63,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        desktop_ = std::make_unique<SecondXDisplay>(kDesktopWidth, kDesktopHeight);
+        desktop_ = std::make_unique<VirtualXDisplay>(kDesktopWidth, kDesktopHeight);
         ASSERT_FALSE(desktop_->Name().empty()) << "Xvfb did not start a second display";
         // xev fills the screen, so the pointer, wherever the client puts
         // it, gives xev the keyboard (the display's focus follows it).
@@ -109,7 +109,7 @@ protected:
 
     std::string XevOutput() const { return xev_->Output(); }
 
-    std::unique_ptr<SecondXDisplay> desktop_;
+    std::unique_ptr<VirtualXDisplay> desktop_;
     std::unique_ptr<ChildProcess> xev_;
 };
 

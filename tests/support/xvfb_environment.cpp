@@ -1,12 +1,13 @@
 #include "xvfb_environment.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+
+#include "virtual_x_display.h"
 
 namespace hexar::testing_support {
 namespace {
@@ -47,44 +48,19 @@ public:
                 "Xvfb is not installed (apt-get install xvfb), and QORVAN_TEST_DISPLAY is unset";
             return;
         }
-        int fds[2];
-        if (pipe(fds) != 0) {
-            reason = "pipe() failed";
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2048x1536x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        close(fds[0]);
-        if (pid_ < 0 || number.empty()) {
+        xvfb_ = std::make_unique<VirtualXDisplay>(2048, 1536);
+        if (xvfb_->Name().empty()) {
             reason = "Xvfb did not start";
             return;
         }
-        display = ":" + number;
+        display = xvfb_->Name();
         setenv("DISPLAY", display.c_str(), 1);
     }
 
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
+    void TearDown() override { xvfb_.reset(); }
 
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<VirtualXDisplay> xvfb_;
 };
 
 [[maybe_unused]] ::testing::Environment* const environment =

@@ -1,7 +1,8 @@
 #pragma once
 
-// A virtual X display of its own for a test, beside the one the client's
-// window is on: what the host captures and plays input into.
+// A virtual X display (Xvfb) of a test's own: the display the test programs
+// open their windows on, or a second one beside it (what the host captures
+// and plays input into).
 
 #include <sys/types.h>
 
@@ -9,14 +10,14 @@
 
 namespace hexar::testing_support {
 
-class SecondXDisplay {
+class VirtualXDisplay {
 public:
     // Starts Xvfb with one screen of `width` x `height` at 24 bits, on a
     // display number it picks itself.
-    SecondXDisplay(int width, int height);
-    ~SecondXDisplay();
-    SecondXDisplay(const SecondXDisplay&) = delete;
-    SecondXDisplay& operator=(const SecondXDisplay&) = delete;
+    VirtualXDisplay(int width, int height);
+    ~VirtualXDisplay();
+    VirtualXDisplay(const VirtualXDisplay&) = delete;
+    VirtualXDisplay& operator=(const VirtualXDisplay&) = delete;
 
     // ":N", or empty when Xvfb did not start.
     const std::string& Name() const { return name_; }

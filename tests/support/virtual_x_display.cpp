@@ -1,4 +1,4 @@
-#include "second_x_display.h"
+#include "virtual_x_display.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -6,7 +6,7 @@
 
 namespace hexar::testing_support {
 
-SecondXDisplay::SecondXDisplay(int width, int height) {
+VirtualXDisplay::VirtualXDisplay(int width, int height) {
     int fds[2];
     if (pipe(fds) != 0) {
         return;
@@ -34,7 +34,7 @@ SecondXDisplay::SecondXDisplay(int width, int height) {
     }
 }
 
-SecondXDisplay::~SecondXDisplay() {
+VirtualXDisplay::~VirtualXDisplay() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
