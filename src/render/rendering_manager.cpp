@@ -624,7 +624,7 @@ StatisticsFigures RenderingManager::CollectStatistics() const {
     f.decoderName = DecoderDisplayName(decoder->GetDecoderKind());
     f.decodeTime = decoder->GetLastDecodeTime();
     f.pipeline = decoder->GetPipelineCounts();
-    if (const auto* mfx = dynamic_cast<const FrameDecoderImpl::MFXDecoder*>(impl)) {
+    if (const auto* mfx = dynamic_cast<const hexar::MFXDecoder*>(impl)) {
         // The decoder in use: the software one once it has taken over.
         f.decoderName = mfx->DisplayName();
         const char* note = mfx->StatusNote();

@@ -1,6 +1,6 @@
 #include "session/lobby_messages.h"
 
-namespace clientLobby {
+namespace hexar::lobby {
 namespace {
 
 using hexar::json::Complex;
@@ -110,4 +110,4 @@ const char* AuthText(int authKind) {
     }
 }
 
-}  // namespace clientLobby
+}  // namespace hexar::lobby

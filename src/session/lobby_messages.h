@@ -7,7 +7,7 @@
 
 #include "foundation/json.h"
 
-namespace clientLobby {
+namespace hexar::lobby {
 
 // Where one server of a started game is and how to present oneself there.
 class ConnectionInfo : public hexar::JsonWrapper {
@@ -58,4 +58,4 @@ public:
 // "DEVL", "LVGM" or "UNKN" for auth kinds 0, 1 and anything else.
 const char* AuthText(int authKind);
 
-}  // namespace clientLobby
+}  // namespace hexar::lobby

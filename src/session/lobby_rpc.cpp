@@ -15,12 +15,12 @@
 #include "foundation/text_format.h"
 #include "foundation/version.h"
 #include "net/address.h"
+#include "protocol/simple_auth.h"
 #include "session/cumora.h"
 #include "session/lobby_limits.h"
 #include "session/lobby_messages.h"
 #include "session/rpc_envelope.h"
 #include "session/session_log.h"
-#include "protocol/simple_auth.h"
 
 namespace hexar {
 namespace {
@@ -165,8 +165,8 @@ void Cumora::ConnectToLobby() {
 void Cumora::StartGame() {
     Notify(OnStartingGame);
     if (connectionMode == ConnectionMode_Lobby) {
-        clientLobby::StartLobbyGameParams params;
-        params.auth = clientLobby::AuthText(authKind);
+        lobby::StartLobbyGameParams params;
+        params.auth = lobby::AuthText(authKind);
         params.authToken = token;
         params.name = userName;
         params.version = ClientVersionText();
@@ -176,7 +176,7 @@ void Cumora::StartGame() {
                 MakeRpcEnvelope(id, "StartLobbyGame", &params, sessionId));
     } else if (connectionMode == ConnectionMode_Launcher) {
         const GameSimpleAuth auth(userName, auth_labels::kLauncherStart, clientKey.View());
-        clientLobby::StartLauncherGameParams params;
+        lobby::StartLauncherGameParams params;
         params.gameRendererId = gameId;
         params.version = ClientVersionText();
         params.name = std::string(auth.UserName());
@@ -316,7 +316,7 @@ Cumora::AnswerOutcome Cumora::HandleAnswer(const json::Value* response) {
 }
 
 void Cumora::OnGameStartedReceived(const json::Value* result) {
-    clientLobby::StartGameResult started;
+    lobby::StartGameResult started;
     const json::Complex* object = result ? result->AsComplex() : nullptr;
     const json::Complex empty;
     started.FromJson(object ? *object : empty);

@@ -1,6 +1,6 @@
 #include "video/fake_decoder.h"
 
-namespace FrameDecoderImpl {
+namespace hexar {
 
 void FakeDecoder::Decode(hexar::FrameRecord& frame) {
     if (!frame.ResizePixels(4)) {
@@ -15,4 +15,4 @@ void FakeDecoder::Decode(hexar::FrameRecord& frame) {
     frame.pixels[3] = 255;
 }
 
-}  // namespace FrameDecoderImpl
+}  // namespace hexar

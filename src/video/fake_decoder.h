@@ -2,7 +2,7 @@
 
 #include "video/frame_decoder_impl.h"
 
-namespace FrameDecoderImpl {
+namespace hexar {
 
 // Ignores the payload and makes a single opaque red pixel; for trying the
 // video pipeline without a real stream.
@@ -11,4 +11,4 @@ public:
     void Decode(hexar::FrameRecord& frame) override;
 };
 
-}  // namespace FrameDecoderImpl
+}  // namespace hexar

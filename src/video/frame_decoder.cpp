@@ -53,19 +53,19 @@ void FrameDecoder::CreateDecoder() {
     std::unique_ptr<IFrameDecoderImpl> created;
     switch (kind_) {
         case DecoderKind_Fake:
-            created.reset(new (std::nothrow) FrameDecoderImpl::FakeDecoder());
+            created.reset(new (std::nothrow) hexar::FakeDecoder());
             break;
         case DecoderKind_JPGD:
-            created.reset(new (std::nothrow) FrameDecoderImpl::JPGDDecoder());
+            created.reset(new (std::nothrow) hexar::JPGDDecoder());
             break;
         case DecoderKind_STBI:
-            created.reset(new (std::nothrow) FrameDecoderImpl::STBIDecoder());
+            created.reset(new (std::nothrow) hexar::STBIDecoder());
             break;
         case DecoderKind_H264:
-            created.reset(new (std::nothrow) FrameDecoderImpl::H264Decoder());
+            created.reset(new (std::nothrow) hexar::H264Decoder());
             break;
         case DecoderKind_MFX:
-            created.reset(new (std::nothrow) FrameDecoderImpl::MFXDecoder());
+            created.reset(new (std::nothrow) hexar::MFXDecoder());
             break;
         default:
             CloudTerminate("Unsupported decoder %d", int(kind_));

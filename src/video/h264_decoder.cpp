@@ -10,7 +10,7 @@
 #include "h264/stream_parameters.h"
 #include "video/h264_payload.h"
 
-namespace FrameDecoderImpl {
+namespace hexar {
 namespace {
 
 hexar::log::Logger logger("Cumora.H264Decoder");
@@ -126,4 +126,4 @@ const char* H264Decoder::GetDeblockingModeName() {
                               : "No decoder available";
 }
 
-}  // namespace FrameDecoderImpl
+}  // namespace hexar

@@ -10,7 +10,7 @@ namespace hexar::h264 {
 class Decoder;
 }
 
-namespace FrameDecoderImpl {
+namespace hexar {
 
 // The decoder of kind 4: the software H.264 decoder behind the frame queue.
 // It holds no decoder until the first frame announces a size, and replaces
@@ -69,4 +69,4 @@ private:
     bool hasReference_ = false;
 };
 
-}  // namespace FrameDecoderImpl
+}  // namespace hexar

@@ -8,7 +8,7 @@
 #include <jpeglib.h>
 // clang-format on
 
-namespace FrameDecoderImpl {
+namespace hexar {
 namespace {
 
 // A progressive file may hold any number of scans, each one a pass over the
@@ -131,4 +131,4 @@ void JPGDDecoder::Decode(hexar::FrameRecord& frame) {
     }
 }
 
-}  // namespace FrameDecoderImpl
+}  // namespace hexar

@@ -2,7 +2,7 @@
 
 #include "video/frame_decoder_impl.h"
 
-namespace FrameDecoderImpl {
+namespace hexar {
 
 // Decodes each frame's payload, one complete baseline or progressive JPEG
 // file, straight into the frame's pixels as R, G, B, A (greyscale g becomes
@@ -19,4 +19,4 @@ public:
     void Decode(hexar::FrameRecord& frame) override;
 };
 
-}  // namespace FrameDecoderImpl
+}  // namespace hexar

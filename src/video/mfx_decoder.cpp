@@ -11,7 +11,7 @@
 #include "video/h264_payload.h"
 #include "video/nv12_conversion.h"
 
-namespace FrameDecoderImpl {
+namespace hexar {
 namespace {
 
 hexar::log::Logger logger("Cumora.MFXDecoder");
@@ -381,4 +381,4 @@ void MFXDecoder::ReportUnavailable(const std::string& reason) {
              reason.c_str());
 }
 
-}  // namespace FrameDecoderImpl
+}  // namespace hexar

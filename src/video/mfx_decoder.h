@@ -11,7 +11,7 @@
 #include "video/mfx_frame_allocator.h"
 #include "video/mfx_session.h"
 
-namespace FrameDecoderImpl {
+namespace hexar {
 
 // The decoder of kind 5 ("mfx"): H.264 on the graphics hardware through the
 // media SDK, falling back to the SDK's software implementation, with the
@@ -135,4 +135,4 @@ private:
     std::atomic<H264Decoder*> fallback_{nullptr};
 };
 
-}  // namespace FrameDecoderImpl
+}  // namespace hexar

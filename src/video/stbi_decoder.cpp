@@ -7,7 +7,7 @@
 
 #include "video/stbi_jpeg_guard.h"
 
-namespace FrameDecoderImpl {
+namespace hexar {
 namespace {
 
 // The picture size in bytes when the frame can hold it.
@@ -45,4 +45,4 @@ void STBIDecoder::Decode(hexar::FrameRecord& frame) {
     stbi_image_free(image);
 }
 
-}  // namespace FrameDecoderImpl
+}  // namespace hexar

@@ -2,7 +2,7 @@
 
 #include "video/frame_decoder_impl.h"
 
-namespace FrameDecoderImpl {
+namespace hexar {
 
 // Decodes each frame's payload, one complete JPEG, PNG or BMP file, with
 // stb_image into RGBA pixels. A payload it cannot read, or a picture larger
@@ -12,4 +12,4 @@ public:
     void Decode(hexar::FrameRecord& frame) override;
 };
 
-}  // namespace FrameDecoderImpl
+}  // namespace hexar

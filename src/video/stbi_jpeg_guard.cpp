@@ -1,6 +1,6 @@
 #include "video/stbi_jpeg_guard.h"
 
-namespace FrameDecoderImpl {
+namespace hexar {
 namespace {
 
 constexpr uint8_t kMarkerPrefix = 0xFF;
@@ -171,4 +171,4 @@ bool JpegSafeForStbImage(const uint8_t* data, uint32_t size) {
     return true;
 }
 
-}  // namespace FrameDecoderImpl
+}  // namespace hexar

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace FrameDecoderImpl {
+namespace hexar {
 
 // stb_image as packaged has two faults a crafted JPEG reaches, both outside
 // the memory they should touch:
@@ -15,4 +15,4 @@ namespace FrameDecoderImpl {
 // whether it is clear of both. True for anything that is not a JPEG.
 bool JpegSafeForStbImage(const uint8_t* data, uint32_t size);
 
-}  // namespace FrameDecoderImpl
+}  // namespace hexar

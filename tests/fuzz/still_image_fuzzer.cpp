@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) {
         return 0;
     }
-    FrameDecoderImpl::JPGDDecoder jpgd;
+    hexar::JPGDDecoder jpgd;
     DecodeAndCheck(jpgd, data, size, false);
-    FrameDecoderImpl::STBIDecoder stbi;
+    hexar::STBIDecoder stbi;
     DecodeAndCheck(stbi, data, size, true);
     return 0;
 }

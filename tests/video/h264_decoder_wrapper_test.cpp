@@ -14,7 +14,7 @@
 namespace hexar {
 namespace {
 
-using FrameDecoderImpl::H264Decoder;
+using hexar::H264Decoder;
 
 // A payload header (little-endian u16 width, height, frame type) without
 // slices.

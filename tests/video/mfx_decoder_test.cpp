@@ -30,8 +30,8 @@
 namespace hexar {
 namespace {
 
-using FrameDecoderImpl::H264Decoder;
-using FrameDecoderImpl::MFXDecoder;
+using hexar::H264Decoder;
+using hexar::MFXDecoder;
 using testing::ElementsAre;
 
 // ---------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 #include "test_images.h"
 #include "video/stbi_decoder.h"
 
-namespace FrameDecoderImpl {
+namespace hexar {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -178,4 +178,4 @@ TEST(StbiJpegGuardTest, DecoderRefusesUnsafeAndUnbuiltFormats) {
 }
 
 }  // namespace
-}  // namespace FrameDecoderImpl
+}  // namespace hexar

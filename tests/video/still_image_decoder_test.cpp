@@ -43,7 +43,7 @@ bool PixelsUntouched(const FrameRecord& frame) {
 
 TEST(FakeDecoderTest, MakesOneRedPixelInAFreshFrame) {
     FrameRecord frame;
-    FrameDecoderImpl::FakeDecoder().Decode(frame);
+    hexar::FakeDecoder().Decode(frame);
     EXPECT_EQ(frame.width, 1);
     EXPECT_EQ(frame.height, 1);
     EXPECT_EQ(frame.pixelSize, 4u);
@@ -71,8 +71,8 @@ TEST_P(JpegDecodeTest, DecodesCloseToTheSource) {
     options.progressive = c.progressive;
     const std::vector<uint8_t> jpeg = EncodeJpeg(image, options);
 
-    FrameDecoderImpl::JPGDDecoder jpgd;
-    FrameDecoderImpl::STBIDecoder stbi;
+    hexar::JPGDDecoder jpgd;
+    hexar::STBIDecoder stbi;
     for (IFrameDecoderImpl* decoder :
          {static_cast<IFrameDecoderImpl*>(&jpgd), static_cast<IFrameDecoderImpl*>(&stbi)}) {
         SCOPED_TRACE(decoder == &jpgd ? "jpgd" : "stbi");
@@ -101,7 +101,7 @@ TEST(JPGDDecoderTest, GreyBecomesEqualChannelsAndOpaqueAlpha) {
     lossless.quality = 100;
     FrameRecord frame;
     LoadPayload(frame, EncodeJpeg(MakeSolid(16, 16, 1, 100), lossless));
-    FrameDecoderImpl::JPGDDecoder().Decode(frame);
+    hexar::JPGDDecoder().Decode(frame);
     ASSERT_EQ(frame.width, 16);
     for (uint32_t i = 0; i < 16 * 16 * 4; i += 4) {
         ASSERT_EQ(std::vector<uint8_t>(frame.pixels + i, frame.pixels + i + 4),
@@ -117,7 +117,7 @@ TEST(JPGDDecoderTest, GrowsTooSmallPixelBufferOnceAndDecodesAgain) {
     FrameRecord frame;
     LoadPayload(frame, EncodeJpeg(image));
     const uint64_t allocationsBefore = FrameRecord::BufferAllocationCount();
-    FrameDecoderImpl::JPGDDecoder().Decode(frame);
+    hexar::JPGDDecoder().Decode(frame);
     EXPECT_EQ(FrameRecord::BufferAllocationCount() - allocationsBefore, 1u);
     EXPECT_EQ(frame.pixelCapacity, 8'294'400u);
     EXPECT_EQ(frame.pixelSize, 8'294'400u);
@@ -129,7 +129,7 @@ TEST(JPGDDecoderTest, FittingPictureReusesTheBuffer) {
     FrameRecord frame;
     LoadPayload(frame, EncodeJpeg(image));
     const uint64_t allocationsBefore = FrameRecord::BufferAllocationCount();
-    FrameDecoderImpl::JPGDDecoder().Decode(frame);
+    hexar::JPGDDecoder().Decode(frame);
     EXPECT_EQ(FrameRecord::BufferAllocationCount(), allocationsBefore);
     EXPECT_EQ(frame.pixelCapacity, FrameRecord::kFreshBufferSize);
     EXPECT_EQ(frame.pixelSize, 320u * 200 * 4);
@@ -159,7 +159,7 @@ TEST(JPGDDecoderTest, UnusableHeaderLeavesPixelsAndReportsNoSize) {
         auto frame = MarkedFrame();
         LoadPayload(*frame, c.payload);
         const uint64_t allocationsBefore = FrameRecord::BufferAllocationCount();
-        FrameDecoderImpl::JPGDDecoder().Decode(*frame);
+        hexar::JPGDDecoder().Decode(*frame);
         EXPECT_EQ(frame->width, 0);
         EXPECT_EQ(frame->height, 0);
         EXPECT_EQ(FrameRecord::BufferAllocationCount(), allocationsBefore);
@@ -174,7 +174,7 @@ TEST(JPGDDecoderTest, TruncatedImageKeepsTheRowsDecodedSoFar) {
     const std::vector<uint8_t> jpeg = EncodeJpeg(image);
     auto frame = MarkedFrame();
     LoadPayload(*frame, std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
-    FrameDecoderImpl::JPGDDecoder().Decode(*frame);
+    hexar::JPGDDecoder().Decode(*frame);
     EXPECT_EQ(frame->width, 256);
     EXPECT_EQ(frame->height, 256);
     EXPECT_EQ(frame->pixelCapacity, FrameRecord::kFreshBufferSize);
@@ -196,14 +196,14 @@ TEST(JPGDDecoderTest, RefusesAbsurdNumberOfScans) {
     options.hugeScanScript = true;
     auto frame = MarkedFrame();
     LoadPayload(*frame, EncodeJpeg(image, options));
-    FrameDecoderImpl::JPGDDecoder().Decode(*frame);
+    hexar::JPGDDecoder().Decode(*frame);
     EXPECT_TRUE(PixelsUntouched(*frame));
 
     // The same number of coefficients in the usual ten scans decodes.
     options.hugeScanScript = false;
     options.progressive = true;
     LoadPayload(*frame, EncodeJpeg(image, options));
-    FrameDecoderImpl::JPGDDecoder().Decode(*frame);
+    hexar::JPGDDecoder().Decode(*frame);
     EXPECT_LE(MaxPixelDifference(*frame, image), 12);
 }
 
@@ -226,7 +226,7 @@ TEST(STBIDecoderTest, DecodesLosslessFormatsExactly) {
         SCOPED_TRACE(c.name);
         FrameRecord frame;
         LoadPayload(frame, c.payload);
-        FrameDecoderImpl::STBIDecoder().Decode(frame);
+        hexar::STBIDecoder().Decode(frame);
         EXPECT_EQ(frame.pixelSize, c.image.width * c.image.height * 4);
         EXPECT_EQ(MaxPixelDifference(frame, c.image), 0);
     }
@@ -236,7 +236,7 @@ TEST(STBIDecoderTest, GrowsThePixelBufferToExactlyThePicture) {
     const TestImage image = MakeGradient(1600, 900, 3);
     FrameRecord frame;
     LoadPayload(frame, EncodePng(image));
-    FrameDecoderImpl::STBIDecoder().Decode(frame);
+    hexar::STBIDecoder().Decode(frame);
     EXPECT_EQ(frame.pixelCapacity, 1600u * 900 * 4);
     EXPECT_EQ(MaxPixelDifference(frame, image), 0);
 }
@@ -267,7 +267,7 @@ TEST(STBIDecoderTest, UnreadableOrOversizedPayloadGivesEmptyFrame) {
         FrameRecord frame;
         LoadPayload(frame, c.payload);
         const uint64_t allocationsBefore = FrameRecord::BufferAllocationCount();
-        FrameDecoderImpl::STBIDecoder().Decode(frame);
+        hexar::STBIDecoder().Decode(frame);
         EXPECT_EQ(frame.width, 0);
         EXPECT_EQ(frame.height, 0);
         EXPECT_EQ(frame.pixelSize, 0u);
@@ -277,9 +277,9 @@ TEST(STBIDecoderTest, UnreadableOrOversizedPayloadGivesEmptyFrame) {
 
 TEST(StillImageDecoderTest, EveryFrameMayReplaceAQueuedOne) {
     const uint8_t h264NonReplaceable[8] = {0x00, 0x05, 0xD0, 0x02, 0x01, 0x00, 0, 0};
-    FrameDecoderImpl::FakeDecoder fake;
-    FrameDecoderImpl::JPGDDecoder jpgd;
-    FrameDecoderImpl::STBIDecoder stbi;
+    hexar::FakeDecoder fake;
+    hexar::JPGDDecoder jpgd;
+    hexar::STBIDecoder stbi;
     for (IFrameDecoderImpl* decoder :
          {static_cast<IFrameDecoderImpl*>(&fake), static_cast<IFrameDecoderImpl*>(&jpgd),
           static_cast<IFrameDecoderImpl*>(&stbi)}) {
