@@ -28,6 +28,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -311,17 +312,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qorvan-client failed (%s)\n", (work / "client.log").c_str());
         return 1;
     }
-    // The host says what it used once the viewer has gone.
-    std::string hostCpu;
+    // The host says what it sent, skipped and used once the viewer has gone.
+    std::string hostFigures;
     WaitFor(
         [&] {
+            static const std::regex kLine(
+                R"((\d+) frames sent, (\d+) frame slots skipped.*the host used ([0-9.]+%) of one )"
+                R"(core over ([0-9.]+) s)");
+            std::smatch match;
             const std::string log = ReadFile((work / "host.log").string());
-            const size_t at = log.find("the host used ");
-            if (at == std::string::npos) {
+            if (!std::regex_search(log, match, kLine)) {
                 return false;
             }
-            const size_t end = log.find(".\n", at);
-            hostCpu = log.substr(at + 14, end == std::string::npos ? end : end - at - 14);
+            hostFigures = match[1].str() + " frames sent, " + match[2].str() +
+                          " frame slots skipped (capture and encoding took longer than a "
+                          "frame), " +
+                          match[3].str() + " of one core over " + match[4].str() + " s";
             return true;
         },
         5s);
@@ -339,7 +345,8 @@ int main(int argc, char** argv) {
     if (!stages.total.empty()) {
         PrintStages(stages);
     }
-    std::printf("  host: %s\n", hostCpu.empty() ? "no figure (see host.log)" : hostCpu.c_str());
+    std::printf("  host: %s\n",
+                hostFigures.empty() ? "no figures (see host.log)" : hostFigures.c_str());
     std::printf("  client: %.0f%% of one core over %.1f s, peak resident %.0f MiB\n",
                 100.0 * usage->cpuSeconds / wallSeconds, wallSeconds, usage->peakResidentMiB);
     std::fflush(stdout);
