@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 namespace qorvan::bench {
@@ -128,6 +129,68 @@ std::string SoundServer::Diagnose() {
     }
     return ended ? "pulseaudio ended with status " + std::to_string(ended->exitCode)
                  : "pulseaudio did not answer within 15 s";
+}
+
+std::optional<StreamPrograms> FindStreamPrograms(const fs::path& bin) {
+    StreamPrograms programs{bin / "host" / "qorvan-host", bin / "src" / "shell" / "qorvan-client"};
+    if (!fs::exists(programs.host) || !fs::exists(programs.client)) {
+        std::fprintf(stderr, "no qorvan-host or qorvan-client under %s (--bin)\n", bin.c_str());
+        return std::nullopt;
+    }
+    return programs;
+}
+
+VirtualDisplay::VirtualDisplay(const Size& size, const fs::path& work) {
+    const int number = FreeDisplayNumber();
+    name_ = ":" + std::to_string(number);
+    const std::string log = (work / "xvfb.log").string();
+    xvfb_.emplace(
+        "Xvfb",
+        std::vector<std::string>{name_, "-screen", "0", size.Text() + "x24", "-nolisten", "tcp"},
+        std::map<std::string, std::string>{}, log);
+    started_ =
+        number >= 0 &&
+        WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 10s);
+    if (!started_) {
+        std::fprintf(stderr, "Xvfb did not start (%s)\n", log.c_str());
+    }
+}
+
+BenchHost::BenchHost(const fs::path& program, std::vector<std::string> arguments,
+                     const fs::path& work)
+    : work_(work), portBase_(FreePortBase()) {
+    arguments.insert(arguments.end(),
+                     {"--port-base", std::to_string(portBase_), "--state-dir",
+                      (work / "host").string(), "--frame-log", FrameLog().string()});
+    process_.emplace(program.string(), arguments, std::map<std::string, std::string>{},
+                     (work / "host.log").string());
+    ready_ = WaitFor([&] { return Output().find("ready on") != std::string::npos; }, 20s);
+    if (!ready_) {
+        std::fprintf(stderr, "qorvan-host did not start (%s)\n", (work / "host.log").c_str());
+    }
+}
+
+std::string BenchHost::RunLink() const {
+    return "qorvan://demo@localhost:" + std::to_string(portBase_) +
+           "/run?token=demo-token&Game=demo";
+}
+
+std::unique_ptr<BenchProcess> StartBenchClient(const fs::path& program,
+                                               std::vector<std::string> arguments,
+                                               const BenchHost& host, const std::string& display,
+                                               const SoundServer& sound, const fs::path& work) {
+    std::ofstream(work / "props.json")
+        << R"({"Cloud":{"Lobby":{"CaFile":")" << host.CertificateAuthority().string()
+        << R"("},"Debug":{"FrameLog":")" << ClientFrameLog(work).string() << R"("}}})";
+    arguments.push_back(host.RunLink());
+    return std::make_unique<BenchProcess>(
+        program.string(), arguments,
+        std::map<std::string, std::string>{{"DISPLAY", display},
+                                           {"PULSE_SERVER", sound.Address()},
+                                           {"HEXAR_CONFIG", (work / "props.json").string()},
+                                           {"XDG_STATE_HOME", (work / "state").string()},
+                                           {"XDG_CONFIG_HOME", (work / "config").string()}},
+        (work / "client.log").string());
 }
 
 std::optional<std::string> OutputLine(const std::string& output, const std::string& prefix) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,63 @@ private:
     bool ready_ = false;
     std::string failure_;
 };
+
+// The host and the client of a build folder; nothing (and why, on standard
+// error) when either is missing.
+struct StreamPrograms {
+    std::filesystem::path host, client;
+};
+std::optional<StreamPrograms> FindStreamPrograms(const std::filesystem::path& bin);
+
+// Xvfb on a free display with one screen of `size`; its output in
+// work/xvfb.log.
+class VirtualDisplay {
+public:
+    VirtualDisplay(const Size& size, const std::filesystem::path& work);
+    // False (and why, on standard error) when it did not start.
+    bool Started() const { return started_; }
+    const std::string& Name() const { return name_; }  // ":N"
+    void Stop() { xvfb_.reset(); }
+
+private:
+    std::string name_;
+    std::optional<BenchProcess> xvfb_;
+    bool started_ = false;
+};
+
+// qorvan-host on free loopback ports, its state in work/host, its frame log
+// in work/host-frames.txt and its output in work/host.log.
+class BenchHost {
+public:
+    BenchHost(const std::filesystem::path& program, std::vector<std::string> arguments,
+              const std::filesystem::path& work);
+    // False (and why, on standard error) when it did not get ready.
+    bool Ready() const { return ready_; }
+    std::string RunLink() const;
+    std::filesystem::path CertificateAuthority() const { return work_ / "host" / "ca.pem"; }
+    std::filesystem::path FrameLog() const { return work_ / "host-frames.txt"; }
+    std::string Output() const { return ReadFile((work_ / "host.log").string()); }
+    void Stop() { process_.reset(); }
+
+private:
+    std::filesystem::path work_;
+    uint16_t portBase_ = 0;
+    std::optional<BenchProcess> process_;
+    bool ready_ = false;
+};
+
+// qorvan-client with `arguments` and the host's run link, full screen on
+// `display`, playing into `sound`; its settings trust the host's lobby and
+// write its frame log to ClientFrameLog(work); its output goes to
+// work/client.log.
+std::unique_ptr<BenchProcess> StartBenchClient(const std::filesystem::path& program,
+                                               std::vector<std::string> arguments,
+                                               const BenchHost& host, const std::string& display,
+                                               const SoundServer& sound,
+                                               const std::filesystem::path& work);
+inline std::filesystem::path ClientFrameLog(const std::filesystem::path& work) {
+    return work / "client-frames.txt";
+}
 
 // The line of a program's output that starts with `prefix`, without the prefix.
 std::optional<std::string> OutputLine(const std::string& output, const std::string& prefix);

@@ -25,7 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <regex>
@@ -224,73 +224,49 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    const fs::path host = options.bin / "host" / "qorvan-host";
-    const fs::path client = options.bin / "src" / "shell" / "qorvan-client";
-    if (!fs::exists(host) || !fs::exists(client)) {
-        std::fprintf(stderr, "no qorvan-host or qorvan-client under %s (--bin)\n",
-                     options.bin.c_str());
+    const std::optional<qorvan::bench::StreamPrograms> programs =
+        qorvan::bench::FindStreamPrograms(options.bin);
+    if (!programs) {
         return 2;
     }
     const fs::path work = fs::temp_directory_path() / ("qorvan-photon-" + std::to_string(getpid()));
     fs::create_directories(work);
 
-    const int displayNumber = qorvan::bench::FreeDisplayNumber();
-    const std::string displayName = ":" + std::to_string(displayNumber);
-    BenchProcess xvfb(
-        "Xvfb", {displayName, "-screen", "0", options.stream.Text() + "x24", "-nolisten", "tcp"},
-        {}, (work / "xvfb.log").string());
-    if (!WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(displayNumber)); },
-                 10s)) {
-        std::fprintf(stderr, "Xvfb did not start (%s)\n", (work / "xvfb.log").c_str());
+    qorvan::bench::VirtualDisplay virtualDisplay(options.stream, work);
+    if (!virtualDisplay.Started()) {
         return 1;
     }
-    Display* display = XOpenDisplay(displayName.c_str());
+    Display* display = XOpenDisplay(virtualDisplay.Name().c_str());
     int event = 0, error = 0, major = 0, minor = 0;
     if (display == nullptr || !XTestQueryExtension(display, &event, &error, &major, &minor)) {
-        std::fprintf(stderr, "no XTEST on %s\n", displayName.c_str());
+        std::fprintf(stderr, "no XTEST on %s\n", virtualDisplay.Name().c_str());
         return 1;
     }
     qorvan::bench::SoundServer sound(work / "pulse");
 
-    const uint16_t portBase = qorvan::bench::FreePortBase();
-    const std::string hostFrames = (work / "host-frames.txt").string();
     const std::string inputTimes = (work / "input-times.txt").string();
-    BenchProcess hostProcess(
-        host.string(),
-        {"--port-base", std::to_string(portBase), "--state-dir", (work / "host").string(), "--fps",
-         std::to_string(options.fps), "--bitrate-kbps", std::to_string(options.bitrateKbps),
-         "--size", options.stream.Text(), "--frame-log", hostFrames, "--input-times", inputTimes},
-        {}, (work / "host.log").string());
-    if (!WaitFor(
-            [&] {
-                return ReadFile((work / "host.log").string()).find("ready on") != std::string::npos;
-            },
-            20s)) {
-        std::fprintf(stderr, "qorvan-host did not start (%s)\n", (work / "host.log").c_str());
+    qorvan::bench::BenchHost host(programs->host,
+                                  {"--fps", std::to_string(options.fps), "--bitrate-kbps",
+                                   std::to_string(options.bitrateKbps), "--size",
+                                   options.stream.Text(), "--input-times", inputTimes},
+                                  work);
+    if (!host.Ready()) {
         return 1;
     }
-    const std::string clientFrames = (work / "client-frames.txt").string();
-    std::ofstream(work / "props.json")
-        << R"({"Cloud":{"Lobby":{"CaFile":")" << (work / "host" / "ca.pem").string()
-        << R"("},"Debug":{"FrameLog":")" << clientFrames << R"("}}})";
-    const std::string link =
-        "qorvan://demo@localhost:" + std::to_string(portBase) + "/run?token=demo-token&Game=demo";
+    const std::string hostFrames = host.FrameLog().string();
+    const std::string clientFrames = qorvan::bench::ClientFrameLog(work).string();
     std::printf(
         "== input to photon: scene %s at %d fps, %d kbit/s, key presses for %d s "
         "(client full screen on Xvfb %s)\n",
         options.stream.Text().c_str(), options.fps, options.bitrateKbps, options.seconds,
-        displayName.c_str());
+        virtualDisplay.Name().c_str());
     std::fflush(stdout);
     // The client ends itself well after the presses, so its log is complete.
     const int clientSeconds = options.seconds + 20;
     const double clientStart = MonotonicSeconds();
-    BenchProcess clientProcess(client.string(), {"-q", std::to_string(clientSeconds * 1000), link},
-                               {{"DISPLAY", displayName},
-                                {"PULSE_SERVER", sound.Address()},
-                                {"HEXAR_CONFIG", (work / "props.json").string()},
-                                {"XDG_STATE_HOME", (work / "state").string()},
-                                {"XDG_CONFIG_HOME", (work / "config").string()}},
-                               (work / "client.log").string());
+    const std::unique_ptr<BenchProcess> client = qorvan::bench::StartBenchClient(
+        programs->client, {"-q", std::to_string(clientSeconds * 1000)}, host, virtualDisplay.Name(),
+        sound, work);
     if (!WaitFor([&] { return !ReadFile(hostFrames).empty(); }, 15s)) {
         std::fprintf(stderr, "the stream did not start (%s)\n", work.c_str());
         return 1;
@@ -306,7 +282,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the client started too slowly to see every press\n");
     }
     const std::optional<ProcessUsage> usage =
-        clientProcess.Wait(std::chrono::seconds(clientSeconds + 30));
+        client->Wait(std::chrono::seconds(clientSeconds + 30));
     const double wallSeconds = MonotonicSeconds() - clientStart;
     if (!usage || usage->exitCode != 0) {
         std::fprintf(stderr, "qorvan-client failed (%s)\n", (work / "client.log").c_str());
@@ -320,7 +296,7 @@ int main(int argc, char** argv) {
                 R"((\d+) frames sent, (\d+) frame slots skipped.*the host used ([0-9.]+%) of one )"
                 R"(core over ([0-9.]+) s)");
             std::smatch match;
-            const std::string log = ReadFile((work / "host.log").string());
+            const std::string log = host.Output();
             if (!std::regex_search(log, match, kLine)) {
                 return false;
             }
@@ -352,10 +328,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     XCloseDisplay(display);
-    clientProcess.Stop();
-    hostProcess.Stop();
+    client->Stop();
+    host.Stop();
     sound.Stop();
-    xvfb.Stop();
+    virtualDisplay.Stop();
     if (options.keep || stages.total.empty()) {
         std::printf("  logs kept in %s\n", work.c_str());
     } else {

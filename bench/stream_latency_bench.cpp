@@ -40,8 +40,6 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qorvan::bench::BenchProcess;
-using qorvan::bench::FreeDisplayNumber;
-using qorvan::bench::FreePortBase;
 using qorvan::bench::OutputLine;
 using qorvan::bench::ParseSize;
 using qorvan::bench::ProcessUsage;
@@ -50,7 +48,6 @@ using qorvan::bench::Size;
 using qorvan::bench::SoundServer;
 using qorvan::bench::Summarise;
 using qorvan::bench::Summary;
-using qorvan::bench::WaitFor;
 namespace frame_check = hexar::frame_check;
 
 namespace {
@@ -293,11 +290,9 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    const fs::path host = options.bin / "host" / "qorvan-host";
-    const fs::path client = options.bin / "src" / "shell" / "qorvan-client";
-    if (!fs::exists(host) || !fs::exists(client)) {
-        std::fprintf(stderr, "no qorvan-host or qorvan-client under %s (--bin)\n",
-                     options.bin.c_str());
+    const std::optional<qorvan::bench::StreamPrograms> programs =
+        qorvan::bench::FindStreamPrograms(options.bin);
+    if (!programs) {
         return 2;
     }
     const fs::path work =
@@ -309,65 +304,40 @@ int main(int argc, char** argv) {
     // The client fills the display: one to one unless --display gives it
     // another size than the stream's.
     const Size displaySize = options.display.value_or(options.stream);
-    const int displayNumber = FreeDisplayNumber();
-    const std::string display = ":" + std::to_string(displayNumber);
-    BenchProcess xvfb("Xvfb",
-                      {display, "-screen", "0", displaySize.Text() + "x24", "-nolisten", "tcp"}, {},
-                      (work / "xvfb.log").string());
-    if (!WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(displayNumber)); },
-                 10s)) {
-        std::fprintf(stderr, "Xvfb did not start (%s)\n", (work / "xvfb.log").c_str());
+    qorvan::bench::VirtualDisplay display(displaySize, work);
+    if (!display.Started()) {
         return 1;
     }
     SoundServer sound(work / "pulse");
 
-    const uint16_t portBase = FreePortBase();
-    std::vector<std::string> hostArguments = {
-        "--port-base", std::to_string(portBase), "--state-dir", (work / "host").string(), "--fps",
-        std::to_string(options.fps), "--bitrate-kbps", std::to_string(options.bitrateKbps),
-        "--frame-log", (work / "host-frames.txt").string(),
-        // A looped clip keeps the host's encoder off the processor the
-        // client runs on.
-        "--clip-seconds", "2"};
+    std::vector<std::string> hostArguments = {"--fps", std::to_string(options.fps),
+                                              "--bitrate-kbps", std::to_string(options.bitrateKbps),
+                                              // A looped clip keeps the host's encoder off the
+                                              // processor the client runs on.
+                                              "--clip-seconds", "2"};
     // A recorded clip has its own size; the host refuses another.
     const std::vector<std::string> picture =
         options.source.empty() ? std::vector<std::string>{"--size", options.stream.Text()}
                                : std::vector<std::string>{"--source", options.source.string()};
     hostArguments.insert(hostArguments.end(), picture.begin(), picture.end());
-    BenchProcess hostProcess(host.string(), hostArguments, {}, (work / "host.log").string());
-    if (!WaitFor(
-            [&] {
-                return ReadFile((work / "host.log").string()).find("ready on") != std::string::npos;
-            },
-            20s)) {
-        std::fprintf(stderr, "qorvan-host did not start (%s)\n", (work / "host.log").c_str());
+    qorvan::bench::BenchHost host(programs->host, hostArguments, work);
+    if (!host.Ready()) {
         return 1;
     }
-    std::ofstream(work / "props.json")
-        << R"({"Cloud":{"Lobby":{"CaFile":")" << (work / "host" / "ca.pem").string()
-        << R"("},"Debug":{"FrameLog":")" << (work / "client-frames.txt").string() << R"("}}})";
-
-    const std::string link =
-        "qorvan://demo@localhost:" + std::to_string(portBase) + "/run?token=demo-token&Game=demo";
     std::printf(
         "== %s at %d fps, %d kbit/s, %d s, %s, %d busy thread%s (client full screen on "
         "Xvfb %s)\n",
         options.stream.Text().c_str(), options.fps, options.bitrateKbps, options.seconds,
         displaySize == options.stream ? "shown one to one"
                                       : ("shown at " + displaySize.Text()).c_str(),
-        options.load, options.load == 1 ? "" : "s", display.c_str());
+        options.load, options.load == 1 ? "" : "s", display.Name().c_str());
     std::fflush(stdout);
     const auto clientStart = std::chrono::steady_clock::now();
-    BenchProcess clientProcess(client.string(),
-                               {"-q", std::to_string(options.seconds * 1000), link},
-                               {{"DISPLAY", display},
-                                {"PULSE_SERVER", sound.Address()},
-                                {"HEXAR_CONFIG", (work / "props.json").string()},
-                                {"XDG_STATE_HOME", (work / "state").string()},
-                                {"XDG_CONFIG_HOME", (work / "config").string()}},
-                               (work / "client.log").string());
+    const std::unique_ptr<BenchProcess> client = qorvan::bench::StartBenchClient(
+        programs->client, {"-q", std::to_string(options.seconds * 1000)}, host, display.Name(),
+        sound, work);
     const std::optional<ProcessUsage> usage =
-        clientProcess.Wait(std::chrono::seconds(options.seconds + 30));
+        client->Wait(std::chrono::seconds(options.seconds + 30));
     const double wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - clientStart).count();
     if (!usage || usage->exitCode != 0) {
@@ -377,9 +347,9 @@ int main(int argc, char** argv) {
 
     std::string error;
     const std::optional<std::string> hostText =
-        frame_check::ReadLogFile((work / "host-frames.txt").string(), error);
+        frame_check::ReadLogFile(host.FrameLog().string(), error);
     const std::optional<std::string> clientText =
-        frame_check::ReadLogFile((work / "client-frames.txt").string(), error);
+        frame_check::ReadLogFile(qorvan::bench::ClientFrameLog(work).string(), error);
     const frame_check::HostLog hostLog = frame_check::ParseHostLog(hostText.value_or(""));
     const frame_check::ClientLog clientLog = frame_check::ParseClientLog(clientText.value_or(""));
     if (clientLog.pictures.empty() || hostLog.frames.empty()) {
@@ -399,10 +369,10 @@ int main(int argc, char** argv) {
                 100.0 * usage->cpuSeconds / wallSeconds, wallSeconds, usage->peakResidentMiB);
     std::fflush(stdout);
 
-    clientProcess.Stop();
-    hostProcess.Stop();
+    client->Stop();
+    host.Stop();
     sound.Stop();
-    xvfb.Stop();
+    display.Stop();
     // Logs that show a wrong picture or could not be read are kept to be
     // looked at.
     if (options.keep || comparison.differ > 0 || hostBadLines || clientBadLines) {
