@@ -68,6 +68,18 @@ protected:
         }
     }
 
+    // Starts `game` and connects a game client to it and a render client to
+    // the render server, both authenticated.
+    void ConnectGameAndRenderClients(GameServer& game, StreamClient& gameClient,
+                                     StreamClient& renderClient) {
+        ASSERT_TRUE(game.Start());
+        ASSERT_TRUE(gameClient.Connect(game.Port()));
+        ASSERT_TRUE(gameClient.Send(ClientMessage(
+            hexar::GameClient_SimpleAuth,
+            SimpleAuthRecord(kUser, kPassword, hexar::auth_labels::kGameConnection))));
+        ConnectClient(renderClient);
+    }
+
     // Skips the stream until a message of `type`.
     static std::optional<Message> ReadUntil(StreamClient& client, uint32_t type,
                                             std::chrono::milliseconds timeout = 4s) {
@@ -294,13 +306,8 @@ TEST_F(RenderServerTest, AClipIsEncodedOnceAndPlayedInALoop) {
 TEST_F(RenderServerTest, FrameInfoEchoesTheGameConnectionsMeasureStamp) {
     StartServer();
     GameServer game(options);  // the same options: the two servers share the stamp
-    ASSERT_TRUE(game.Start());
     StreamClient gameClient, renderClient;
-    ASSERT_TRUE(gameClient.Connect(game.Port()));
-    ASSERT_TRUE(gameClient.Send(
-        ClientMessage(hexar::GameClient_SimpleAuth,
-                      SimpleAuthRecord(kUser, kPassword, hexar::auth_labels::kGameConnection))));
-    ConnectClient(renderClient);
+    ConnectGameAndRenderClients(game, gameClient, renderClient);
 
     constexpr uint32_t kStamp = 0xFEDCBA98;
     Bytes stamp;
@@ -326,13 +333,8 @@ TEST_F(RenderServerTest, TheSceneShowsTheInputRecordsTheGameServerReceived) {
     options.inputTimesPath = prefix + "-input.txt";
     StartServer();
     GameServer game(options);  // the same options: the two servers share the input state
-    ASSERT_TRUE(game.Start());
     StreamClient gameClient, renderClient;
-    ASSERT_TRUE(gameClient.Connect(game.Port()));
-    ASSERT_TRUE(gameClient.Send(
-        ClientMessage(hexar::GameClient_SimpleAuth,
-                      SimpleAuthRecord(kUser, kPassword, hexar::auth_labels::kGameConnection))));
-    ConnectClient(renderClient);
+    ConnectGameAndRenderClients(game, gameClient, renderClient);
 
     auto nextCode = [&]() -> std::optional<hexar::InputCode> {
         const auto video = ReadUntil(renderClient, hexar::Render_VideoFrame);
@@ -365,23 +367,24 @@ TEST_F(RenderServerTest, TheSceneShowsTheInputRecordsTheGameServerReceived) {
     ASSERT_TRUE(gameClient.Send(
         ClientMessage(hexar::GameClient_RawInputEvent, Bytes(raw.begin(), raw.end()))));
 
+    // Pictures until one shows `wanted`; the last one read.
+    auto waitForCode = [&](const hexar::InputCode& wanted) {
+        std::optional<hexar::InputCode> code;
+        const auto deadline = Clock::now() + 3s;
+        while (Clock::now() < deadline && code != wanted) {
+            code = nextCode();
+            if (!code) {
+                break;
+            }
+        }
+        return code;
+    };
     // Two presses flip the marker there and back; a third sets it again.
-    std::optional<hexar::InputCode> code;
-    const auto deadline = Clock::now() + 3s;
-    while (Clock::now() < deadline && code != hexar::InputCode{4, false}) {
-        code = nextCode();
-        ASSERT_TRUE(code);
-    }
-    EXPECT_EQ(code, (hexar::InputCode{4, false}));
-    ASSERT_TRUE(gameClient.Send(ClientMessage(hexar::GameClient_InputEvent, [] {
-        const auto wire = hexar::InputEventWireBytes(hexar::MakeKeyDownEvent(0x43));
-        return Bytes(wire.begin(), wire.end());
-    }())));
-    while (Clock::now() < deadline + 3s && code != hexar::InputCode{5, true}) {
-        code = nextCode();
-        ASSERT_TRUE(code);
-    }
-    EXPECT_EQ(code, (hexar::InputCode{5, true}));
+    EXPECT_EQ(waitForCode({4, false}), (hexar::InputCode{4, false}));
+    const auto press = hexar::InputEventWireBytes(hexar::MakeKeyDownEvent(0x43));
+    ASSERT_TRUE(gameClient.Send(
+        ClientMessage(hexar::GameClient_InputEvent, Bytes(press.begin(), press.end()))));
+    EXPECT_EQ(waitForCode({5, true}), (hexar::InputCode{5, true}));
     ASSERT_TRUE(nextCode());  // the line of the picture read is written by now
     server->Stop();
     game.Stop();
