@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -38,6 +39,39 @@ bool PortPairFree(uint16_t port) {
 bool ParseSize(const char* text, Size& size) {
     return std::sscanf(text, "%dx%d", &size.width, &size.height) == 2 && size.width > 0 &&
            size.height > 0;
+}
+
+bool ParseStreamOptions(int argc, char** argv, StreamOptions& options,
+                        const std::function<bool(const std::string&, const char*)>& other) {
+    options.bin = fs::canonical("/proc/self/exe").parent_path().parent_path();
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (option == "--keep") {
+            options.keep = true;
+            continue;
+        }
+        if (value == nullptr) {
+            return false;
+        }
+        ++i;
+        if (option == "--size") {
+            if (!ParseSize(value, options.stream)) {
+                return false;
+            }
+        } else if (option == "--fps") {
+            options.fps = std::atoi(value);
+        } else if (option == "--bitrate-kbps") {
+            options.bitrateKbps = std::atoi(value);
+        } else if (option == "--seconds") {
+            options.seconds = std::atoi(value);
+        } else if (option == "--bin") {
+            options.bin = value;
+        } else if (!other || !other(option, value)) {
+            return false;
+        }
+    }
+    return options.fps > 0 && options.seconds > 0;
 }
 
 uint16_t FreePortBase() {

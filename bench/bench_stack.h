@@ -27,6 +27,22 @@ struct Size {
 // "WxH" with both above 0.
 bool ParseSize(const char* text, Size& size);
 
+// The options every whole-stream benchmark takes: --size WxH, --fps N,
+// --bitrate-kbps K, --seconds S, --bin <build dir> and --keep.
+struct StreamOptions {
+    Size stream{1920, 1080};
+    int fps = 60, bitrateKbps = 20000, seconds = 30;
+    std::filesystem::path bin;  // the build folder this program is in, unless given
+    bool keep = false;
+};
+
+// Reads the command line into `options`; an option with a value that is not
+// one of those goes to `other`, which returns false when it does not know it
+// either or the value is bad. False for a bad command line.
+bool ParseStreamOptions(
+    int argc, char** argv, StreamOptions& options,
+    const std::function<bool(const std::string& option, const char* value)>& other = {});
+
 // The first of four consecutive loopback ports free for TCP and UDP (the
 // host's --port-base), or 0.
 uint16_t FreePortBase();

@@ -51,13 +51,6 @@ namespace frame_check = hexar::frame_check;
 
 namespace {
 
-struct Options {
-    Size stream{1920, 1080};
-    int fps = 60, bitrateKbps = 20000, seconds = 30;
-    fs::path bin;
-    bool keep = false;
-};
-
 // The stream runs this long before the first press (start-up, the first
 // IDR picture, caches).
 constexpr double kWarmUpSeconds = 3.0;
@@ -181,43 +174,11 @@ void PrintStages(const Stages& stages) {
     PrintRow("key press -> presented", stages.total, median);
 }
 
-bool ParseOptions(int argc, char** argv, Options& options) {
-    options.bin = fs::canonical("/proc/self/exe").parent_path().parent_path();
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (option == "--keep") {
-            options.keep = true;
-            continue;
-        }
-        if (value == nullptr) {
-            return false;
-        }
-        ++i;
-        if (option == "--size") {
-            if (!qorvan::bench::ParseSize(value, options.stream)) {
-                return false;
-            }
-        } else if (option == "--fps") {
-            options.fps = std::atoi(value);
-        } else if (option == "--bitrate-kbps") {
-            options.bitrateKbps = std::atoi(value);
-        } else if (option == "--seconds") {
-            options.seconds = std::atoi(value);
-        } else if (option == "--bin") {
-            options.bin = value;
-        } else {
-            return false;
-        }
-    }
-    return options.fps > 0 && options.seconds > 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    if (!ParseOptions(argc, argv, options)) {
+    qorvan::bench::StreamOptions options;
+    if (!qorvan::bench::ParseStreamOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: %s [--size WxH] [--fps N] [--bitrate-kbps K] [--seconds S] "
                      "[--bin <build dir>] [--keep]\n",

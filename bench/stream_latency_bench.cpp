@@ -52,15 +52,12 @@ namespace frame_check = hexar::frame_check;
 
 namespace {
 
-struct Options {
-    Size stream{1920, 1080};
+struct Options : qorvan::bench::StreamOptions {
     std::optional<Size> display;  // the stream's size unless given
-    int fps = 60, bitrateKbps = 20000, seconds = 30, load = 0;
+    int load = 0;
     // A recorded clip (y4m) the host streams instead of its scene; --size
     // then gives the clip's own size.
     fs::path source;
-    fs::path bin;
-    bool keep = false;
 };
 
 // Frames of the first seconds (start-up, the first IDR picture, caches) are
@@ -235,48 +232,23 @@ void PrintSound(const SoundServer& sound, const std::string& clientOutput) {
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
-    options.bin = fs::canonical("/proc/self/exe").parent_path().parent_path();
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (option == "--keep") {
-            options.keep = true;
-            continue;
-        }
-        if (value == nullptr) {
+    return qorvan::bench::ParseStreamOptions(
+        argc, argv, options, [&](const std::string& option, const char* value) {
+            if (option == "--display") {
+                options.display.emplace();
+                return ParseSize(value, *options.display);
+            }
+            if (option == "--source") {
+                options.source = value;
+                return true;
+            }
+            if (option == "--load") {
+                char* end = nullptr;
+                options.load = int(std::strtol(value, &end, 10));
+                return *value != '\0' && *end == '\0' && options.load >= 0 && options.load <= 64;
+            }
             return false;
-        }
-        ++i;
-        if (option == "--size") {
-            if (!ParseSize(value, options.stream)) {
-                return false;
-            }
-        } else if (option == "--display") {
-            options.display.emplace();
-            if (!ParseSize(value, *options.display)) {
-                return false;
-            }
-        } else if (option == "--source") {
-            options.source = value;
-        } else if (option == "--fps") {
-            options.fps = std::atoi(value);
-        } else if (option == "--bitrate-kbps") {
-            options.bitrateKbps = std::atoi(value);
-        } else if (option == "--seconds") {
-            options.seconds = std::atoi(value);
-        } else if (option == "--load") {
-            char* end = nullptr;
-            options.load = int(std::strtol(value, &end, 10));
-            if (*value == '\0' || *end != '\0' || options.load < 0 || options.load > 64) {
-                return false;
-            }
-        } else if (option == "--bin") {
-            options.bin = value;
-        } else {
-            return false;
-        }
-    }
-    return options.fps > 0 && options.seconds > 0;
+        });
 }
 
 }  // namespace
