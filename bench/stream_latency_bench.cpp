@@ -16,8 +16,6 @@
 // beside the stream for the whole run; --source streams a recorded clip
 // (real pictures) instead of the scene, with --size its own size.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,33 +34,30 @@
 #include <vector>
 
 #include "bench_process.h"
+#include "bench_stack.h"
 #include "frame_check.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qorvan::bench::BenchProcess;
+using qorvan::bench::OutputLine;
+using qorvan::bench::ParseSize;
 using qorvan::bench::ProcessUsage;
 using qorvan::bench::ReadFile;
+using qorvan::bench::Size;
+using qorvan::bench::SoundServer;
+using qorvan::bench::Summarise;
+using qorvan::bench::Summary;
 namespace frame_check = hexar::frame_check;
 
 namespace {
 
-struct Size {
-    int width = 0, height = 0;
-
-    std::string Text() const { return std::to_string(width) + "x" + std::to_string(height); }
-    bool operator==(const Size&) const = default;
-};
-
-struct Options {
-    Size stream{1920, 1080};
+struct Options : qorvan::bench::StreamOptions {
     std::optional<Size> display;  // the stream's size unless given
-    int fps = 60, bitrateKbps = 20000, seconds = 30, load = 0;
+    int load = 0;
     // A recorded clip (y4m) the host streams instead of its scene; --size
     // then gives the clip's own size.
     fs::path source;
-    fs::path bin;
-    bool keep = false;
 };
 
 // Frames of the first seconds (start-up, the first IDR picture, caches) are
@@ -89,154 +84,6 @@ private:
     std::vector<std::jthread> threads_;  // stopped and joined when destroyed
 };
 
-bool PortPairFree(uint16_t port) {
-    for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
-        const int s = socket(AF_INET, type, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        const bool ok = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        close(s);
-        if (!ok) {
-            return false;
-        }
-    }
-    return true;
-}
-
-uint16_t FreePortBase() {
-    for (uint16_t base = 41000; base < 60000; base += 8) {
-        bool free = true;
-        for (uint16_t i = 0; i < 4 && free; ++i) {
-            free = PortPairFree(uint16_t(base + i));
-        }
-        if (free) {
-            return base;
-        }
-    }
-    return 0;
-}
-
-int FreeDisplayNumber() {
-    for (int n = 70; n < 200; ++n) {
-        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-            !fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-            return n;
-        }
-    }
-    return -1;
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-// A private PulseAudio playing into a null sink that is recorded in 20 ms
-// pieces, so it moves like a sound card (a null sink nobody records renders
-// seconds ahead at a time). Its own home, runtime folder and no pid file: a
-// sound server already running for this user neither stops it nor hears it.
-class SoundServer {
-public:
-    explicit SoundServer(const fs::path& folder)
-        : socket_((folder / "native").string()),
-          environment_{{"HOME", folder.string()},
-                       {"XDG_RUNTIME_DIR", (folder / "runtime").string()},
-                       {"XDG_CONFIG_HOME", (folder / "config").string()},
-                       {"PULSE_RUNTIME_PATH", (folder / "runtime").string()},
-                       {"PULSE_STATE_PATH", (folder / "state").string()},
-                       {"PULSE_SERVER", "unix:" + socket_}} {
-        fs::create_directories(folder / "runtime");
-        fs::permissions(folder / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-        fs::create_directories(folder / "config");
-        log_ = (folder / "pulse.log").string();
-        daemon_.emplace("pulseaudio",
-                        std::vector<std::string>{
-                            "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-                            "--use-pid-file=no", "-L",
-                            "module-native-protocol-unix auth-anonymous=1 socket=" + socket_, "-L",
-                            "module-null-sink sink_name=bench"},
-                        environment_, log_);
-        ready_ = WaitFor([&] { return fs::exists(socket_); }, 10s) &&
-                 WaitFor([&] { return Answers(); }, 5s);
-        if (!ready_) {
-            failure_ = Diagnose();
-            return;
-        }
-        listener_.emplace(
-            "parec",
-            std::vector<std::string>{"--device=bench.monitor", "--latency-msec=20", "--raw"},
-            environment_, "/dev/null");
-    }
-    ~SoundServer() { Stop(); }
-
-    void Stop() {
-        listener_.reset();
-        daemon_.reset();
-    }
-
-    bool Ready() const { return ready_; }
-    // Why it did not start.
-    const std::string& Failure() const { return failure_; }
-    // The client's address for it; without a server this names nothing, so
-    // the client plays no sound rather than into a desktop's sound server.
-    std::string Address() const { return "unix:" + socket_; }
-
-private:
-    bool Answers() {
-        BenchProcess pactl("pactl", {"info"}, environment_, "/dev/null");
-        const std::optional<ProcessUsage> ended = pactl.Wait(5s);
-        return ended && ended->exitCode == 0;
-    }
-
-    // The daemon's last word, or how it ended.
-    std::string Diagnose() {
-        const std::optional<ProcessUsage> ended = daemon_->Wait(0ms);
-        if (ended && ended->exitCode == 127) {
-            return "pulseaudio could not be run";
-        }
-        std::string log = ReadFile(log_);
-        while (!log.empty() && log.back() == '\n') {
-            log.pop_back();
-        }
-        if (!log.empty()) {
-            return log.substr(log.rfind('\n') + 1);  // npos + 1: the whole text
-        }
-        return ended ? "pulseaudio ended with status " + std::to_string(ended->exitCode)
-                     : "pulseaudio did not answer within 15 s";
-    }
-
-    std::string socket_;
-    std::map<std::string, std::string> environment_;
-    std::string log_;
-    std::optional<BenchProcess> daemon_, listener_;
-    bool ready_ = false;
-    std::string failure_;
-};
-
-// The client's closing line that starts with `prefix`, without the prefix.
-std::optional<std::string> ClientLine(const std::string& output, const std::string& prefix) {
-    size_t at = 0;
-    while (at < output.size()) {
-        size_t end = output.find('\n', at);
-        if (end == std::string::npos) {
-            end = output.size();
-        }
-        if (output.compare(at, prefix.size(), prefix) == 0) {
-            return output.substr(at + prefix.size(), end - at - prefix.size());
-        }
-        at = end + 1;
-    }
-    return std::nullopt;
-}
-
 // The client's "Video pipeline:" figures.
 struct VideoPipeline {
     unsigned long long received = 0, decoded = 0, skipped = 0, lost = 0, frozen = 0;
@@ -244,7 +91,7 @@ struct VideoPipeline {
 };
 
 std::optional<VideoPipeline> ReadVideoPipeline(const std::string& clientOutput) {
-    const std::optional<std::string> line = ClientLine(clientOutput, "Video pipeline: ");
+    const std::optional<std::string> line = OutputLine(clientOutput, "Video pipeline: ");
     VideoPipeline figures;
     if (!line || std::sscanf(line->c_str(),
                              "%llu received, %llu decoded, %llu skipped for display, %llu lost, "
@@ -254,36 +101,6 @@ std::optional<VideoPipeline> ReadVideoPipeline(const std::string& clientOutput) 
         return std::nullopt;
     }
     return figures;
-}
-
-struct Summary {
-    double p50 = 0, p95 = 0, p99 = 0, max = 0, mean = 0, deviation = 0;
-};
-
-Summary Summarise(std::vector<double> values) {
-    Summary s;
-    if (values.empty()) {
-        return s;
-    }
-    std::sort(values.begin(), values.end());
-    auto at = [&](double q) {
-        return values[std::min(values.size() - 1, size_t(q * double(values.size() - 1) + 0.5))];
-    };
-    s.p50 = at(0.50);
-    s.p95 = at(0.95);
-    s.p99 = at(0.99);
-    s.max = values.back();
-    double sum = 0;
-    for (const double v : values) {
-        sum += v;
-    }
-    s.mean = sum / double(values.size());
-    double squares = 0;
-    for (const double v : values) {
-        squares += (v - s.mean) * (v - s.mean);
-    }
-    s.deviation = std::sqrt(squares / double(values.size()));
-    return s;
 }
 
 void PrintRow(const char* name, const Summary& s) {
@@ -406,7 +223,7 @@ void PrintSound(const SoundServer& sound, const std::string& clientOutput) {
                     sound.Failure().c_str());
         return;
     }
-    const std::optional<std::string> audio = ClientLine(clientOutput, "Audio queue: ");
+    const std::optional<std::string> audio = OutputLine(clientOutput, "Audio queue: ");
     if (!audio) {
         std::printf("  sound: none measured (the client printed no \"Audio queue:\" line)\n");
         return;
@@ -414,54 +231,24 @@ void PrintSound(const SoundServer& sound, const std::string& clientOutput) {
     std::printf("  Audio queue: %s (target 100 ms)\n", audio->c_str());
 }
 
-bool ParseSize(const char* text, Size& size) {
-    return std::sscanf(text, "%dx%d", &size.width, &size.height) == 2 && size.width > 0 &&
-           size.height > 0;
-}
-
 bool ParseOptions(int argc, char** argv, Options& options) {
-    options.bin = fs::canonical("/proc/self/exe").parent_path().parent_path();
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (option == "--keep") {
-            options.keep = true;
-            continue;
-        }
-        if (value == nullptr) {
+    return qorvan::bench::ParseStreamOptions(
+        argc, argv, options, [&](const std::string& option, const char* value) {
+            if (option == "--display") {
+                options.display.emplace();
+                return ParseSize(value, *options.display);
+            }
+            if (option == "--source") {
+                options.source = value;
+                return true;
+            }
+            if (option == "--load") {
+                char* end = nullptr;
+                options.load = int(std::strtol(value, &end, 10));
+                return *value != '\0' && *end == '\0' && options.load >= 0 && options.load <= 64;
+            }
             return false;
-        }
-        ++i;
-        if (option == "--size") {
-            if (!ParseSize(value, options.stream)) {
-                return false;
-            }
-        } else if (option == "--display") {
-            options.display.emplace();
-            if (!ParseSize(value, *options.display)) {
-                return false;
-            }
-        } else if (option == "--source") {
-            options.source = value;
-        } else if (option == "--fps") {
-            options.fps = std::atoi(value);
-        } else if (option == "--bitrate-kbps") {
-            options.bitrateKbps = std::atoi(value);
-        } else if (option == "--seconds") {
-            options.seconds = std::atoi(value);
-        } else if (option == "--load") {
-            char* end = nullptr;
-            options.load = int(std::strtol(value, &end, 10));
-            if (*value == '\0' || *end != '\0' || options.load < 0 || options.load > 64) {
-                return false;
-            }
-        } else if (option == "--bin") {
-            options.bin = value;
-        } else {
-            return false;
-        }
-    }
-    return options.fps > 0 && options.seconds > 0;
+        });
 }
 
 }  // namespace
@@ -475,11 +262,9 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    const fs::path host = options.bin / "host" / "qorvan-host";
-    const fs::path client = options.bin / "src" / "shell" / "qorvan-client";
-    if (!fs::exists(host) || !fs::exists(client)) {
-        std::fprintf(stderr, "no qorvan-host or qorvan-client under %s (--bin)\n",
-                     options.bin.c_str());
+    const std::optional<qorvan::bench::StreamPrograms> programs =
+        qorvan::bench::FindStreamPrograms(options.bin);
+    if (!programs) {
         return 2;
     }
     const fs::path work =
@@ -491,65 +276,40 @@ int main(int argc, char** argv) {
     // The client fills the display: one to one unless --display gives it
     // another size than the stream's.
     const Size displaySize = options.display.value_or(options.stream);
-    const int displayNumber = FreeDisplayNumber();
-    const std::string display = ":" + std::to_string(displayNumber);
-    BenchProcess xvfb("Xvfb",
-                      {display, "-screen", "0", displaySize.Text() + "x24", "-nolisten", "tcp"}, {},
-                      (work / "xvfb.log").string());
-    if (!WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(displayNumber)); },
-                 10s)) {
-        std::fprintf(stderr, "Xvfb did not start (%s)\n", (work / "xvfb.log").c_str());
+    qorvan::bench::VirtualDisplay display(displaySize, work);
+    if (!display.Started()) {
         return 1;
     }
     SoundServer sound(work / "pulse");
 
-    const uint16_t portBase = FreePortBase();
-    std::vector<std::string> hostArguments = {
-        "--port-base", std::to_string(portBase), "--state-dir", (work / "host").string(), "--fps",
-        std::to_string(options.fps), "--bitrate-kbps", std::to_string(options.bitrateKbps),
-        "--frame-log", (work / "host-frames.txt").string(),
-        // A looped clip keeps the host's encoder off the processor the
-        // client runs on.
-        "--clip-seconds", "2"};
+    std::vector<std::string> hostArguments = {"--fps", std::to_string(options.fps),
+                                              "--bitrate-kbps", std::to_string(options.bitrateKbps),
+                                              // A looped clip keeps the host's encoder off the
+                                              // processor the client runs on.
+                                              "--clip-seconds", "2"};
     // A recorded clip has its own size; the host refuses another.
     const std::vector<std::string> picture =
         options.source.empty() ? std::vector<std::string>{"--size", options.stream.Text()}
                                : std::vector<std::string>{"--source", options.source.string()};
     hostArguments.insert(hostArguments.end(), picture.begin(), picture.end());
-    BenchProcess hostProcess(host.string(), hostArguments, {}, (work / "host.log").string());
-    if (!WaitFor(
-            [&] {
-                return ReadFile((work / "host.log").string()).find("ready on") != std::string::npos;
-            },
-            20s)) {
-        std::fprintf(stderr, "qorvan-host did not start (%s)\n", (work / "host.log").c_str());
+    qorvan::bench::BenchHost host(programs->host, hostArguments, work);
+    if (!host.Ready()) {
         return 1;
     }
-    std::ofstream(work / "props.json")
-        << R"({"Cloud":{"Lobby":{"CaFile":")" << (work / "host" / "ca.pem").string()
-        << R"("},"Debug":{"FrameLog":")" << (work / "client-frames.txt").string() << R"("}}})";
-
-    const std::string link =
-        "qorvan://demo@localhost:" + std::to_string(portBase) + "/run?token=demo-token&Game=demo";
     std::printf(
         "== %s at %d fps, %d kbit/s, %d s, %s, %d busy thread%s (client full screen on "
         "Xvfb %s)\n",
         options.stream.Text().c_str(), options.fps, options.bitrateKbps, options.seconds,
         displaySize == options.stream ? "shown one to one"
                                       : ("shown at " + displaySize.Text()).c_str(),
-        options.load, options.load == 1 ? "" : "s", display.c_str());
+        options.load, options.load == 1 ? "" : "s", display.Name().c_str());
     std::fflush(stdout);
     const auto clientStart = std::chrono::steady_clock::now();
-    BenchProcess clientProcess(client.string(),
-                               {"-q", std::to_string(options.seconds * 1000), link},
-                               {{"DISPLAY", display},
-                                {"PULSE_SERVER", sound.Address()},
-                                {"HEXAR_CONFIG", (work / "props.json").string()},
-                                {"XDG_STATE_HOME", (work / "state").string()},
-                                {"XDG_CONFIG_HOME", (work / "config").string()}},
-                               (work / "client.log").string());
+    const std::unique_ptr<BenchProcess> client = qorvan::bench::StartBenchClient(
+        programs->client, {"-q", std::to_string(options.seconds * 1000)}, host, display.Name(),
+        sound, work);
     const std::optional<ProcessUsage> usage =
-        clientProcess.Wait(std::chrono::seconds(options.seconds + 30));
+        client->Wait(std::chrono::seconds(options.seconds + 30));
     const double wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - clientStart).count();
     if (!usage || usage->exitCode != 0) {
@@ -559,9 +319,9 @@ int main(int argc, char** argv) {
 
     std::string error;
     const std::optional<std::string> hostText =
-        frame_check::ReadLogFile((work / "host-frames.txt").string(), error);
+        frame_check::ReadLogFile(host.FrameLog().string(), error);
     const std::optional<std::string> clientText =
-        frame_check::ReadLogFile((work / "client-frames.txt").string(), error);
+        frame_check::ReadLogFile(qorvan::bench::ClientFrameLog(work).string(), error);
     const frame_check::HostLog hostLog = frame_check::ParseHostLog(hostText.value_or(""));
     const frame_check::ClientLog clientLog = frame_check::ParseClientLog(clientText.value_or(""));
     if (clientLog.pictures.empty() || hostLog.frames.empty()) {
@@ -581,10 +341,10 @@ int main(int argc, char** argv) {
                 100.0 * usage->cpuSeconds / wallSeconds, wallSeconds, usage->peakResidentMiB);
     std::fflush(stdout);
 
-    clientProcess.Stop();
-    hostProcess.Stop();
+    client->Stop();
+    host.Stop();
     sound.Stop();
-    xvfb.Stop();
+    display.Stop();
     // Logs that show a wrong picture or could not be read are kept to be
     // looked at.
     if (options.keep || comparison.differ > 0 || hostBadLines || clientBadLines) {

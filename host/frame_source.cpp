@@ -9,17 +9,28 @@
 namespace qorvan::host {
 namespace {
 
+// The scene answers input: it shows the game server's input state of the
+// moment it is drawn.
 class SceneFrameSource final : public FrameSource {
 public:
-    SceneFrameSource(uint32_t width, uint32_t height) : scene_(width, height) {}
+    SceneFrameSource(uint32_t width, uint32_t height, std::shared_ptr<SharedSessionState> shared)
+        : scene_(width, height), shared_(std::move(shared)) {}
 
     bool Fill(uint64_t frameNumber, uint8_t* rgb, std::string*) override {
-        scene_.Render(frameNumber, rgb);
+        const GameInputState input =
+            shared_ ? GameInputState::Unpack(shared_->inputState) : GameInputState{};
+        scene_.Render(frameNumber, rgb,
+                      {uint32_t(input.records & hexar::kPictureCodeMask), input.keyMarker});
+        shown_ = input.records;
         return true;
     }
 
+    std::optional<uint64_t> InputRecordsShown() const override { return shown_; }
+
 private:
     const Scene scene_;
+    std::shared_ptr<SharedSessionState> shared_;
+    uint64_t shown_ = 0;
 };
 
 // A recorded clip, read picture by picture (a 1080p clip of two seconds
@@ -62,7 +73,8 @@ std::unique_ptr<FrameSource> CreateFrameSource(const StreamingOptions& options,
                                                std::string* error) {
     switch (options.source) {
         case PictureSource::Scene:
-            return std::make_unique<SceneFrameSource>(options.width, options.height);
+            return std::make_unique<SceneFrameSource>(options.width, options.height,
+                                                      options.shared);
         case PictureSource::Clip:
             return OpenClip(options, error);
         case PictureSource::X11:

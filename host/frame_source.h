@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/streaming_servers.h"
@@ -21,6 +22,10 @@ public:
     // picture `frameNumber` of this viewer's stream. False, with `error`
     // set, when the stream cannot go on.
     virtual bool Fill(uint64_t frameNumber, uint8_t* rgb, std::string* error) = 0;
+
+    // How many input records the game had received when the last picture
+    // was made, for a source whose pictures show it; nothing for others.
+    virtual std::optional<uint64_t> InputRecordsShown() const { return std::nullopt; }
 };
 
 // The source the options name, one per viewer. Nothing, with `error` set,

@@ -22,6 +22,7 @@
 #include "foundation/clock.h"
 #include "foundation/json.h"
 #include "foundation/logging.h"
+#include "foundation/text_format.h"
 #include "foundation/thread_name.h"
 #include "input/input_records.h"
 #include "line_log.h"
@@ -262,12 +263,16 @@ struct Counters {
 class GameSession {
 public:
     GameSession(const StreamingOptions& options, TcpConnection& connection, LineLog& inputLog,
-                Counters& counters, X11InputInjector* injector)
+                LineLog& inputTimes, Counters& counters, X11InputInjector* injector)
         : options_(options),
           connection_(connection),
           inputLog_(inputLog),
+          inputTimes_(inputTimes),
           counters_(counters),
-          injector_(injector) {}
+          injector_(injector) {
+        // The client numbers its records from 1 on each game connection.
+        options_.shared->inputState = GameInputState{}.Pack();
+    }
 
     // Reads the client's messages until it leaves, quits or the game ends.
     void Serve(int idleTimeoutMs);
@@ -281,10 +286,15 @@ private:
     // The configured streaming fault, a second into the session; false when
     // the stream is to go no further.
     bool CommitFault();
+    // Numbers an InputEvent record (readable or not: the client counted it)
+    // for the scene and the --input-times log.
+    void CountInputRecord(const std::optional<hexar::InputEvent>& event, double receivedAt);
 
     const StreamingOptions& options_;
     TcpConnection& connection_;
     LineLog& inputLog_;
+    LineLog& inputTimes_;
+    GameInputState input_;  // the reading thread's
     Counters& counters_;
     X11InputInjector* injector_;  // null: input is only logged
     std::atomic<bool> quitRequested_{false};
@@ -330,6 +340,23 @@ void GameSession::Serve(int idleTimeoutMs) {
     }
 }
 
+void GameSession::CountInputRecord(const std::optional<hexar::InputEvent>& event,
+                                   double receivedAt) {
+    ++input_.records;
+    const bool keyDown = event && event->kind == hexar::InputEvent_KeyDown;
+    if (keyDown) {
+        input_.keyMarker = !input_.keyMarker;
+    }
+    options_.shared->inputState = input_.Pack();
+    const bool keyKind = event && (keyDown || event->kind == hexar::InputEvent_KeyUp);
+    inputTimes_.Write(
+        event ? hexar::FormatString(
+                    "%llu %.6f %u %u", static_cast<unsigned long long>(input_.records), receivedAt,
+                    unsigned(event->kind), keyKind ? unsigned(event->key.keyCode) : 0u)
+              : hexar::FormatString("%llu %.6f - -",
+                                    static_cast<unsigned long long>(input_.records), receivedAt));
+}
+
 bool GameSession::Handle(const hexar::ClientStreamingHeader& header, int idleTimeoutMs) {
     const uint8_t type = uint8_t(header.type & 0xFF);
     std::vector<uint8_t> payload(header.length);
@@ -340,6 +367,7 @@ bool GameSession::Handle(const hexar::ClientStreamingHeader& header, int idleTim
                  ReadResultText(result));
         return false;
     }
+    const double receivedAt = hexar::CounterSeconds();
     switch (type) {
         case hexar::GameClient_KeepAlive:
             if (stalled_) {
@@ -350,8 +378,10 @@ bool GameSession::Handle(const hexar::ClientStreamingHeader& header, int idleTim
             options_.shared->lastMeasureStamp = hexar::GetU32(payload.data());
             ++counters_.measureStamps;
             return true;
-        case hexar::GameClient_InputEvent:
-            if (const auto event = hexar::InputEventFromWireBytes(payload)) {
+        case hexar::GameClient_InputEvent: {
+            const std::optional<hexar::InputEvent> event = hexar::InputEventFromWireBytes(payload);
+            CountInputRecord(event, receivedAt);
+            if (event) {
                 ++counters_.inputRecords;
                 inputLog_.Write(InputEventLine(*event, payload));
                 // Raw records repeat the same keys and moves; the input
@@ -361,6 +391,7 @@ bool GameSession::Handle(const hexar::ClientStreamingHeader& header, int idleTim
                 }
             }
             return true;
+        }
         case hexar::GameClient_RawInputEvent:
             if (const auto event = hexar::RawInputEventFromBytes(payload)) {
                 ++counters_.inputRecords;
@@ -552,6 +583,7 @@ struct GameServer::State {
     TokenBook tokens;
     ActiveSession active;
     LineLog inputLog;
+    LineLog inputTimes;  // --input-times
     Counters counters;
     std::unique_ptr<X11InputInjector> injector;  // --inject
 };
@@ -604,7 +636,7 @@ void GameServer::State::Serve(TcpConnection& connection) {
     LOG_INFO(logger, "Game client %s authenticated.", connection.PeerText().c_str());
     ++counters.sessions;
     active.Replace(connection);
-    GameSession session(options, connection, inputLog, counters, injector.get());
+    GameSession session(options, connection, inputLog, inputTimes, counters, injector.get());
     session.Serve(timeouts.idleMs);
     active.Release(connection);
     connection.CloseGracefully(kLingerMs);
@@ -630,6 +662,13 @@ bool GameServer::Start() {
         LOG_ERROR(logger, "Cannot write the input log '%s'.", state_->options.inputLogPath.c_str());
         return false;
     }
+    if (!state_->options.inputTimesPath.empty() &&
+        !state_->inputTimes.Open(state_->options.inputTimesPath)) {
+        LOG_ERROR(logger, "Cannot write the input times '%s'.",
+                  state_->options.inputTimesPath.c_str());
+        state_->inputLog.Close();
+        return false;
+    }
     std::string error;
     if (state_->options.injectInput && !state_->injector) {
         state_->injector =
@@ -638,6 +677,7 @@ bool GameServer::Start() {
         if (!state_->injector) {
             LOG_ERROR(logger, "Game server: %s.", error.c_str());
             state_->inputLog.Close();
+            state_->inputTimes.Close();
             return false;
         }
     }
@@ -647,11 +687,13 @@ bool GameServer::Start() {
         !PulseSoundCapture::Open(state_->options.pulseSource, kChunkSamples, &error)) {
         LOG_ERROR(logger, "Game server: %s.", error.c_str());
         state_->inputLog.Close();
+        state_->inputTimes.Close();
         return false;
     }
     if (!state_->server.Listen(state_->options.bindAddress, state_->options.gamePort, error)) {
         LOG_ERROR(logger, "Game server: %s.", error.c_str());
         state_->inputLog.Close();
+        state_->inputTimes.Close();
         return false;
     }
     state_->server.Run(
@@ -665,6 +707,7 @@ bool GameServer::Start() {
 void GameServer::Stop() {
     state_->server.Stop();
     state_->inputLog.Close();
+    state_->inputTimes.Close();
 }
 
 uint16_t GameServer::Port() const {

@@ -375,14 +375,17 @@ const std::map<std::string, ValueHandler>& ValueOptions() {
          [](ParseState& s, const std::string& o, const std::string& v) {
              s.options.streaming.inputLogPath = NonEmpty(o, v, 4096);
          }},
+        {"--input-times",
+         [](ParseState& s, const std::string& o, const std::string& v) {
+             s.options.streaming.inputTimesPath = NonEmpty(o, v, 4096);
+         }},
         {"--frame-log",
          [](ParseState& s, const std::string& o, const std::string& v) {
              s.options.streaming.frameLogPath = NonEmpty(o, v, 4096);
          }},
         {"--clip-seconds",
-         [](ParseState& s, const std::string& o, const std::string& v) {
-             s.options.streaming.clipSeconds = SecondsIn(o, v, 60);
-         }},
+         [](ParseState& s, const std::string& o,
+            const std::string& v) { s.options.streaming.clipSeconds = SecondsIn(o, v, 60); }},
         {"--state-dir",
          [](ParseState& s, const std::string& o,
             const std::string& v) { s.options.stateDirectory = NonEmpty(o, v, 4096); }},
@@ -638,11 +641,18 @@ Stream:
   --encoder-threads N    x264 threads, 1-16; each one past the first delays the
                          picture by a frame (default 1)
   --input-log FILE       write every input record the game server receives to FILE
+  --input-times FILE     write a line per input event record the game server
+                         receives to FILE: its number for the client (from 1),
+                         when it arrived (CLOCK_MONOTONIC seconds), its kind and
+                         key code (0 for other kinds; '-' for both when the
+                         record is unreadable)
   --frame-log FILE       write a line per video frame sent to FILE: its number for
                          the viewer (from 1), when it was captured and sent
-                         (CLOCK_MONOTONIC seconds), its payload's bytes and the
+                         (CLOCK_MONOTONIC seconds), its payload's bytes, the
                          digest of the H.264 encoder's reconstructed picture (16
-                         hex digits; '-' for JPEG)
+                         hex digits; '-' for JPEG) and, for the scene, the number
+                         of the last input record the picture shows ('-' for
+                         other sources)
   --clip-seconds S       encode S seconds of video once at start and play them in
                          a loop, so encoding does not load the machine (0-60;
                          default 0: every picture encoded live)

@@ -146,8 +146,9 @@ private:
     void Stream();
     bool SendStartMessages();
     // A picture of the clip played in a loop, or a newly encoded one.
+    // `inputShown`: the input records the picture shows, when it shows them.
     bool SendPayload(const EncodedVideoFrame& frame, double capturedAt, double gameFrameMs,
-                     double encodeMs);
+                     double encodeMs, std::optional<uint64_t> inputShown);
     // The render-corrupt-predicted fault: the payload to send instead of
     // `frame`'s, in `damaged`; false when this frame is not the one.
     bool CorruptOnce(const EncodedVideoFrame& frame, std::vector<uint8_t>& damaged);
@@ -311,7 +312,7 @@ bool RenderSession::SendFrame(FrameSource& source, uint64_t frameNumber, std::ve
     }
     return SendPayload(*frame, capturedAt,
                        std::chrono::duration<double, std::milli>(encodeStart - renderStart).count(),
-                       MillisecondsSince(encodeStart));
+                       MillisecondsSince(encodeStart), source.InputRecordsShown());
 }
 
 bool RenderSession::CorruptOnce(const EncodedVideoFrame& frame, std::vector<uint8_t>& damaged) {
@@ -336,7 +337,8 @@ bool RenderSession::CorruptOnce(const EncodedVideoFrame& frame, std::vector<uint
 }
 
 bool RenderSession::SendPayload(const EncodedVideoFrame& frame, double capturedAt,
-                                double gameFrameMs, double encodeMs) {
+                                double gameFrameMs, double encodeMs,
+                                std::optional<uint64_t> inputShown) {
     hexar::FrameInfo info;
     info.gameFrameTime = gameFrameMs;
     info.cpuEncodeTime = encodeMs;
@@ -364,9 +366,10 @@ bool RenderSession::SendPayload(const EncodedVideoFrame& frame, double capturedA
     // purpose: it is what the frame should have looked like.
     const std::string digest =
         frame.pictureHash ? hexar::h264::PictureHashText(*frame.pictureHash) : "-";
-    frameLog_.Write(hexar::FormatString("%llu %.6f %.6f %zu %s",
-                                        static_cast<unsigned long long>(framesSent_), capturedAt,
-                                        hexar::CounterSeconds(), payload.size(), digest.c_str()));
+    const std::string input = inputShown ? std::to_string(*inputShown) : "-";
+    frameLog_.Write(hexar::FormatString(
+        "%llu %.6f %.6f %zu %s %s", static_cast<unsigned long long>(framesSent_), capturedAt,
+        hexar::CounterSeconds(), payload.size(), digest.c_str(), input.c_str()));
     // The echo is read as late as possible, so it is the newest stamp.
     info.measureEcho = options_.shared->lastMeasureStamp;
     return SendRenderMessage(connection_, hexar::Render_FrameInfo, info.Encode());
@@ -468,9 +471,10 @@ void RenderSession::Stream() {
         // A client or machine that cannot keep up gets fewer frames, not a
         // burst of late ones.
         if (pacer.Due(Clock::now())) {
-            const bool sent = clip_.empty() ? SendFrame(*source, frameNumber++, rgb, *encoder)
-                                            : SendPayload(clip_[frameNumber++ % clip_.size()],
-                                                          hexar::CounterSeconds(), 0, 0);
+            const bool sent = clip_.empty()
+                                  ? SendFrame(*source, frameNumber++, rgb, *encoder)
+                                  : SendPayload(clip_[frameNumber++ % clip_.size()],
+                                                hexar::CounterSeconds(), 0, 0, std::nullopt);
             if (!sent) {
                 break;
             }

@@ -27,37 +27,6 @@ int64_t Bounce(int64_t t, int64_t range) {
     return m <= range ? m : 2 * range - m;
 }
 
-// Where the frame code goes: a white marker block, the code bits (least
-// significant first), a black marker block, on a row one block above the
-// bottom edge.
-struct CodeLayout {
-    int64_t block = 0;
-    int64_t x0 = 0;
-    int64_t y0 = 0;
-    bool fits = false;
-};
-constexpr int kCodeBlocks = Scene::kFrameCodeBits + 2;
-
-CodeLayout CodeLayoutFor(uint32_t width, uint32_t height) {
-    CodeLayout layout;
-    layout.block = std::clamp<int64_t>(width / 40, 2, 16);
-    layout.block = std::min<int64_t>(layout.block, height / 4);
-    layout.x0 = layout.block;
-    layout.y0 = int64_t(height) - 2 * layout.block;
-    layout.fits = layout.block >= 2 && layout.x0 + kCodeBlocks * layout.block <= int64_t(width);
-    return layout;
-}
-
-bool CodeBlockIsWhite(int index, uint32_t code) {
-    if (index == 0) {
-        return true;
-    }
-    if (index == kCodeBlocks - 1) {
-        return false;
-    }
-    return ((code >> (index - 1)) & 1) != 0;
-}
-
 }  // namespace
 
 Scene::Scene(uint32_t width, uint32_t height)
@@ -70,13 +39,13 @@ Scene::Scene(uint32_t width, uint32_t height)
     }
 }
 
-std::vector<uint8_t> Scene::Render(uint64_t frameNumber) const {
+std::vector<uint8_t> Scene::Render(uint64_t frameNumber, const hexar::InputCode& input) const {
     std::vector<uint8_t> rgb(FrameBytes());
-    Render(frameNumber, rgb.data());
+    Render(frameNumber, rgb.data(), input);
     return rgb;
 }
 
-void Scene::Render(uint64_t frameNumber, uint8_t* rgb) const {
+void Scene::Render(uint64_t frameNumber, uint8_t* rgb, const hexar::InputCode& input) const {
     if (width_ == 0 || height_ == 0) {
         return;
     }
@@ -93,7 +62,7 @@ void Scene::Render(uint64_t frameNumber, uint8_t* rgb) const {
     }
     DrawDisc(frameNumber, rgb);
     DrawCounter(frameNumber, rgb);
-    DrawFrameCode(frameNumber, rgb);
+    hexar::DrawPictureCode(rgb, width_, height_, uint32_t(frameNumber), input);
 }
 
 // Red runs left to right and scrolls (with a hard edge where it wraps), green
@@ -197,48 +166,12 @@ void Scene::DrawCounter(uint64_t frameNumber, uint8_t* rgb) const {
     }
 }
 
-void Scene::DrawFrameCode(uint64_t frameNumber, uint8_t* rgb) const {
-    const CodeLayout layout = CodeLayoutFor(width_, height_);
-    if (!layout.fits) {
-        return;
-    }
-    const uint32_t code = uint32_t(frameNumber & ((1u << kFrameCodeBits) - 1));
-    for (int i = 0; i < kCodeBlocks; ++i) {
-        FillRect(rgb, layout.x0 + i * layout.block, layout.y0, layout.block, layout.block,
-                 CodeBlockIsWhite(i, code) ? kWhite : kBlack);
-    }
-}
-
 std::optional<uint32_t> Scene::ReadFrameCode(const uint8_t* pixels, uint32_t width, uint32_t height,
                                              int channels) {
-    const CodeLayout layout = CodeLayoutFor(width, height);
-    if (!layout.fits || (channels != 3 && channels != 4)) {
+    if (channels != 3 && channels != 4) {
         return std::nullopt;
     }
-    // The middle half of each block, away from the blur at its edges.
-    const int64_t inset = layout.block / 4, span = std::max<int64_t>(1, layout.block / 2);
-    auto isWhite = [&](int index) {
-        int64_t sum = 0;
-        for (int64_t y = 0; y < span; ++y) {
-            for (int64_t x = 0; x < span; ++x) {
-                const size_t px = size_t(layout.x0 + index * layout.block + inset + x);
-                const size_t py = size_t(layout.y0 + inset + y);
-                const uint8_t* p = pixels + (py * width + px) * size_t(channels);
-                sum += (p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8;
-            }
-        }
-        return sum / (span * span) >= 128;
-    };
-    if (!isWhite(0) || isWhite(kCodeBlocks - 1)) {
-        return std::nullopt;
-    }
-    uint32_t code = 0;
-    for (int bit = 0; bit < kFrameCodeBits; ++bit) {
-        if (isWhite(bit + 1)) {
-            code |= 1u << bit;
-        }
-    }
-    return code;
+    return hexar::ReadFrameCode({pixels, width, height, channels, false});
 }
 
 }  // namespace qorvan::host

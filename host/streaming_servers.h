@@ -17,6 +17,19 @@
 
 namespace qorvan::host {
 
+// The game's input as the scene shows it (protocol/picture_code.h): how many
+// InputEvent records the game server has received from the current client,
+// numbered 1, 2, ... in arrival order as the client numbers the ones it
+// sends, and a marker that flips with every key press.
+struct GameInputState {
+    uint64_t records = 0;
+    bool keyMarker = false;
+
+    // One word, so that the render server reads both at once.
+    uint64_t Pack() const { return records << 1 | (keyMarker ? 1 : 0); }
+    static GameInputState Unpack(uint64_t word) { return {word >> 1, (word & 1) != 0}; }
+};
+
 // What the game and render servers of one host share. Every StreamingOptions
 // starts with its own; copies of an options object share it, so a game and a
 // render server built from the same options see each other.
@@ -27,6 +40,8 @@ struct SharedSessionState {
     // Counts the games that ended (Quit or the duration); the render server
     // ends its session shortly after the game it streams has ended.
     std::atomic<uint64_t> gamesEnded{0};
+    // GameInputState::Pack(), written by the game server.
+    std::atomic<uint64_t> inputState{0};
 };
 
 enum class VideoFormat { Jpeg, H264 };
@@ -52,7 +67,10 @@ struct StreamingOptions {
     std::string clientKey = "demo-password";  // before padding to 64 characters
     double durationSeconds = 0;               // 0: the game runs until the client quits
     std::string inputLogPath;                 // empty: input records are not written
-    std::string frameLogPath;                 // empty: sent frames are not written
+    // Empty: not written. A line per InputEvent record received: its number
+    // for the client, when it arrived, its kind and key code.
+    std::string inputTimesPath;
+    std::string frameLogPath;  // empty: sent frames are not written
     // Above 0: the render server encodes this many seconds once and plays
     // them in a loop (for measurements without the encoder's load).
     double clipSeconds = 0;

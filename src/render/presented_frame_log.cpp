@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "foundation/logging.h"
 #include "h264/picture_hash.h"
@@ -36,11 +37,13 @@ bool PresentedFrameLog::Open(const std::string& path) {
 }
 
 void PresentedFrameLog::Write(uint64_t sequence, double receivedAt, double decodedAt,
-                              double presentedAt, std::optional<uint64_t> digest) {
+                              double presentedAt, std::optional<uint64_t> digest,
+                              std::optional<uint32_t> inputRecords) {
     if (file_ != nullptr) {
-        std::fprintf(file_, "%llu %.6f %.6f %.6f %s\n", static_cast<unsigned long long>(sequence),
-                     receivedAt, decodedAt, presentedAt,
-                     digest ? h264::PictureHashText(*digest).c_str() : "-");
+        std::fprintf(file_, "%llu %.6f %.6f %.6f %s %s\n",
+                     static_cast<unsigned long long>(sequence), receivedAt, decodedAt, presentedAt,
+                     digest ? h264::PictureHashText(*digest).c_str() : "-",
+                     inputRecords ? std::to_string(*inputRecords).c_str() : "-");
     }
 }
 

@@ -11,6 +11,7 @@
 #include "session/cumora.h"
 #include "video/frame_decoder.h"
 #include "video/mfx_decoder.h"
+#include "protocol/picture_code.h"
 
 namespace hexar {
 namespace {
@@ -416,7 +417,10 @@ void RenderingManager::Present() {
         const double presentedAt = CounterSeconds();
         frameTiming_.AddPresentedFrame(drawnFrameReceivedAt_, drawnFrameDecodedAt_, presentedAt);
         frameLog_.Write(drawnFrameSequence_, drawnFrameReceivedAt_, drawnFrameDecodedAt_,
-                        presentedAt, drawnFrameDigest_);
+                        presentedAt, drawnFrameDigest_, drawnFrameInput_);
+        if (drawnFrameInput_ && params_.client != nullptr) {
+            params_.client->inputToPhoton.PicturePresented(*drawnFrameInput_, presentedAt);
+        }
     }
     counters::Add(counters::Counter::FramesPresented);
     if (params_.presentedFrameCounter != nullptr) {
@@ -456,6 +460,12 @@ bool RenderingManager::UpdateVideo() {
     drawnFrameSequence_ = frame->sequence;
     drawnFrameDigest_ =
         frame->hasDigest ? std::optional<uint64_t>(frame->digest) : std::optional<uint64_t>();
+    // A few blocks of the picture; a game's own pictures fail the markers.
+    const bool lumaFirst = frame->pixelFormat == FramePixelFormat::Native &&
+                           IsYCbCrKind(params_.frameDecoder->GetDecoderKind());
+    const std::optional<InputCode> input =
+        ReadInputCode({frame->pixels, frame->width, frame->height, 4, lumaFirst});
+    drawnFrameInput_ = input ? std::optional<uint32_t>(input->lastRecord) : std::nullopt;
     const double now = Now();
     if (params_.frameIntervalAverage != nullptr) {
         // The render connection reads the average on the socket thread.
@@ -650,6 +660,7 @@ StatisticsFigures RenderingManager::CollectStatistics() const {
     f.bandwidthBitsPerSecond = client->bandwidthBitsPerSecond.load(std::memory_order_relaxed);
     f.recording = client->IsRecording();
     f.replaying = client->IsReplaying();
+    f.inputToPhoton = client->inputToPhoton.Last();
     return f;
 }
 

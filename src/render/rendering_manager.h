@@ -212,6 +212,9 @@ private:
     PresentedFrameLog frameLog_;  // the setting kFrameLogProperty
     double drawnFrameReceivedAt_ = 0, drawnFrameDecodedAt_ = 0;
     std::optional<uint64_t> drawnFrameDigest_;
+    // The input records the drawn picture shows, when it is a picture that
+    // shows them (protocol/picture_code.h).
+    std::optional<uint32_t> drawnFrameInput_;
 
     // GL objects.
     std::unique_ptr<ShaderManager> shaders_;

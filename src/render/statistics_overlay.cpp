@@ -92,6 +92,9 @@ std::vector<std::string> StatisticsLines(const StatisticsFigures& f) {
     lines.push_back(TimingLine("Client receive to decoded", f.clientTiming.receiveToDecoded));
     lines.push_back(TimingLine("Client decoded to presented", f.clientTiming.decodedToPresented));
     lines.push_back(TimingLine("Client present interval", f.clientTiming.presentInterval));
+    if (f.inputToPhoton) {
+        lines.push_back(FormatString("Input to photon (ms): %.2f", *f.inputToPhoton * 1000.0));
+    }
     if (f.recording) {
         lines.push_back("Recording events...");
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct StatisticsFigures {
     double audioBytesPerSecond = 0, videoBytesPerSecond = 0, otherBytesPerSecond = 0;
     double bandwidthBitsPerSecond = 0;
     FrameTimingSummary clientTiming;
+    // From the last key press to the first picture showing the game got it;
+    // only a game whose pictures say so gives it.
+    std::optional<double> inputToPhoton;
     bool recording = false, replaying = false;
 };
 

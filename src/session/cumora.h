@@ -15,6 +15,7 @@
 #include "protocol/client_key.h"
 #include "session/collaborators.h"
 #include "session/connection_timer.h"
+#include "session/input_to_photon.h"
 #include "session/lobby_limits.h"
 #include "session/lobby_pending_requests.h"
 #include "session/lobby_worker.h"
@@ -170,6 +171,8 @@ public:
     bool IsLobbyThreadRunning() const { return lobbyWorker.IsRunning(); }
 
     // --- session settings and figures (read by the GUI and the overlay) ----
+    // Key presses timed to the first picture that shows the game got them.
+    InputToPhoton inputToPhoton;
     // Written on the socket thread under figuresLock; other threads read
     // them through the copies below.
     RenderStats renderStats;
@@ -273,6 +276,8 @@ private:
     void OnQuerySocketCallback(eSocketStatus status);
     void ReplayInputEvent(const InputEvent& event);
     void RecordInputEvent(const InputEvent& event);
+    // Sends an input event record and numbers it, as the server will.
+    void SendNumberedInputEvent(const InputEvent& event);
     void StartArmedReplay();
     void Construct(SessionFactory& factory);
     void StartLobbyThread();
@@ -304,6 +309,9 @@ private:
 
     std::unique_ptr<InputRecorder> recording;
     std::unique_ptr<InputReplayer> replay;
+    // Keeps the numbering of input records in their order on the wire when
+    // the window's thread and the replay both send.
+    std::mutex inputSendLock_;
 
     LobbyWorker lobbyWorker;
     // Set by ShutdownNetworking under the lobby worker's owner lock: the lobby

@@ -108,9 +108,16 @@ void Cumora::SendInputEvent(const InputEvent& event) {
     if (!gameSocket.IsActive()) {
         return;
     }
-    const auto wire = InputEventWireBytes(event);
-    SendGameMessage(GameClient_InputEvent, wire.data(), uint32_t(wire.size()));
+    SendNumberedInputEvent(event);
     RecordInputEvent(event);
+}
+
+void Cumora::SendNumberedInputEvent(const InputEvent& event) {
+    const auto wire = InputEventWireBytes(event);
+    std::lock_guard lock(inputSendLock_);
+    if (SendGameMessage(GameClient_InputEvent, wire.data(), uint32_t(wire.size())) != 0) {
+        inputToPhoton.RecordSent(event.kind == InputEvent_KeyDown, CounterSeconds());
+    }
 }
 
 void Cumora::SendRawInputEvent(const RawInputEvent& event) {
@@ -180,6 +187,7 @@ void Cumora::OnGameSocketCallback(eSocketStatus status) {
                 SendGameMessage(GameClient_SimpleAuth, auth.Bytes().data(),
                                 uint32_t(auth.Bytes().size()));
             }
+            inputToPhoton.Reset();
             SetFlag(IsConnectedGame, true);
             // A focus change the window saw before this could not go out.
             SendPendingActivation();

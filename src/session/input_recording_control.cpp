@@ -55,8 +55,7 @@ void Cumora::ReplayInputEvent(const InputEvent& event) {
     if (!gameSocket.IsActive()) {
         return;
     }
-    const auto wire = InputEventWireBytes(event);
-    SendGameMessage(GameClient_InputEvent, wire.data(), uint32_t(wire.size()));
+    SendNumberedInputEvent(event);
     RecordInputEvent(event);
 }
 

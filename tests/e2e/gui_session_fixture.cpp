@@ -107,6 +107,16 @@ std::optional<uint32_t> GuiSessionFixture::FrameCodeOnScreen(unsigned long windo
                                               uint32_t(shot->height), 3);
 }
 
+std::optional<InputCode> GuiSessionFixture::InputCodeOnScreen(unsigned long window) {
+    const auto shot = probe_->Capture(window);
+    if (!shot) {
+        return std::nullopt;
+    }
+    lastShot_ = *shot;
+    return ReadInputCode(
+        {shot->rgb.data(), uint32_t(shot->width), uint32_t(shot->height), 3, false});
+}
+
 void GuiSessionFixture::Xdotool(std::vector<std::string> arguments) {
     ChildProcess tool(ChildProcess::Options{"/usr/bin/xdotool",
                                             std::move(arguments),

@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "pulse_test_server.h"
 #include "reference_host.h"
+#include "protocol/picture_code.h"
 #include "x_window_probe.h"
 
 namespace hexar::testing_support {
@@ -45,6 +46,8 @@ protected:
     // read from the bottom of the picture.
     std::optional<unsigned long> WaitForStreamingWindow(std::chrono::milliseconds timeout);
     std::optional<uint32_t> FrameCodeOnScreen(unsigned long window);
+    // The input the game had received when the picture on screen was drawn.
+    std::optional<InputCode> InputCodeOnScreen(unsigned long window);
     // Whether the notification panel's grey shows at the window's top right
     // corner (the shot is kept in lastShot_).
     bool PanelShown(unsigned long window);

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"StreamSettings",
                  {"--size", "640x360", "--fps", "30", "--duration", "2.5", "--timeout", "0",
                   "--input-log", "/tmp/input.log", "--query-timeout", "30", "--frame-log",
-                  "/tmp/frames.txt", "--clip-seconds", "2"},
+                  "/tmp/frames.txt", "--clip-seconds", "2", "--input-times", "/tmp/times.txt"},
                  [](const HostOptions& o) {
                      EXPECT_EQ(o.streaming.width, 640);
                      EXPECT_EQ(o.streaming.height, 360);
@@ -96,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(o.streaming.timeoutSeconds, 0);
                      EXPECT_EQ(o.streaming.inputLogPath, "/tmp/input.log");
                      EXPECT_EQ(o.streaming.frameLogPath, "/tmp/frames.txt");
+                     EXPECT_EQ(o.streaming.inputTimesPath, "/tmp/times.txt");
                      EXPECT_DOUBLE_EQ(o.streaming.clipSeconds, 2);
                      EXPECT_EQ(o.rpc.queryTimeoutSeconds, 30);
                  }},

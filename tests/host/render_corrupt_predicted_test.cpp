@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -239,7 +240,10 @@ protected:
         std::vector<std::string> digests;
         std::string line;
         while (digests.size() < count && std::getline(log, line)) {
-            digests.push_back(line.substr(line.rfind(' ') + 1));
+            std::istringstream fields(line);
+            std::string number, captured, sent, bytes, digest;
+            fields >> number >> captured >> sent >> bytes >> digest;
+            digests.push_back(digest);
         }
         return digests;
     }

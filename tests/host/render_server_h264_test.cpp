@@ -21,6 +21,7 @@ extern "C" {
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -342,9 +343,10 @@ TEST_F(RenderServerH264Test, FrameLogDigestsAreThePicturesTheClientsDecoderShows
         std::vector<std::string> logged;
         std::string line;
         while (logged.size() < shown.size() && std::getline(log, line)) {
-            const size_t lastSpace = line.rfind(' ');
-            ASSERT_NE(lastSpace, std::string::npos) << line;
-            logged.push_back(line.substr(lastSpace + 1));
+            std::istringstream fields(line);
+            std::string number, captured, sent, bytes, digest;
+            ASSERT_TRUE(fields >> number >> captured >> sent >> bytes >> digest) << line;
+            logged.push_back(digest);
         }
         EXPECT_EQ(logged, shown);
         if (clipSeconds > 0) {

@@ -1,6 +1,7 @@
 // The host's render server driven by a plain socket client: authentication
 // and framing checks, the start messages, JPEG frames of the scene with their
-// figures, pings both ways, the bandwidth test, QoS and the UDP echo.
+// figures, the scene answering input, pings both ways, the bandwidth test,
+// QoS and the UDP echo.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,15 +11,18 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/clock.h"
 #include "host/scene.h"
 #include "host/streaming_servers.h"
+#include "input/input_records.h"
 #include "protocol/simple_auth.h"
 #include "protocol/wire_messages.h"
 #include "stream_test_client.h"
+#include "protocol/picture_code.h"
 
 namespace qorvan::host {
 namespace {
@@ -62,6 +66,18 @@ protected:
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(client.ReadRenderMessage());
         }
+    }
+
+    // Starts `game` and connects a game client to it and a render client to
+    // the render server, both authenticated.
+    void ConnectGameAndRenderClients(GameServer& game, StreamClient& gameClient,
+                                     StreamClient& renderClient) {
+        ASSERT_TRUE(game.Start());
+        ASSERT_TRUE(gameClient.Connect(game.Port()));
+        ASSERT_TRUE(gameClient.Send(ClientMessage(
+            hexar::GameClient_SimpleAuth,
+            SimpleAuthRecord(kUser, kPassword, hexar::auth_labels::kGameConnection))));
+        ConnectClient(renderClient);
     }
 
     // Skips the stream until a message of `type`.
@@ -246,19 +262,22 @@ TEST_F(RenderServerTest, FrameLogNumbersTheFramesAsTheViewerReceivesThem) {
     // A frame's line is written once it is sent, so the fourth frame's arrival
     // means the third line is there.
     sizes.pop_back();
-    // "<number> <captured> <sent> <bytes> <digest>", the first three frames
-    // as read; JPEG pictures have no reconstructed picture to digest.
+    // "<number> <captured> <sent> <bytes> <digest> <input>", the first three
+    // frames as read; JPEG pictures have no reconstructed picture to digest,
+    // and no input came.
     std::ifstream log(path);
     double lastCaptured = before - 1.0;
     for (size_t i = 0; i < sizes.size(); ++i) {
         unsigned long long number = 0;
         double captured = 0, sent = 0;
         size_t bytes = 0;
-        std::string digest;
-        ASSERT_TRUE(log >> number >> captured >> sent >> bytes >> digest) << "line " << i + 1;
+        std::string digest, input;
+        ASSERT_TRUE(log >> number >> captured >> sent >> bytes >> digest >> input)
+            << "line " << i + 1;
         EXPECT_EQ(number, i + 1);
         EXPECT_EQ(bytes, sizes[i]);
         EXPECT_EQ(digest, "-");
+        EXPECT_EQ(input, "0");
         EXPECT_GT(captured, lastCaptured);
         EXPECT_GE(sent, captured);
         EXPECT_LE(sent, hexar::CounterSeconds());
@@ -287,13 +306,8 @@ TEST_F(RenderServerTest, AClipIsEncodedOnceAndPlayedInALoop) {
 TEST_F(RenderServerTest, FrameInfoEchoesTheGameConnectionsMeasureStamp) {
     StartServer();
     GameServer game(options);  // the same options: the two servers share the stamp
-    ASSERT_TRUE(game.Start());
     StreamClient gameClient, renderClient;
-    ASSERT_TRUE(gameClient.Connect(game.Port()));
-    ASSERT_TRUE(gameClient.Send(
-        ClientMessage(hexar::GameClient_SimpleAuth,
-                      SimpleAuthRecord(kUser, kPassword, hexar::auth_labels::kGameConnection))));
-    ConnectClient(renderClient);
+    ConnectGameAndRenderClients(game, gameClient, renderClient);
 
     constexpr uint32_t kStamp = 0xFEDCBA98;
     Bytes stamp;
@@ -307,6 +321,106 @@ TEST_F(RenderServerTest, FrameInfoEchoesTheGameConnectionsMeasureStamp) {
         echoed = hexar::FrameInfo::Decode(figures->payload.data()).measureEcho == kStamp;
     }
     EXPECT_TRUE(echoed);
+}
+
+// The scene answers input: its pictures show how many input event records
+// the game server received and a marker that flips with each key press; the
+// frame log names the count each picture shows, the input times log when
+// each record came.
+TEST_F(RenderServerTest, TheSceneShowsTheInputRecordsTheGameServerReceived) {
+    const std::string prefix = ::testing::TempDir() + "scene-input-" + std::to_string(::getpid());
+    options.frameLogPath = prefix + "-frames.txt";
+    options.inputTimesPath = prefix + "-input.txt";
+    StartServer();
+    GameServer game(options);  // the same options: the two servers share the input state
+    StreamClient gameClient, renderClient;
+    ConnectGameAndRenderClients(game, gameClient, renderClient);
+
+    auto nextCode = [&]() -> std::optional<hexar::InputCode> {
+        const auto video = ReadUntil(renderClient, hexar::Render_VideoFrame);
+        if (!video) {
+            return std::nullopt;
+        }
+        const auto picture = DecodeJpeg(video->payload);
+        if (!picture) {
+            return std::nullopt;
+        }
+        return hexar::ReadInputCode({picture->rgb.data(), picture->width, picture->height, 3});
+    };
+    EXPECT_EQ(nextCode(), (hexar::InputCode{0, false}));
+
+    const hexar::InputEvent events[] = {
+        hexar::MakeKeyDownEvent(0x41),
+        hexar::MakeKeyUpEvent(0x41),
+        hexar::MakeMouseMoveEvent(10.0f, 20.0f),
+        hexar::MakeKeyDownEvent(0x42),
+    };
+    for (const hexar::InputEvent& event : events) {
+        const auto wire = hexar::InputEventWireBytes(event);
+        ASSERT_TRUE(gameClient.Send(
+            ClientMessage(hexar::GameClient_InputEvent, Bytes(wire.begin(), wire.end()))));
+    }
+    // A raw record is no input event record: it is not counted.
+    hexar::rawinput::RawKeyboard key{};
+    key.makeCode = 0x1E;
+    const auto raw = hexar::RawInputEventBytes(hexar::MakeRawKeyboardEvent(key));
+    ASSERT_TRUE(gameClient.Send(
+        ClientMessage(hexar::GameClient_RawInputEvent, Bytes(raw.begin(), raw.end()))));
+
+    // Pictures until one shows `wanted`; the last one read.
+    auto waitForCode = [&](const hexar::InputCode& wanted) {
+        std::optional<hexar::InputCode> code;
+        const auto deadline = Clock::now() + 3s;
+        while (Clock::now() < deadline && code != wanted) {
+            code = nextCode();
+            if (!code) {
+                break;
+            }
+        }
+        return code;
+    };
+    // Two presses flip the marker there and back; a third sets it again.
+    EXPECT_EQ(waitForCode({4, false}), (hexar::InputCode{4, false}));
+    const auto press = hexar::InputEventWireBytes(hexar::MakeKeyDownEvent(0x43));
+    ASSERT_TRUE(gameClient.Send(
+        ClientMessage(hexar::GameClient_InputEvent, Bytes(press.begin(), press.end()))));
+    EXPECT_EQ(waitForCode({5, true}), (hexar::InputCode{5, true}));
+    ASSERT_TRUE(nextCode());  // the line of the picture read is written by now
+    server->Stop();
+    game.Stop();
+
+    // "<number> <received> <kind> <key code>" per record, in order.
+    std::ifstream times(options.inputTimesPath);
+    const unsigned expected[][2] = {{4, 0x41}, {5, 0x41}, {2, 0}, {4, 0x42}, {4, 0x43}};
+    double previous = 0;
+    for (unsigned i = 0; i < 5; ++i) {
+        unsigned long long number = 0;
+        double receivedAt = 0;
+        unsigned kind = 0, keyCode = 0;
+        ASSERT_TRUE(times >> number >> receivedAt >> kind >> keyCode) << "line " << i + 1;
+        EXPECT_EQ(number, i + 1);
+        EXPECT_EQ(kind, expected[i][0]);
+        EXPECT_EQ(keyCode, expected[i][1]);
+        EXPECT_GE(receivedAt, previous);
+        previous = receivedAt;
+    }
+    std::string rest;
+    EXPECT_FALSE(times >> rest);
+    // The frame log's sixth column counts the records each picture shows:
+    // never fewer than before, and 5 once the last press showed.
+    std::ifstream frames(options.frameLogPath);
+    unsigned long long lastShown = 0;
+    for (std::string line; std::getline(frames, line);) {
+        std::istringstream fields(line);
+        std::string number, captured, sent, bytes, digest;
+        unsigned long long shown = 0;
+        ASSERT_TRUE(fields >> number >> captured >> sent >> bytes >> digest >> shown) << line;
+        EXPECT_GE(shown, lastShown) << line;
+        lastShown = shown;
+    }
+    EXPECT_EQ(lastShown, 5u);
+    std::remove(options.frameLogPath.c_str());
+    std::remove(options.inputTimesPath.c_str());
 }
 
 TEST_F(RenderServerTest, PingsBothWays) {

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/clock.h"
 #include "foundation/logging_setup.h"
 #include "recording_appender.h"
 #include "render/font_asset.h"
 #include "render_fixture.h"
 #include "session/cumora.h"
+#include "protocol/picture_code.h"
 
 namespace hexar {
 namespace {
@@ -229,6 +231,32 @@ TEST_F(StatisticsOverlay, TheFilterShortcutIsNamedByTheNextBlock) {
                                               "Active Video Filter: Bilateral Filter",
                                               "Active Video Filter: Non Local Means Filter",
                                               "Active Video Filter: None"));
+}
+
+// A key press is timed to the first presented picture that shows the game
+// got it; pictures that show no input (a real game's) time nothing.
+TEST_F(StatisticsOverlay, InputToPhotonIsTimedOnlyByPicturesShowingTheInput) {
+    ASSERT_TRUE(Open(kFrameWidth, kFrameHeight));
+    client->inputToPhoton.RecordSent(true, CounterSeconds());
+    Queue().Push(kFrameWidth, kFrameHeight, TestPattern());
+    manager->Render();
+    EXPECT_FALSE(manager->CollectStatistics().inputToPhoton);
+
+    std::vector<uint8_t> rgb(size_t(kFrameWidth) * kFrameHeight * 3, 100);
+    DrawPictureCode(rgb.data(), kFrameWidth, kFrameHeight, 9, InputCode{1, true});
+    std::vector<Rgba> scene(size_t(kFrameWidth) * kFrameHeight);
+    for (size_t i = 0; i < scene.size(); ++i) {
+        scene[i] = Rgba{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 255};
+    }
+    Queue().Push(kFrameWidth, kFrameHeight, scene);
+    manager->Render();
+    ASSERT_EQ(presented, 2u);
+    const StatisticsFigures figures = manager->CollectStatistics();
+    ASSERT_TRUE(figures.inputToPhoton);
+    EXPECT_GT(*figures.inputToPhoton, 0.0);
+    EXPECT_LT(*figures.inputToPhoton, 5.0);
+    EXPECT_THAT(StatisticsLines(figures),
+                ::testing::Contains(::testing::StartsWith("Input to photon (ms): ")));
 }
 
 // Without a usable font the video is drawn, the text is not, and the log

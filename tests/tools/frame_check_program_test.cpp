@@ -91,7 +91,7 @@ TEST_F(FrameCheckProgramTest, PrintsTheDifferencesAndASummaryWithTheirExitStatus
         {"a bad line in the client's log", kHost,
          "1 100.01 100.012 100.014 00000000000000a1\nnonsense\n", 2,
          "1 presented, 1 match the encoder, 0 differ, 0 without digest\n",
-         "client.txt:2: expected 4 or 5 columns, found 1"},
+         "client.txt:2: expected 4 to 6 columns, found 1"},
         {"a bad line and a difference", "1 100.0 100.001 40000 00000000000000a1\nx\n",
          "1 100.01 100.012 100.014 00000000000000b1\n", 1,
          "frame 1 differs: encoder 00000000000000a1, client 00000000000000b1\n"

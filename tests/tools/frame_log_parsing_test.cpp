@@ -35,13 +35,18 @@ std::vector<size_t> LineNumbers(const std::vector<BadLine>& badLines) {
     return lines;
 }
 
-TEST(FrameLogParsingTest, HostLinesOfFourAndFiveColumnsAreRead) {
+TEST(FrameLogParsingTest, HostLinesOfFourToSixColumnsAreRead) {
     const HostLog log = ParseHostLog(
         "1 100.000001 100.002500 48213 0123456789abcdef\n"
         "2 100.016667 100.018000 9120 -\n"
-        "3 100.033333 100.035100 8800\n");  // an older log's line
+        "3 100.033333 100.035100 8800\n"  // an older log's line
+        "4 100.050000 100.052000 9000 - 17\n"
+        "5 100.066667 100.068000 9000 0123456789abcdef -\n");
     ASSERT_TRUE(log.badLines.empty());
-    ASSERT_EQ(HostNumbers(log), (std::vector<uint64_t>{1, 2, 3}));
+    ASSERT_EQ(HostNumbers(log), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(log.frames.at(1).inputRecords, std::nullopt);
+    EXPECT_EQ(log.frames.at(4).inputRecords, 17u);
+    EXPECT_EQ(log.frames.at(5).inputRecords, std::nullopt);
     const HostFrame& first = log.frames.at(1);
     EXPECT_DOUBLE_EQ(first.captured, 100.000001);
     EXPECT_DOUBLE_EQ(first.sent, 100.0025);
@@ -57,9 +62,12 @@ TEST(FrameLogParsingTest, ClientLinesKeepThePresentationOrder) {
         "2 100.020000 100.024000 100.030000 fedcba9876543210\r\n"
         "\n"
         "4 100.052000 100.056000 100.063000 -\n"
-        "5 100.070000 100.074000 100.080000\n");  // the client before digests
+        "5 100.070000 100.074000 100.080000\n"  // the client before digests
+        "6 100.090000 100.094000 100.100000 - 3\n");
     ASSERT_TRUE(log.badLines.empty());
-    ASSERT_EQ(ClientNumbers(log), (std::vector<uint64_t>{2, 4, 5}));
+    ASSERT_EQ(ClientNumbers(log), (std::vector<uint64_t>{2, 4, 5, 6}));
+    EXPECT_EQ(log.pictures[0].inputRecords, std::nullopt);
+    EXPECT_EQ(log.pictures[3].inputRecords, 3u);
     const PresentedFrame& first = log.pictures[0];
     EXPECT_DOUBLE_EQ(first.received, 100.02);
     EXPECT_DOUBLE_EQ(first.decoded, 100.024);
@@ -80,7 +88,8 @@ struct BadLineCase {
 TEST(FrameLogParsingTest, HostLinesThatAreNotFrameRecordsAreReported) {
     const BadLineCase cases[] = {
         {"three columns", "2 100.5 100.6", "found 3"},
-        {"six columns", "2 100.5 100.6 100 0123456789abcdef x", "found 6"},
+        {"seven columns", "2 100.5 100.6 100 0123456789abcdef 3 x", "found 7"},
+        {"a word for the input records", "2 100.5 100.6 100 - x", "input records 'x'"},
         {"a word for the number", "two 100.5 100.6 100 -", "'two'"},
         {"a negative number", "-2 100.5 100.6 100 -", "'-2'"},
         {"a word for a time", "2 100.5 later 100 -", "send time 'later'"},

@@ -4,13 +4,16 @@
 // picture: did the client show exactly what the host's encoder meant?
 //
 // The host writes a line per video frame sent (`qorvan-host --frame-log`):
-//   <number> <captured> <sent> <bytes> [<digest>]
+//   <number> <captured> <sent> <bytes> [<digest> [<input>]]
 // and the client a line per picture presented (setting Cloud.Debug.FrameLog):
-//   <sequence> <received> <decoded> <presented> [<digest>]
+//   <sequence> <received> <decoded> <presented> [<digest> [<input>]]
 // Both number the frames from 1 in the order the host sent them, so a
 // presented picture is matched with the host's line of the same number. A
 // digest is 16 hexadecimal digits, or "-" when the writer had none; older
-// logs have no fifth column.
+// logs have no fifth column. <input> is the number of the last input record
+// the game had received when the picture was made, as the picture shows it
+// (the client reads it modulo 2^24), or "-" for a picture that does not
+// show it; older logs have no sixth column.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,12 +33,14 @@ struct HostFrame {
     double captured = 0, sent = 0;  // CLOCK_MONOTONIC seconds
     uint64_t bytes = 0;
     Digest digest;  // of the encoder's reconstructed picture
+    std::optional<uint64_t> inputRecords;
 };
 
 struct PresentedFrame {
     uint64_t sequence = 0;
     double received = 0, decoded = 0, presented = 0;  // CLOCK_MONOTONIC seconds
     Digest digest;                                    // of the decoded planes
+    std::optional<uint64_t> inputRecords;
 };
 
 // A line that is not a frame record (or repeats a frame number), 1-based.

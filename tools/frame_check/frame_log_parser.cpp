@@ -73,20 +73,32 @@ bool ParseDigest(std::string_view field, Digest& digest) {
     return true;
 }
 
-// The four numbers every line starts with and the optional digest; the
-// number and the three times are checked by the caller's field names.
+// "-" gives nothing; false for anything but that or a whole number.
+bool ParseInputRecords(std::string_view field, std::optional<uint64_t>& records) {
+    if (field == "-") {
+        records.reset();
+        return true;
+    }
+    records = ParseCount(field);
+    return records.has_value();
+}
+
+// The four numbers every line starts with, the optional digest and the
+// optional input records; the number and the three times are checked by the
+// caller's field names.
 struct Fields {
     uint64_t number = 0;
     double first = 0, second = 0;
     std::string_view fourth;
     Digest digest;
+    std::optional<uint64_t> inputRecords;
 };
 
 std::optional<Fields> ParseCommonFields(const std::vector<std::string_view>& fields,
                                         const char* firstName, const char* secondName,
                                         std::string& reason) {
-    if (fields.size() != 4 && fields.size() != 5) {
-        reason = "expected 4 or 5 columns, found " + std::to_string(fields.size());
+    if (fields.size() < 4 || fields.size() > 6) {
+        reason = "expected 4 to 6 columns, found " + std::to_string(fields.size());
         return std::nullopt;
     }
     Fields parsed;
@@ -102,8 +114,12 @@ std::optional<Fields> ParseCommonFields(const std::vector<std::string_view>& fie
                  std::string(first ? fields[2] : fields[1]) + "' is not a clock reading";
         return std::nullopt;
     }
-    if (fields.size() == 5 && !ParseDigest(fields[4], parsed.digest)) {
+    if (fields.size() >= 5 && !ParseDigest(fields[4], parsed.digest)) {
         reason = "the digest '" + std::string(fields[4]) + "' is neither 16 hex digits nor '-'";
+        return std::nullopt;
+    }
+    if (fields.size() == 6 && !ParseInputRecords(fields[5], parsed.inputRecords)) {
+        reason = "the input records '" + std::string(fields[5]) + "' are neither a number nor '-'";
         return std::nullopt;
     }
     parsed.number = *number;
@@ -130,6 +146,7 @@ std::optional<HostFrame> ParseHostLine(std::string_view line, std::string& reaso
     frame.sent = fields->second;
     frame.bytes = *bytes;
     frame.digest = fields->digest;
+    frame.inputRecords = fields->inputRecords;
     return frame;
 }
 
@@ -150,6 +167,7 @@ std::optional<PresentedFrame> ParseClientLine(std::string_view line, std::string
     frame.decoded = fields->second;
     frame.presented = *presented;
     frame.digest = fields->digest;
+    frame.inputRecords = fields->inputRecords;
     return frame;
 }
 
