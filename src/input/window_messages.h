@@ -16,11 +16,8 @@ inline constexpr uint32_t kQuit = 0x0012;
 inline constexpr uint32_t kInput = 0x00FF;
 inline constexpr uint32_t kKeyDown = 0x0100;
 inline constexpr uint32_t kKeyUp = 0x0101;
-inline constexpr uint32_t kChar = 0x0102;
-inline constexpr uint32_t kDeadChar = 0x0103;
 inline constexpr uint32_t kSysKeyDown = 0x0104;
 inline constexpr uint32_t kSysKeyUp = 0x0105;
-inline constexpr uint32_t kSysChar = 0x0106;
 inline constexpr uint32_t kTimer = 0x0113;
 inline constexpr uint32_t kMouseMove = 0x0200;
 inline constexpr uint32_t kLeftButtonDown = 0x0201;
@@ -37,8 +34,6 @@ inline constexpr uint32_t kExtraButtonDown = 0x020B;
 inline constexpr uint32_t kExtraButtonUp = 0x020C;
 inline constexpr uint32_t kExtraButtonDoubleClick = 0x020D;
 inline constexpr uint32_t kMouseHorizontalWheel = 0x020E;
-inline constexpr uint32_t kEnterSizeMove = 0x0231;
-inline constexpr uint32_t kExitSizeMove = 0x0232;
 inline constexpr uint32_t kMouseLeave = 0x02A3;
 // Our own messages, posted to the UI thread by calls that arrive on other threads, since the
 // system cursor may only be changed there.

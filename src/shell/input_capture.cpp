@@ -5,8 +5,8 @@
 #include "input/key_codes.h"
 #include "input/window_messages.h"
 #include "platform/sdl_input_translation.h"
-#include "render/video_filter.h"
 #include "protocol/wire_messages.h"
+#include "render/video_filter.h"
 
 namespace hexar {
 namespace {
@@ -85,16 +85,10 @@ std::optional<bool> WindowInputCapture::HandleInputMessage(uint32_t message, uin
                 SendKey(InputEvent_KeyUp, wParam);
             }
             return true;
-        case wm::kChar:
-        case wm::kDeadChar:
-            return true;
         case wm::kSysKeyDown:
             return HandleSystemKeyDown(wParam);
         case wm::kSysKeyUp:
             return HandleSystemKeyUp(wParam, lParam);
-        case wm::kSysChar:
-            // Alt+Space would open the window menu in the middle of a game.
-            return !(InGame() && (uint64_t(lParam) & wm::kAltContextBit) && wParam == vk::kSpace);
         case wm::kMouseMove:
             if (InGame() && MouseOk()) {
                 float x, y;
@@ -140,15 +134,6 @@ std::optional<bool> WindowInputCapture::HandleInputMessage(uint32_t message, uin
         case wm::kRightButtonDoubleClick:
         case wm::kMiddleButtonDoubleClick:
         case wm::kExtraButtonDoubleClick:
-            return true;
-        case wm::kEnterSizeMove:
-            host_.ReleaseCursor();
-            session_.SetFlag(IsActive, false);
-            SendActivate(false);
-            return true;
-        case wm::kExitSizeMove:
-            session_.SetActive(true);
-            ApplyCursorClip();
             return true;
         case wm::kMouseLeave:
             ApplyCursorClip();

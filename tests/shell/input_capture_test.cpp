@@ -18,8 +18,8 @@
 #include "input/window_messages.h"
 #include "loopback_peer.h"
 #include "platform/sdl_input_translation.h"
-#include "session/web_uri.h"
 #include "protocol/wire_messages.h"
+#include "session/web_uri.h"
 
 namespace hexar {
 namespace {
@@ -318,8 +318,6 @@ TEST_F(InputCaptureTest, MessageTable) {
         {"key up", kPlaying, true, false, {}, wm::kKeyUp, 'A', 0, true, {"key up 65"}},
         {"key up before the game", kNone, true, true, {}, wm::kKeyUp, 'A', 0, true, {}},
         {"key up unfocused", kPlaying, false, true, {}, wm::kKeyUp, 'A', 0, true, {}},
-        {"char", kPlaying, true, true, {}, wm::kChar, 'a', 0, true, {}},
-        {"dead char", kPlaying, true, true, {}, wm::kDeadChar, '^', 0, true, {}},
         {"alt+f4 goes on to close",
          kPlaying,
          true,
@@ -410,18 +408,6 @@ TEST_F(InputCaptureTest, MessageTable) {
          kAltContext,
          true,
          {}},
-        {"alt+space", kPlaying, true, true, {kAlt}, wm::kSysChar, ' ', kAltContext, false, {}},
-        {"alt+space before the game",
-         kStarting,
-         true,
-         true,
-         {kAlt},
-         wm::kSysChar,
-         ' ',
-         kAltContext,
-         true,
-         {}},
-        {"sys char other", kPlaying, true, true, {kAlt}, wm::kSysChar, 'x', kAltContext, true, {}},
         {"move", kPlaying, true, true, {}, wm::kMouseMove, 0, Point(100, 40), true, {"move 30,60"}},
         {"move left of the video",
          kPlaying,
@@ -883,19 +869,6 @@ TEST_F(InputCaptureTest, FocusChangesWithoutFocusNotifications) {
     Handle(wm::kSetFocus);
     EXPECT_EQ(Received(),
               std::vector<std::string>{"pad 0 buttons 0 triggers 0,0 left 0,0 right 0,0"});
-}
-
-TEST_F(InputCaptureTest, MovingTheWindowReleasesTheCursorAndDeactivates) {
-    const int32_t rect[4] = {0, 0, 100, 100};
-    capture.SetCursorClipRect(rect);
-    host.TakeCalls();
-    Handle(wm::kEnterSizeMove);
-    EXPECT_FALSE(session.TestFlag(IsActive));
-    EXPECT_EQ(host.TakeCalls(), std::vector<std::string>{"release"});
-    Handle(wm::kExitSizeMove);
-    EXPECT_TRUE(session.TestFlag(IsActive));
-    EXPECT_EQ(host.TakeCalls(), std::vector<std::string>{"confine 0,0,100,100"});
-    EXPECT_EQ(Received(), (std::vector<std::string>{"activate 0", "activate 1"}));
 }
 
 TEST_F(InputCaptureTest, ClipRules) {
