@@ -6,12 +6,11 @@
 #include "foundation/process_counters.h"
 #include "foundation/properties.h"
 #include "foundation/version.h"
+#include "protocol/picture_code.h"
 #include "render/font_asset.h"
 #include "render/letterbox.h"
-#include "session/cumora.h"
 #include "video/frame_decoder.h"
 #include "video/mfx_decoder.h"
-#include "protocol/picture_code.h"
 
 namespace hexar {
 namespace {
@@ -418,8 +417,8 @@ void RenderingManager::Present() {
         frameTiming_.AddPresentedFrame(drawnFrameReceivedAt_, drawnFrameDecodedAt_, presentedAt);
         frameLog_.Write(drawnFrameSequence_, drawnFrameReceivedAt_, drawnFrameDecodedAt_,
                         presentedAt, drawnFrameDigest_, drawnFrameInput_);
-        if (drawnFrameInput_ && params_.client != nullptr) {
-            params_.client->inputToPhoton.PicturePresented(*drawnFrameInput_, presentedAt);
+        if (drawnFrameInput_ && params_.session != nullptr) {
+            params_.session->PicturePresented(*drawnFrameInput_, presentedAt);
         }
     }
     counters::Add(counters::Counter::FramesPresented);
@@ -619,17 +618,12 @@ StatisticsFigures RenderingManager::CollectStatistics() const {
     f.otherBytesPerSecond = rates_[kOtherBytes];
     f.clientTiming = frameTiming_.Summarise(CounterSeconds());
 
-    Cumora* client = params_.client;
-    const FrameDecoder* decoder =
-        client != nullptr ? &client->GetFrameDecoder() : params_.frameDecoder;
+    const FrameDecoder* decoder = params_.frameDecoder;
     IFrameDecoderImpl* impl = decoder != nullptr ? decoder->GetDecoder() : nullptr;
     f.deblockingModeName = impl != nullptr ? impl->GetDeblockingModeName() : "No Decoder Available";
-    if (client == nullptr) {
+    if (params_.session == nullptr || decoder == nullptr) {
         return f;
     }
-    // The network threads keep writing these: the session's figures are
-    // copied under its lock, the counters are atomics, so a block may show
-    // figures of slightly different moments.
     f.linkedToClient = true;
     f.decoderName = DecoderDisplayName(decoder->GetDecoderKind());
     f.decodeTime = decoder->GetLastDecodeTime();
@@ -640,10 +634,11 @@ StatisticsFigures RenderingManager::CollectStatistics() const {
         const char* note = mfx->StatusNote();
         f.decoderNote = note != nullptr ? note : "";
     }
-    f.lobbyPlaying = client->lobbyClientsPlaying;
-    f.lobbyConnected = client->lobbyClientsLoggedIn;
-    const FrameInfo server = client->FrameInfoCopy();
-    const RenderStats stats = client->RenderStatsCopy();
+    const SessionFigures session = params_.session->CollectSessionFigures();
+    f.lobbyPlaying = session.lobbyPlaying;
+    f.lobbyConnected = session.lobbyConnected;
+    const FrameInfo& server = session.server;
+    const RenderStats& stats = session.stats;
     f.serverRenderMs = server.gpuRenderTime;
     f.serverEncodeMs = server.gpuEncodeTime;
     f.gameFrameMs = server.gameFrameTime;
@@ -655,12 +650,12 @@ StatisticsFigures RenderingManager::CollectStatistics() const {
     f.roundTrip = stats.roundTrip;
     f.latencyUdp = stats.udpRoundTrip;
     f.latencyTcp = stats.tcpRoundTrip;
-    f.udpLostPings = client->udpLost.load(std::memory_order_relaxed);
-    f.qos = client->qosEnabled.load(std::memory_order_relaxed);
-    f.bandwidthBitsPerSecond = client->bandwidthBitsPerSecond.load(std::memory_order_relaxed);
-    f.recording = client->IsRecording();
-    f.replaying = client->IsReplaying();
-    f.inputToPhoton = client->inputToPhoton.Last();
+    f.udpLostPings = session.udpLostPings;
+    f.qos = session.qos;
+    f.bandwidthBitsPerSecond = session.bandwidthBitsPerSecond;
+    f.recording = session.recording;
+    f.replaying = session.replaying;
+    f.inputToPhoton = session.inputToPhoton;
     return f;
 }
 

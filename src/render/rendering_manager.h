@@ -21,11 +21,11 @@
 #include "render/text_mesh.h"
 #include "render/video_filter.h"
 #include "session/collaborators.h"
+#include "session/session_figures.h"
 #include "session/viewport_info.h"
 
 namespace hexar {
 
-class Cumora;
 class FrameDecoder;
 
 // What the GUI shows, as the GUI client keeps it.
@@ -53,8 +53,8 @@ struct RenderManagerParams {
     uint32_t* presentedFrameCounter = nullptr;
     // The queue of received frames (the session client's).
     FrameDecoder* frameDecoder = nullptr;
-    // The session client, whose figures the statistics show; may be null.
-    Cumora* client = nullptr;
+    // The session, whose figures the statistics show; may be null.
+    ISessionFigureSource* session = nullptr;
     // The GUI client's current mode (eGuiMode).
     std::function<int()> guiMode;
     double* frameIntervalAverage = nullptr;

@@ -13,14 +13,15 @@
 #include "input/input_records.h"
 #include "net/socket.h"
 #include "protocol/client_key.h"
+#include "protocol/wire_messages.h"
 #include "session/collaborators.h"
 #include "session/connection_timer.h"
 #include "session/input_to_photon.h"
 #include "session/lobby_limits.h"
 #include "session/lobby_pending_requests.h"
 #include "session/lobby_worker.h"
+#include "session/session_figures.h"
 #include "session/session_types.h"
-#include "protocol/wire_messages.h"
 
 namespace hexar {
 
@@ -37,7 +38,7 @@ class InputReplayer;
 // everything visible happens in the virtual hooks, which the GUI layer
 // overrides. Hooks run on whichever thread raised their cause (UI, "Lobby" or
 // the socket manager) and outside the core's locks.
-class Cumora {
+class Cumora : public ISessionFigureSource {
 public:
     // The factory is used during construction only.
     explicit Cumora(SessionFactory& factory);
@@ -171,6 +172,9 @@ public:
     bool IsLobbyThreadRunning() const { return lobbyWorker.IsRunning(); }
 
     // --- session settings and figures (read by the GUI and the overlay) ----
+    // ISessionFigureSource
+    SessionFigures CollectSessionFigures() const override;
+    void PicturePresented(uint32_t shownRecords, double presentedAt) override;
     // Key presses timed to the first picture that shows the game got them.
     InputToPhoton inputToPhoton;
     // Written on the socket thread under figuresLock; other threads read

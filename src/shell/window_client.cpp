@@ -124,7 +124,7 @@ bool WindowClient::SetViewport(IGuiWindow& window, IInputCaptureHost& inputHost,
     params.outputWindow = &window.GetGlWindow();
     params.presentedFrameCounter = &presentedFrameCounter_;
     params.frameDecoder = &GetFrameDecoder();
-    params.client = this;
+    params.session = this;
     // The renderer draws no status text for a mode beyond its own.
     params.guiMode = [this] { return ShowsErrorScreen() ? kErrorScreenMode : int(GetGUIMode()); };
     params.frameIntervalAverage = &frameIntervalAverage;

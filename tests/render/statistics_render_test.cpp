@@ -59,7 +59,7 @@ protected:
         RenderFixture::SetUp();
         client = std::make_unique<Cumora>(factory);
         configure = [this](RenderManagerParams& params) {
-            params.client = client.get();
+            params.session = client.get();
             params.frameDecoder = &client->GetFrameDecoder();
             params.frameIntervalAverage = &client->frameIntervalAverage;
         };
