@@ -26,13 +26,15 @@ void Cumora::Construct(SessionFactory& factory) {
     launcherSocket.SetCallback(&Cumora::LauncherSocketCallback, this);
     dialogs = factory.CreateDialogs();
     SetLobbyAddress("localhost:16666");
-    renderingManager = factory.CreateRenderingManager(*this);
+    ownedRenderingManager = factory.CreateRenderingManager(*this);
+    renderingManager = ownedRenderingManager.get();
 }
 
 Cumora::~Cumora() {
     // No callback may reach a half-destroyed session from the manager thread.
     ShutdownNetworking();
-    renderingManager.reset();
+    renderingManager = nullptr;
+    ownedRenderingManager.reset();
     StopGame();
     // StopGame's request was queued before "quit", so it is sent first.
     if (lobbyWorker.IsRunning() && !lobbyWorker.Stop(2000)) {

@@ -168,7 +168,11 @@ public:
     FrameDecoder& GetFrameDecoder() { return *frameDecoder; }
     const FrameDecoder& GetFrameDecoder() const { return *frameDecoder; }
     IAudioStream* GetAudioStream() { return audioStream.get(); }
-    IRenderingManager* GetRenderingManager() { return renderingManager.get(); }
+    IRenderingManager* GetRenderingManager() { return renderingManager; }
+    // A renderer its owner keeps (the window client, the terminal session)
+    // instead of one from the factory; it must outlive the session's
+    // networking. Call before the session connects.
+    void UseRenderingManager(IRenderingManager* manager) { renderingManager = manager; }
     bool IsLobbyThreadRunning() const { return lobbyWorker.IsRunning(); }
 
     // --- session settings and figures (read by the GUI and the overlay) ----
@@ -304,7 +308,9 @@ private:
     std::unique_ptr<FrameDecoder> frameDecoder;
     // Shared with the lobby thread, which may outlive the core when it is stuck.
     std::shared_ptr<ILobbyChannel> lobbyChannel;
-    std::unique_ptr<IRenderingManager> renderingManager;
+    std::unique_ptr<IRenderingManager> ownedRenderingManager;
+    // The one in use: the factory's, or one its owner keeps.
+    IRenderingManager* renderingManager = nullptr;
     std::unique_ptr<IUserDialogs> dialogs;
 
     // Launcher receive state (manager thread only).

@@ -7,9 +7,7 @@
 
 #include "foundation/properties.h"
 #include "platform/message_box.h"
-#include "render/rendering_manager.h"
 #include "session/lobby_https_channel.h"
-#include "shell/console_stream_figures.h"
 #include "shell/session_audio_stream.h"
 
 namespace hexar {
@@ -48,14 +46,6 @@ std::unique_ptr<ILobbyChannel> ClientFactory::CreateLobbyChannel(Cumora&) {
 
 std::unique_ptr<IUserDialogs> ClientFactory::CreateDialogs() {
     return std::make_unique<ClientDialogs>();
-}
-
-std::unique_ptr<IRenderingManager> ClientFactory::CreateRenderingManager(Cumora&) {
-    if (!withRenderer_) {
-        // The terminal session still tells the render server what it receives.
-        return std::make_unique<ConsoleStreamFigures>();
-    }
-    return std::make_unique<RenderingManager>();
 }
 
 }  // namespace hexar

@@ -194,7 +194,7 @@ int RunClient(int argc, char** argv) {
         }
     }
 
-    ClientFactory factory(/*withRenderer=*/true);
+    ClientFactory factory;
     MainWindow window(factory);
     WindowClient& client = window.Client();
     client.ParseArguments(arguments, uri);

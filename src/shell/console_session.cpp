@@ -75,10 +75,7 @@ void ConsoleSession::Run() {
                 nextMeasure = now + std::chrono::milliseconds(101);
             }
         }
-        if (auto* figures = dynamic_cast<ConsoleStreamFigures*>(GetRenderingManager())) {
-            figures->Sample(counters::Read(counters::Counter::VideoBytesReceived),
-                            CounterSeconds());
-        }
+        figures_.Sample(counters::Read(counters::Counter::VideoBytesReceived), CounterSeconds());
         if (now >= nextPing) {
             SendUdpPing();
             nextPing = now + std::chrono::milliseconds(50);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "session/cumora.h"
+#include "shell/console_stream_figures.h"
 
 namespace hexar {
 
@@ -12,10 +13,16 @@ namespace hexar {
 // the window's timers (frames are decoded, pings and Measure stamps sent).
 class ConsoleSession : public Cumora {
 public:
-    using Cumora::Cumora;
+    // The render connection reports the stream's rates from figures_.
+    explicit ConsoleSession(SessionFactory& factory) : Cumora(factory) {
+        UseRenderingManager(&figures_);
+    }
     // The socket callbacks end while this class's hooks still exist: the
     // manager thread may be calling OnEvent or OnError right now.
-    ~ConsoleSession() override { ShutdownNetworking(); }
+    ~ConsoleSession() override {
+        ShutdownNetworking();
+        UseRenderingManager(nullptr);
+    }
 
     void OnEvent(Event event) override;
     void OnError(const Error::Client& code, const char* text) override;
@@ -34,6 +41,7 @@ private:
     // Keeps the frame interval average the render server is told of.
     void CountFrameInterval();
 
+    ConsoleStreamFigures figures_;
     std::atomic<bool> ended_{false};
     std::atomic<bool> errorReported_{false};
     uint64_t framesShown_ = 0;

@@ -30,7 +30,8 @@ constexpr std::chrono::milliseconds kLongestWait{100};
 
 }  // namespace
 
-MainWindow::MainWindow(SessionFactory& factory) : client_(factory) {}
+MainWindow::MainWindow(SessionFactory& factory)
+    : client_(factory, std::make_unique<RenderingManager>()) {}
 
 MainWindow::~MainWindow() {
     // Errors reported while the client shuts down go to message boxes.

@@ -85,13 +85,19 @@ bool ProcessorHasSse42() {
     return has;
 }
 
-WindowClient::WindowClient(SessionFactory& factory) : GuiClient(factory) {
-    renderer_ = dynamic_cast<RenderingManager*>(GetRenderingManager());
+WindowClient::WindowClient(SessionFactory& factory) : WindowClient(factory, nullptr) {}
+
+WindowClient::WindowClient(SessionFactory& factory, std::unique_ptr<RenderingManager> renderer)
+    : GuiClient(factory), renderer_(std::move(renderer)) {
+    if (renderer_ != nullptr) {
+        UseRenderingManager(renderer_.get());
+    }
 }
 
 WindowClient::~WindowClient() {
     // The socket callbacks end before the input capture and the renderer go.
     ShutdownNetworking();
+    UseRenderingManager(nullptr);
     GetFrameDecoder().SetFrameQueuedHook(nullptr);
     inputCapture_.reset();
 }

@@ -30,6 +30,9 @@ public:
     using MessageBoxFunction =
         std::function<void(const std::string& caption, const std::string& text, bool critical)>;
 
+    // `renderer` draws into the window; it is kept here and the session
+    // reports to it. Without one (tests) the client has no picture.
+    WindowClient(SessionFactory& factory, std::unique_ptr<RenderingManager> renderer);
     explicit WindowClient(SessionFactory& factory);
     ~WindowClient() override;
 
@@ -46,7 +49,7 @@ public:
     void SetPanel(NotificationPanel* panel) { panel_.store(panel); }
     void SetMessageBoxFunction(MessageBoxFunction function) { messageBox_ = std::move(function); }
 
-    RenderingManager* GetRenderer() const { return renderer_; }
+    RenderingManager* GetRenderer() const { return renderer_.get(); }
     WindowInputCapture* GetInputCapture() const { return inputCapture_.get(); }
     uint32_t PresentedFrames() const { return presentedFrameCounter_; }
 
@@ -97,8 +100,9 @@ private:
     void LogReportedError(Error::Client code, const std::string& message) const;
     void ShowBox(const std::string& caption, const std::string& text, bool critical) const;
 
-    RenderingManager* renderer_ = nullptr;  // owned by the session core
-    IGuiWindow* window_ = nullptr;          // set by SetViewport
+    // Goes after the input capture and the rest, which may hold on to it.
+    std::unique_ptr<RenderingManager> renderer_;
+    IGuiWindow* window_ = nullptr;  // set by SetViewport
     std::unique_ptr<WindowInputCapture> inputCapture_;
     std::atomic<NotificationPanel*> panel_{nullptr};
     MessageBoxFunction messageBox_;
