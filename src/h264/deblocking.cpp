@@ -9,8 +9,9 @@
 #include "h264/deblocking_filters.h"
 #include "h264/deblocking_tables.h"
 
-// The filter works on all lines of an edge at once: 16 lines of a luma edge
-// or 8 of a chroma edge, one line per byte lane of an SSE2 register. Lines
+// The filter works on all lines of an edge at once: 16 lines of a luma edge,
+// 8 of a chroma edge or 16 of the same edge in both chroma planes, one line
+// per byte lane of an SSE2 register. Lines
 // across a horizontal edge are columns, so their samples are loaded row by
 // row as they lie; lines across a vertical edge are rows, which are
 // transposed into lanes first and back afterwards. The decisions are made on
@@ -297,44 +298,71 @@ bool FilterLumaLines(EdgeLines& s, const EdgeParameters& edge) {
 }
 
 // ---------------------------------------------------------------------------
-// Chroma lines (low 8 lanes; only p0 and q0 change)
+// Chroma lines (only p0 and q0 change): the 8 lines of one plane in the low
+// lanes, or with `Pair` Cb's in the low and Cr's in the high 8 lanes, which
+// share the edge's strengths and thresholds.
 
+// The 4-sample chroma results of the 8 lanes of one half (16 bits).
+template <bool High>
+void ChromaHalf(const EdgeLines& s, const EdgeParameters& edge, __m128i tc, __m128i& p0,
+                __m128i& q0, __m128i& strongP0, __m128i& strongQ0) {
+    const WideLines w = Widen<High>(s);
+    if (edge.anyNormal) {
+        const __m128i delta = Clamp16(NormalDelta(w), tc);
+        p0 = _mm_add_epi16(w.p0, delta);
+        q0 = _mm_sub_epi16(w.q0, delta);
+    }
+    if (edge.anyStrong) {
+        const __m128i two = _mm_set1_epi16(2);
+        // p0' = (2p1 + p0 + q1 + 2) >> 2, q0' = (2q1 + q0 + p1 + 2) >> 2
+        strongP0 = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(w.p1, 1), w.p0), _mm_add_epi16(w.q1, two)),
+            2);
+        strongQ0 = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(w.q1, 1), w.q0), _mm_add_epi16(w.p1, two)),
+            2);
+    }
+}
+
+template <bool Pair>
 bool FilterChromaLines(EdgeLines& s, const EdgeParameters& edge) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i strengths = SpreadOverEight(edge.strengths);
+    __m128i strengths = SpreadOverEight(edge.strengths);
+    __m128i tc0 = SpreadOverEight(edge.tc0);
+    if constexpr (Pair) {
+        strengths = _mm_unpacklo_epi64(strengths, strengths);
+        tc0 = _mm_unpacklo_epi64(tc0, tc0);
+    }
     __m128i filtered = _mm_and_si128(LessThan(AbsDiff(s.p0, s.q0), edge.alpha),
                                      _mm_and_si128(LessThan(AbsDiff(s.p1, s.p0), edge.beta),
                                                    LessThan(AbsDiff(s.q1, s.q0), edge.beta)));
-    // The high lanes have strength 0 and drop out here.
+    // Lanes of strength 0 (the high lanes of one plane) drop out here.
     filtered = _mm_andnot_si128(_mm_cmpeq_epi8(strengths, zero), filtered);
     if (_mm_movemask_epi8(filtered) == 0) {
         return false;
     }
     const __m128i strongLanes = _mm_cmpeq_epi8(strengths, _mm_set1_epi8(4));
-    const WideLines w = Widen<false>(s);
+    // tC = tC0 + 1
+    const __m128i one = _mm_set1_epi16(1);
+    __m128i normal[2][2] = {{zero, zero}, {zero, zero}};  // [half][p0, q0]
+    __m128i strong[2][2] = {{zero, zero}, {zero, zero}};
+    ChromaHalf<false>(s, edge, _mm_add_epi16(Widen<false>(tc0), one), normal[0][0], normal[0][1],
+                      strong[0][0], strong[0][1]);
+    if constexpr (Pair) {
+        ChromaHalf<true>(s, edge, _mm_add_epi16(Widen<true>(tc0), one), normal[1][0], normal[1][1],
+                         strong[1][0], strong[1][1]);
+    }
     __m128i p0 = s.p0;
     __m128i q0 = s.q0;
     if (edge.anyNormal) {
-        // tC = tC0 + 1
-        const __m128i tc =
-            _mm_add_epi16(Widen<false>(SpreadOverEight(edge.tc0)), _mm_set1_epi16(1));
-        const __m128i delta = Clamp16(NormalDelta(w), tc);
         const __m128i lanes = _mm_andnot_si128(strongLanes, filtered);
-        p0 = Select(lanes, _mm_packus_epi16(_mm_add_epi16(w.p0, delta), zero), p0);
-        q0 = Select(lanes, _mm_packus_epi16(_mm_sub_epi16(w.q0, delta), zero), q0);
+        p0 = Select(lanes, _mm_packus_epi16(normal[0][0], normal[1][0]), p0);
+        q0 = Select(lanes, _mm_packus_epi16(normal[0][1], normal[1][1]), q0);
     }
     if (edge.anyStrong) {
-        const __m128i two = _mm_set1_epi16(2);
-        // p0' = (2p1 + p0 + q1 + 2) >> 2, q0' = (2q1 + q0 + p1 + 2) >> 2
-        const __m128i strongP0 = _mm_srli_epi16(
-            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(w.p1, 1), w.p0), _mm_add_epi16(w.q1, two)),
-            2);
-        const __m128i strongQ0 = _mm_srli_epi16(
-            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(w.q1, 1), w.q0), _mm_add_epi16(w.p1, two)),
-            2);
         const __m128i lanes = _mm_and_si128(strongLanes, filtered);
-        p0 = Select(lanes, _mm_packus_epi16(strongP0, zero), p0);
-        q0 = Select(lanes, _mm_packus_epi16(strongQ0, zero), q0);
+        p0 = Select(lanes, _mm_packus_epi16(strong[0][0], strong[1][0]), p0);
+        q0 = Select(lanes, _mm_packus_epi16(strong[0][1], strong[1][1]), q0);
     }
     s.p0 = p0;
     s.q0 = q0;
@@ -446,6 +474,57 @@ void StoreChromaEdgeColumns(uint8_t* left, ptrdiff_t stride, const EdgeLines& s)
     }
 }
 
+// The 4 samples from `cbLeft` and from `crLeft` of 8 rows each, as the
+// columns p1, p0, q0, q1: Cb's rows in the low 8 lanes, Cr's in the high.
+EdgeLines LoadChromaPairColumns(const uint8_t* cbLeft, ptrdiff_t cbStride, const uint8_t* crLeft,
+                                ptrdiff_t crStride) {
+    __m128i rows[8];  // Cb's row in bytes 0-3, Cr's in bytes 4-7
+    for (int i = 0; i < 8; ++i) {
+        int32_t cb;
+        int32_t cr;
+        std::memcpy(&cb, cbLeft + i * cbStride, sizeof(cb));
+        std::memcpy(&cr, crLeft + i * crStride, sizeof(cr));
+        rows[i] = _mm_unpacklo_epi32(_mm_cvtsi32_si128(cb), _mm_cvtsi32_si128(cr));
+    }
+    // Two rows interleaved: Cb's four columns in the low 8 bytes, Cr's in the high.
+    const __m128i pairs01 = _mm_unpacklo_epi8(rows[0], rows[1]);
+    const __m128i pairs23 = _mm_unpacklo_epi8(rows[2], rows[3]);
+    const __m128i pairs45 = _mm_unpacklo_epi8(rows[4], rows[5]);
+    const __m128i pairs67 = _mm_unpacklo_epi8(rows[6], rows[7]);
+    // Four rows of each column, one plane each.
+    const __m128i cbRows03 = _mm_unpacklo_epi16(pairs01, pairs23);
+    const __m128i crRows03 = _mm_unpackhi_epi16(pairs01, pairs23);
+    const __m128i cbRows47 = _mm_unpacklo_epi16(pairs45, pairs67);
+    const __m128i crRows47 = _mm_unpackhi_epi16(pairs45, pairs67);
+    // Eight rows of two columns: column 0 or 2 in the low 8 bytes.
+    const __m128i cbColumns01 = _mm_unpacklo_epi32(cbRows03, cbRows47);
+    const __m128i cbColumns23 = _mm_unpackhi_epi32(cbRows03, cbRows47);
+    const __m128i crColumns01 = _mm_unpacklo_epi32(crRows03, crRows47);
+    const __m128i crColumns23 = _mm_unpackhi_epi32(crRows03, crRows47);
+    const __m128i zero = _mm_setzero_si128();
+    return {zero,
+            zero,
+            _mm_unpacklo_epi64(cbColumns01, crColumns01),
+            _mm_unpackhi_epi64(cbColumns01, crColumns01),
+            _mm_unpacklo_epi64(cbColumns23, crColumns23),
+            _mm_unpackhi_epi64(cbColumns23, crColumns23),
+            zero,
+            zero};
+}
+
+// Writes back p0 and q0 of 8 rows of each plane, whose edge lies right of
+// `cbLeft + 1` and `crLeft + 1`.
+void StoreChromaPairColumns(uint8_t* cbLeft, ptrdiff_t cbStride, uint8_t* crLeft,
+                            ptrdiff_t crStride, const EdgeLines& s) {
+    alignas(16) uint8_t pairs[32];
+    _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi8(s.p0, s.q0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16), _mm_unpackhi_epi8(s.p0, s.q0));
+    for (int i = 0; i < 8; ++i) {
+        std::memcpy(cbLeft + 1 + i * cbStride, pairs + 2 * i, 2);
+        std::memcpy(crLeft + 1 + i * crStride, pairs + 16 + 2 * i, 2);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Edges
 
@@ -478,7 +557,7 @@ void FilterLumaHorizontalEdge(uint8_t* edge, ptrdiff_t stride, const EdgeParamet
 
 void FilterChromaVerticalEdge(uint8_t* edge, ptrdiff_t stride, const EdgeParameters& parameters) {
     EdgeLines s = LoadColumns8(edge - 2, stride);
-    if (FilterChromaLines(s, parameters)) {
+    if (FilterChromaLines<false>(s, parameters)) {
         StoreChromaEdgeColumns(edge - 2, stride, s);
     }
 }
@@ -493,9 +572,44 @@ void FilterChromaHorizontalEdge(uint8_t* edge, ptrdiff_t stride, const EdgeParam
                 Load8(edge + stride),
                 zero,
                 zero};
-    if (FilterChromaLines(s, parameters)) {
+    if (FilterChromaLines<false>(s, parameters)) {
         Store8(edge - stride, s.p0);
         Store8(edge, s.q0);
+    }
+}
+
+void FilterChromaPairVerticalEdge(uint8_t* cbEdge, ptrdiff_t cbStride, uint8_t* crEdge,
+                                  ptrdiff_t crStride, const EdgeParameters& parameters) {
+    EdgeLines s = LoadChromaPairColumns(cbEdge - 2, cbStride, crEdge - 2, crStride);
+    if (FilterChromaLines<true>(s, parameters)) {
+        StoreChromaPairColumns(cbEdge - 2, cbStride, crEdge - 2, crStride, s);
+    }
+}
+
+// Two 8-sample rows as one vector, Cb's in the low lanes.
+__m128i LoadChromaPairRow(const uint8_t* cb, const uint8_t* cr) {
+    return _mm_unpacklo_epi64(Load8(cb), Load8(cr));
+}
+
+void StoreChromaPairRow(uint8_t* cb, uint8_t* cr, __m128i v) {
+    Store8(cb, v);
+    Store8(cr, _mm_unpackhi_epi64(v, v));
+}
+
+void FilterChromaPairHorizontalEdge(uint8_t* cbEdge, ptrdiff_t cbStride, uint8_t* crEdge,
+                                    ptrdiff_t crStride, const EdgeParameters& parameters) {
+    const __m128i zero = _mm_setzero_si128();
+    EdgeLines s{zero,
+                zero,
+                LoadChromaPairRow(cbEdge - 2 * cbStride, crEdge - 2 * crStride),
+                LoadChromaPairRow(cbEdge - cbStride, crEdge - crStride),
+                LoadChromaPairRow(cbEdge, crEdge),
+                LoadChromaPairRow(cbEdge + cbStride, crEdge + crStride),
+                zero,
+                zero};
+    if (FilterChromaLines<true>(s, parameters)) {
+        StoreChromaPairRow(cbEdge - cbStride, crEdge - crStride, s.p0);
+        StoreChromaPairRow(cbEdge, crEdge, s.q0);
     }
 }
 
@@ -595,8 +709,13 @@ void ComputeBoundaryStrengths(const MacroblockEdgeInfo& current, const Macrobloc
 }
 
 const DeblockingFilters& Sse2DeblockingFilters() {
-    static const DeblockingFilters filters{"SSE2", FilterLumaVerticalEdge, FilterLumaHorizontalEdge,
-                                           FilterChromaVerticalEdge, FilterChromaHorizontalEdge};
+    static const DeblockingFilters filters{"SSE2",
+                                           FilterLumaVerticalEdge,
+                                           FilterLumaHorizontalEdge,
+                                           FilterChromaVerticalEdge,
+                                           FilterChromaHorizontalEdge,
+                                           FilterChromaPairVerticalEdge,
+                                           FilterChromaPairHorizontalEdge};
     return filters;
 }
 
@@ -652,18 +771,22 @@ void DeblockMacroblockChromaPlanes(const DeblockingFilters& filters, const Plane
     for (int e = mbX > 0 ? 0 : 1; e < 2; ++e) {
         const int qpAverage = e == 0 ? (ChromaQpOf(leftQp) + chromaQp + 1) >> 1 : chromaQp;
         if (PrepareEdge(bs.vertical[2 * e], qpAverage, edge)) {
-            filters.chromaVertical(cbOrigin + 4 * e, stride, edge);
             if (crOrigin != nullptr) {
-                filters.chromaVertical(crOrigin + 4 * e, crStride, edge);
+                filters.chromaPairVertical(cbOrigin + 4 * e, stride, crOrigin + 4 * e, crStride,
+                                           edge);
+            } else {
+                filters.chromaVertical(cbOrigin + 4 * e, stride, edge);
             }
         }
     }
     for (int e = mbY > 0 ? 0 : 1; e < 2; ++e) {
         const int qpAverage = e == 0 ? (ChromaQpOf(topQp) + chromaQp + 1) >> 1 : chromaQp;
         if (PrepareEdge(bs.horizontal[2 * e], qpAverage, edge)) {
-            filters.chromaHorizontal(cbOrigin + 4 * e * stride, stride, edge);
             if (crOrigin != nullptr) {
-                filters.chromaHorizontal(crOrigin + 4 * e * crStride, crStride, edge);
+                filters.chromaPairHorizontal(cbOrigin + 4 * e * stride, stride,
+                                             crOrigin + 4 * e * crStride, crStride, edge);
+            } else {
+                filters.chromaHorizontal(cbOrigin + 4 * e * stride, stride, edge);
             }
         }
     }

@@ -562,6 +562,8 @@ TEST(DeblockingFilter, ActiveVersionIsTheWidestAvailable) {
         EXPECT_NE(filters->lumaHorizontal, nullptr) << filters->name;
         EXPECT_NE(filters->chromaVertical, nullptr) << filters->name;
         EXPECT_NE(filters->chromaHorizontal, nullptr) << filters->name;
+        EXPECT_NE(filters->chromaPairVertical, nullptr) << filters->name;
+        EXPECT_NE(filters->chromaPairHorizontal, nullptr) << filters->name;
     }
 }
 
@@ -748,6 +750,14 @@ TEST(DeblockingFilter, StaysInsideUnpaddedPlanesAtTheCorners) {
                                                               leftQp, topQp);
                                   });
             }
+            EXPECT_EQ(FirstDifference(actual.View(), expected.View()), "");
+            // Both chroma planes in one pass, as the decoder filters them.
+            CopyPicture(original, actual);
+            ForEachMacroblock(
+                mbWidth, mbHeight, false, inputs,
+                [&](int mbX, int mbY, const BoundaryStrengths& bs, int qp, int leftQp, int topQp) {
+                    DeblockMacroblock(*filters, actual.View(), mbX, mbY, bs, qp, leftQp, topQp);
+                });
             EXPECT_EQ(FirstDifference(actual.View(), expected.View()), "");
         }
     }
