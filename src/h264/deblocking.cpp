@@ -26,13 +26,14 @@ namespace {
 // ---------------------------------------------------------------------------
 // Per-edge parameters
 
-// tC0 by indexA and any bS 0..4 (0 where the bS < 4 filter does not apply).
+// tC0 by indexA for bS 0..4, byte b of each word for bS b (0 where the bS
+// < 4 filter does not apply): one load serves all four segments of an edge.
 struct Tc0Table {
-    uint8_t values[52][5] = {};
+    uint64_t rows[52] = {};
     constexpr Tc0Table() {
         for (int index = 0; index < 52; ++index) {
             for (int strength = 1; strength <= 3; ++strength) {
-                values[index][strength] = kDeblockingTc0[index][strength - 1];
+                rows[index] |= uint64_t{kDeblockingTc0[index][strength - 1]} << (8 * strength);
             }
         }
     }
@@ -41,7 +42,7 @@ constexpr Tc0Table kTc0ByStrength;
 
 // Fills `edge` for the segment strengths `bs` at average QP `qpAverage`;
 // false when the edge leaves every sample as it is.
-bool PrepareEdge(const uint8_t (&bs)[4], int qpAverage, EdgeParameters& edge) {
+inline bool PrepareEdge(const uint8_t (&bs)[4], int qpAverage, EdgeParameters& edge) {
     uint32_t packed = 0;
     std::memcpy(&packed, bs, sizeof(packed));
     if (packed == 0) {
@@ -54,22 +55,30 @@ bool PrepareEdge(const uint8_t (&bs)[4], int qpAverage, EdgeParameters& edge) {
     if (edge.alpha == 0 || edge.beta == 0) {
         return false;
     }
+    // Bit 7 of a byte ends up set exactly where that strength is above 4
+    // (adding 123 to its low seven bits carries into bit 7 from 5 on).
+    if (((((packed & 0x7f7f7f7fu) + 0x7b7b7b7bu) | packed) & 0x80808080u) != 0) {
+        // Strengths above 4 count as 4; ComputeBoundaryStrengths makes none.
+        uint32_t clamped = 0;
+        for (int s = 0; s < 4; ++s) {
+            clamped |= std::min<uint32_t>((packed >> (8 * s)) & 0xff, 4) << (8 * s);
+        }
+        packed = clamped;
+    }
     // Branch-free, and assembled in registers (byte stores read back as one
     // word would stall): real streams mix strengths along an edge at random.
     // Byte s of the words is segment s (x86 is little-endian).
-    uint32_t strengths = 0;
+    const uint64_t row = kTc0ByStrength.rows[indexA];
     uint32_t tc0 = 0;
-    unsigned present = 0;  // bit b set when some segment has bS b
     for (int s = 0; s < 4; ++s) {
-        const uint32_t strength = std::min<uint32_t>((packed >> (8 * s)) & 0xff, 4);
-        strengths |= strength << (8 * s);
-        tc0 |= uint32_t{kTc0ByStrength.values[indexA][strength]} << (8 * s);
-        present |= 1u << strength;
+        const uint32_t strength = (packed >> (8 * s)) & 7;
+        tc0 |= static_cast<uint32_t>((row >> (8 * strength)) & 0xff) << (8 * s);
     }
-    edge.strengths = strengths;
+    edge.strengths = packed;
     edge.tc0 = tc0;
-    edge.anyNormal = (present & 0b01110u) != 0;
-    edge.anyStrong = (present & 0b10000u) != 0;
+    // Strengths 1 to 3 have one of the low two bits set, 4 only the third.
+    edge.anyNormal = (packed & 0x03030303u) != 0;
+    edge.anyStrong = (packed & 0x04040404u) != 0;
     return true;
 }
 

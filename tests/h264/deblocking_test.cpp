@@ -860,6 +860,52 @@ TEST(DeblockingFilter, StrengthZeroAndLowQpLeaveThePictureAsItIs) {
 // The decoder skips the strengths and the filtering of a macroblock whose
 // QPs fail QpAllowsFiltering, so it must never fail for a QP at which the
 // filter changes a sample: a gentle picture with bS 4 changes from QP 16 on.
+TEST(DeblockingFilter, StrengthsAbove4FilterAs4) {
+    // The strengths only ever make 0 to 4; larger values, in any segment
+    // and beside other strengths, must still filter as 4 and stay in the
+    // tables.
+    std::mt19937 rng(21);
+    PictureBuffer original(3, 3);
+    FillPicture(original.View(), 128, 12, 2, rng);
+    std::vector<MacroblockFilterInput> withFour(9);
+    for (auto& input : withFour) {
+        input.bs = RandomStrengths(rng);
+        input.qp = 40;
+    }
+    std::vector<MacroblockFilterInput> aboveFour = withFour;
+    const uint8_t large[] = {5, 6, 7, 8, 127, 128, 200, 255};
+    for (auto& input : aboveFour) {
+        for (auto* edges : {&input.bs.vertical, &input.bs.horizontal}) {
+            for (auto& edge : *edges) {
+                for (uint8_t& strength : edge) {
+                    if (strength == 4) {
+                        strength = large[rng() % std::size(large)];
+                    }
+                }
+            }
+        }
+    }
+    for (const DeblockingFilters* filters : AvailableFilters()) {
+        SCOPED_TRACE(filters->name);
+        PictureBuffer expected(3, 3);
+        PictureBuffer actual(3, 3);
+        CopyPicture(original, expected);
+        CopyPicture(original, actual);
+        const auto run = [&](PictureBuffer& picture,
+                             const std::vector<MacroblockFilterInput>& inputs) {
+            ForEachMacroblock(
+                3, 3, false, inputs,
+                [&](int mbX, int mbY, const BoundaryStrengths& bs, int qp, int leftQp, int topQp) {
+                    DeblockMacroblock(*filters, picture.View(), mbX, mbY, bs, qp, leftQp, topQp);
+                });
+        };
+        run(expected, withFour);
+        run(actual, aboveFour);
+        EXPECT_GT(CountDifferences(original.View().luma, expected.View().luma), 0);
+        EXPECT_EQ(FirstDifference(actual.View(), expected.View()), "");
+    }
+}
+
 TEST(DeblockingFilter, QpAllowsFilteringExactlyWhereTheFilterActs) {
     for (int qp = 0; qp <= 51; ++qp) {
         std::mt19937 rng(9);
