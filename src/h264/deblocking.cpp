@@ -288,8 +288,9 @@ bool FilterLumaLines(EdgeLines& s, const EdgeParameters& edge) {
 
 // The 4-sample chroma results of the 8 lanes of one half (16 bits).
 template <bool High>
-void ChromaHalf(const EdgeLines& s, const EdgeParameters& edge, __m128i tc, __m128i& p0,
-                __m128i& q0, __m128i& strongP0, __m128i& strongQ0) {
+[[gnu::always_inline]] inline void ChromaHalf(const EdgeLines& s, const EdgeParameters& edge,
+                                              __m128i tc, __m128i& p0, __m128i& q0,
+                                              __m128i& strongP0, __m128i& strongQ0) {
     const WideLines w = Widen<High>(s);
     if (edge.anyNormal) {
         const __m128i delta = Clamp16(NormalDelta(w), tc);
