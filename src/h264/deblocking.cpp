@@ -9,8 +9,9 @@
 #include "h264/deblocking_filters.h"
 #include "h264/deblocking_tables.h"
 
-// The filter works on all lines of an edge at once: 16 lines of a luma edge
-// or 8 of a chroma edge, one line per byte lane of an SSE2 register. Lines
+// The filter works on all lines of an edge at once: 16 lines of a luma edge,
+// 8 of a chroma edge or 16 of the same edge in both chroma planes, one line
+// per byte lane of an SSE2 register. Lines
 // across a horizontal edge are columns, so their samples are loaded row by
 // row as they lie; lines across a vertical edge are rows, which are
 // transposed into lanes first and back afterwards. The decisions are made on
@@ -23,40 +24,16 @@ namespace hexar::h264 {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Boundary strengths
-
-bool HasCoefficients(const MacroblockEdgeInfo& mb, int block) {
-    return ((mb.nonZeroBlocks >> block) & 1) != 0;
-}
-
-bool MotionDiffers(const MacroblockEdgeInfo& p, int pBlock, const MacroblockEdgeInfo& q,
-                   int qBlock) {
-    return std::abs(p.motion[pBlock][0] - q.motion[qBlock][0]) >= 4 ||
-           std::abs(p.motion[pBlock][1] - q.motion[qBlock][1]) >= 4;
-}
-
-// bS of the edge between 4x4 block `pBlock` of `p` and `qBlock` of `q`.
-uint8_t StrengthBetween(const MacroblockEdgeInfo& p, int pBlock, const MacroblockEdgeInfo& q,
-                        int qBlock, bool macroblockEdge) {
-    if (p.intra || q.intra) {
-        return macroblockEdge ? 4 : 3;
-    }
-    if (HasCoefficients(p, pBlock) || HasCoefficients(q, qBlock)) {
-        return 2;
-    }
-    return MotionDiffers(p, pBlock, q, qBlock) ? 1 : 0;
-}
-
-// ---------------------------------------------------------------------------
 // Per-edge parameters
 
-// tC0 by indexA and any bS 0..4 (0 where the bS < 4 filter does not apply).
+// tC0 by indexA for bS 0..4, byte b of each word for bS b (0 where the bS
+// < 4 filter does not apply): one load serves all four segments of an edge.
 struct Tc0Table {
-    uint8_t values[52][5] = {};
+    uint64_t rows[52] = {};
     constexpr Tc0Table() {
         for (int index = 0; index < 52; ++index) {
             for (int strength = 1; strength <= 3; ++strength) {
-                values[index][strength] = kDeblockingTc0[index][strength - 1];
+                rows[index] |= uint64_t{kDeblockingTc0[index][strength - 1]} << (8 * strength);
             }
         }
     }
@@ -65,7 +42,7 @@ constexpr Tc0Table kTc0ByStrength;
 
 // Fills `edge` for the segment strengths `bs` at average QP `qpAverage`;
 // false when the edge leaves every sample as it is.
-bool PrepareEdge(const uint8_t (&bs)[4], int qpAverage, EdgeParameters& edge) {
+inline bool PrepareEdge(const uint8_t (&bs)[4], int qpAverage, EdgeParameters& edge) {
     uint32_t packed = 0;
     std::memcpy(&packed, bs, sizeof(packed));
     if (packed == 0) {
@@ -78,22 +55,30 @@ bool PrepareEdge(const uint8_t (&bs)[4], int qpAverage, EdgeParameters& edge) {
     if (edge.alpha == 0 || edge.beta == 0) {
         return false;
     }
+    // Bit 7 of a byte ends up set exactly where that strength is above 4
+    // (adding 123 to its low seven bits carries into bit 7 from 5 on).
+    if (((((packed & 0x7f7f7f7fu) + 0x7b7b7b7bu) | packed) & 0x80808080u) != 0) {
+        // Strengths above 4 count as 4; ComputeBoundaryStrengths makes none.
+        uint32_t clamped = 0;
+        for (int s = 0; s < 4; ++s) {
+            clamped |= std::min<uint32_t>((packed >> (8 * s)) & 0xff, 4) << (8 * s);
+        }
+        packed = clamped;
+    }
     // Branch-free, and assembled in registers (byte stores read back as one
     // word would stall): real streams mix strengths along an edge at random.
     // Byte s of the words is segment s (x86 is little-endian).
-    uint32_t strengths = 0;
+    const uint64_t row = kTc0ByStrength.rows[indexA];
     uint32_t tc0 = 0;
-    unsigned present = 0;  // bit b set when some segment has bS b
     for (int s = 0; s < 4; ++s) {
-        const uint32_t strength = std::min<uint32_t>((packed >> (8 * s)) & 0xff, 4);
-        strengths |= strength << (8 * s);
-        tc0 |= uint32_t{kTc0ByStrength.values[indexA][strength]} << (8 * s);
-        present |= 1u << strength;
+        const uint32_t strength = (packed >> (8 * s)) & 7;
+        tc0 |= static_cast<uint32_t>((row >> (8 * strength)) & 0xff) << (8 * s);
     }
-    edge.strengths = strengths;
+    edge.strengths = packed;
     edge.tc0 = tc0;
-    edge.anyNormal = (present & 0b01110u) != 0;
-    edge.anyStrong = (present & 0b10000u) != 0;
+    // Strengths 1 to 3 have one of the low two bits set, 4 only the third.
+    edge.anyNormal = (packed & 0x03030303u) != 0;
+    edge.anyStrong = (packed & 0x04040404u) != 0;
     return true;
 }
 
@@ -297,44 +282,72 @@ bool FilterLumaLines(EdgeLines& s, const EdgeParameters& edge) {
 }
 
 // ---------------------------------------------------------------------------
-// Chroma lines (low 8 lanes; only p0 and q0 change)
+// Chroma lines (only p0 and q0 change): the 8 lines of one plane in the low
+// lanes, or with `Pair` Cb's in the low and Cr's in the high 8 lanes, which
+// share the edge's strengths and thresholds.
 
+// The 4-sample chroma results of the 8 lanes of one half (16 bits).
+template <bool High>
+[[gnu::always_inline]] inline void ChromaHalf(const EdgeLines& s, const EdgeParameters& edge,
+                                              __m128i tc, __m128i& p0, __m128i& q0,
+                                              __m128i& strongP0, __m128i& strongQ0) {
+    const WideLines w = Widen<High>(s);
+    if (edge.anyNormal) {
+        const __m128i delta = Clamp16(NormalDelta(w), tc);
+        p0 = _mm_add_epi16(w.p0, delta);
+        q0 = _mm_sub_epi16(w.q0, delta);
+    }
+    if (edge.anyStrong) {
+        const __m128i two = _mm_set1_epi16(2);
+        // p0' = (2p1 + p0 + q1 + 2) >> 2, q0' = (2q1 + q0 + p1 + 2) >> 2
+        strongP0 = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(w.p1, 1), w.p0), _mm_add_epi16(w.q1, two)),
+            2);
+        strongQ0 = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(w.q1, 1), w.q0), _mm_add_epi16(w.p1, two)),
+            2);
+    }
+}
+
+template <bool Pair>
 bool FilterChromaLines(EdgeLines& s, const EdgeParameters& edge) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i strengths = SpreadOverEight(edge.strengths);
+    __m128i strengths = SpreadOverEight(edge.strengths);
+    __m128i tc0 = SpreadOverEight(edge.tc0);
+    if constexpr (Pair) {
+        strengths = _mm_unpacklo_epi64(strengths, strengths);
+        tc0 = _mm_unpacklo_epi64(tc0, tc0);
+    }
     __m128i filtered = _mm_and_si128(LessThan(AbsDiff(s.p0, s.q0), edge.alpha),
                                      _mm_and_si128(LessThan(AbsDiff(s.p1, s.p0), edge.beta),
                                                    LessThan(AbsDiff(s.q1, s.q0), edge.beta)));
-    // The high lanes have strength 0 and drop out here.
+    // Lanes of strength 0 (the high lanes of one plane) drop out here.
     filtered = _mm_andnot_si128(_mm_cmpeq_epi8(strengths, zero), filtered);
     if (_mm_movemask_epi8(filtered) == 0) {
         return false;
     }
     const __m128i strongLanes = _mm_cmpeq_epi8(strengths, _mm_set1_epi8(4));
-    const WideLines w = Widen<false>(s);
+    // tC = tC0 + 1
+    const __m128i one = _mm_set1_epi16(1);
+    __m128i normal[2][2] = {{zero, zero}, {zero, zero}};  // [half][p0, q0]
+    __m128i strong[2][2] = {{zero, zero}, {zero, zero}};
+    ChromaHalf<false>(s, edge, _mm_add_epi16(Widen<false>(tc0), one), normal[0][0], normal[0][1],
+                      strong[0][0], strong[0][1]);
+    if constexpr (Pair) {
+        ChromaHalf<true>(s, edge, _mm_add_epi16(Widen<true>(tc0), one), normal[1][0], normal[1][1],
+                         strong[1][0], strong[1][1]);
+    }
     __m128i p0 = s.p0;
     __m128i q0 = s.q0;
     if (edge.anyNormal) {
-        // tC = tC0 + 1
-        const __m128i tc =
-            _mm_add_epi16(Widen<false>(SpreadOverEight(edge.tc0)), _mm_set1_epi16(1));
-        const __m128i delta = Clamp16(NormalDelta(w), tc);
         const __m128i lanes = _mm_andnot_si128(strongLanes, filtered);
-        p0 = Select(lanes, _mm_packus_epi16(_mm_add_epi16(w.p0, delta), zero), p0);
-        q0 = Select(lanes, _mm_packus_epi16(_mm_sub_epi16(w.q0, delta), zero), q0);
+        p0 = Select(lanes, _mm_packus_epi16(normal[0][0], normal[1][0]), p0);
+        q0 = Select(lanes, _mm_packus_epi16(normal[0][1], normal[1][1]), q0);
     }
     if (edge.anyStrong) {
-        const __m128i two = _mm_set1_epi16(2);
-        // p0' = (2p1 + p0 + q1 + 2) >> 2, q0' = (2q1 + q0 + p1 + 2) >> 2
-        const __m128i strongP0 = _mm_srli_epi16(
-            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(w.p1, 1), w.p0), _mm_add_epi16(w.q1, two)),
-            2);
-        const __m128i strongQ0 = _mm_srli_epi16(
-            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(w.q1, 1), w.q0), _mm_add_epi16(w.p1, two)),
-            2);
         const __m128i lanes = _mm_and_si128(strongLanes, filtered);
-        p0 = Select(lanes, _mm_packus_epi16(strongP0, zero), p0);
-        q0 = Select(lanes, _mm_packus_epi16(strongQ0, zero), q0);
+        p0 = Select(lanes, _mm_packus_epi16(strong[0][0], strong[1][0]), p0);
+        q0 = Select(lanes, _mm_packus_epi16(strong[0][1], strong[1][1]), q0);
     }
     s.p0 = p0;
     s.q0 = q0;
@@ -446,6 +459,57 @@ void StoreChromaEdgeColumns(uint8_t* left, ptrdiff_t stride, const EdgeLines& s)
     }
 }
 
+// The 4 samples from `cbLeft` and from `crLeft` of 8 rows each, as the
+// columns p1, p0, q0, q1: Cb's rows in the low 8 lanes, Cr's in the high.
+EdgeLines LoadChromaPairColumns(const uint8_t* cbLeft, ptrdiff_t cbStride, const uint8_t* crLeft,
+                                ptrdiff_t crStride) {
+    __m128i rows[8];  // Cb's row in bytes 0-3, Cr's in bytes 4-7
+    for (int i = 0; i < 8; ++i) {
+        int32_t cb;
+        int32_t cr;
+        std::memcpy(&cb, cbLeft + i * cbStride, sizeof(cb));
+        std::memcpy(&cr, crLeft + i * crStride, sizeof(cr));
+        rows[i] = _mm_unpacklo_epi32(_mm_cvtsi32_si128(cb), _mm_cvtsi32_si128(cr));
+    }
+    // Two rows interleaved: Cb's four columns in the low 8 bytes, Cr's in the high.
+    const __m128i pairs01 = _mm_unpacklo_epi8(rows[0], rows[1]);
+    const __m128i pairs23 = _mm_unpacklo_epi8(rows[2], rows[3]);
+    const __m128i pairs45 = _mm_unpacklo_epi8(rows[4], rows[5]);
+    const __m128i pairs67 = _mm_unpacklo_epi8(rows[6], rows[7]);
+    // Four rows of each column, one plane each.
+    const __m128i cbRows03 = _mm_unpacklo_epi16(pairs01, pairs23);
+    const __m128i crRows03 = _mm_unpackhi_epi16(pairs01, pairs23);
+    const __m128i cbRows47 = _mm_unpacklo_epi16(pairs45, pairs67);
+    const __m128i crRows47 = _mm_unpackhi_epi16(pairs45, pairs67);
+    // Eight rows of two columns: column 0 or 2 in the low 8 bytes.
+    const __m128i cbColumns01 = _mm_unpacklo_epi32(cbRows03, cbRows47);
+    const __m128i cbColumns23 = _mm_unpackhi_epi32(cbRows03, cbRows47);
+    const __m128i crColumns01 = _mm_unpacklo_epi32(crRows03, crRows47);
+    const __m128i crColumns23 = _mm_unpackhi_epi32(crRows03, crRows47);
+    const __m128i zero = _mm_setzero_si128();
+    return {zero,
+            zero,
+            _mm_unpacklo_epi64(cbColumns01, crColumns01),
+            _mm_unpackhi_epi64(cbColumns01, crColumns01),
+            _mm_unpacklo_epi64(cbColumns23, crColumns23),
+            _mm_unpackhi_epi64(cbColumns23, crColumns23),
+            zero,
+            zero};
+}
+
+// Writes back p0 and q0 of 8 rows of each plane, whose edge lies right of
+// `cbLeft + 1` and `crLeft + 1`.
+void StoreChromaPairColumns(uint8_t* cbLeft, ptrdiff_t cbStride, uint8_t* crLeft,
+                            ptrdiff_t crStride, const EdgeLines& s) {
+    alignas(16) uint8_t pairs[32];
+    _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi8(s.p0, s.q0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16), _mm_unpackhi_epi8(s.p0, s.q0));
+    for (int i = 0; i < 8; ++i) {
+        std::memcpy(cbLeft + 1 + i * cbStride, pairs + 2 * i, 2);
+        std::memcpy(crLeft + 1 + i * crStride, pairs + 16 + 2 * i, 2);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Edges
 
@@ -478,7 +542,7 @@ void FilterLumaHorizontalEdge(uint8_t* edge, ptrdiff_t stride, const EdgeParamet
 
 void FilterChromaVerticalEdge(uint8_t* edge, ptrdiff_t stride, const EdgeParameters& parameters) {
     EdgeLines s = LoadColumns8(edge - 2, stride);
-    if (FilterChromaLines(s, parameters)) {
+    if (FilterChromaLines<false>(s, parameters)) {
         StoreChromaEdgeColumns(edge - 2, stride, s);
     }
 }
@@ -493,9 +557,44 @@ void FilterChromaHorizontalEdge(uint8_t* edge, ptrdiff_t stride, const EdgeParam
                 Load8(edge + stride),
                 zero,
                 zero};
-    if (FilterChromaLines(s, parameters)) {
+    if (FilterChromaLines<false>(s, parameters)) {
         Store8(edge - stride, s.p0);
         Store8(edge, s.q0);
+    }
+}
+
+void FilterChromaPairVerticalEdge(uint8_t* cbEdge, ptrdiff_t cbStride, uint8_t* crEdge,
+                                  ptrdiff_t crStride, const EdgeParameters& parameters) {
+    EdgeLines s = LoadChromaPairColumns(cbEdge - 2, cbStride, crEdge - 2, crStride);
+    if (FilterChromaLines<true>(s, parameters)) {
+        StoreChromaPairColumns(cbEdge - 2, cbStride, crEdge - 2, crStride, s);
+    }
+}
+
+// Two 8-sample rows as one vector, Cb's in the low lanes.
+__m128i LoadChromaPairRow(const uint8_t* cb, const uint8_t* cr) {
+    return _mm_unpacklo_epi64(Load8(cb), Load8(cr));
+}
+
+void StoreChromaPairRow(uint8_t* cb, uint8_t* cr, __m128i v) {
+    Store8(cb, v);
+    Store8(cr, _mm_unpackhi_epi64(v, v));
+}
+
+void FilterChromaPairHorizontalEdge(uint8_t* cbEdge, ptrdiff_t cbStride, uint8_t* crEdge,
+                                    ptrdiff_t crStride, const EdgeParameters& parameters) {
+    const __m128i zero = _mm_setzero_si128();
+    EdgeLines s{zero,
+                zero,
+                LoadChromaPairRow(cbEdge - 2 * cbStride, crEdge - 2 * crStride),
+                LoadChromaPairRow(cbEdge - cbStride, crEdge - crStride),
+                LoadChromaPairRow(cbEdge, crEdge),
+                LoadChromaPairRow(cbEdge + cbStride, crEdge + crStride),
+                zero,
+                zero};
+    if (FilterChromaLines<true>(s, parameters)) {
+        StoreChromaPairRow(cbEdge - cbStride, crEdge - crStride, s.p0);
+        StoreChromaPairRow(cbEdge, crEdge, s.q0);
     }
 }
 
@@ -507,19 +606,55 @@ int ChromaQpOf(int lumaQp) {
 
 namespace {
 
-// Whether all sixteen blocks of a macroblock move alike (one partition,
-// or a skipped macroblock): then no inner edge has a motion difference.
-bool UniformMotion(const MacroblockEdgeInfo& mb) {
-    uint32_t first;
-    std::memcpy(&first, mb.motion[0], sizeof(first));
-    for (int block = 1; block < 16; ++block) {
-        uint32_t other;
-        std::memcpy(&other, mb.motion[block], sizeof(other));
-        if (other != first) {
-            return false;
-        }
-    }
-    return true;
+// ---------------------------------------------------------------------------
+// Boundary strengths of inter macroblocks, all 32 segments at once: each
+// block row is one vector of 16-bit lanes (x, y of four blocks), compared
+// with the row above for the horizontal edges and with itself one block to
+// the right for the vertical edges. Real motion splits macroblocks into
+// partitions of every shape, so comparing block by block with branches
+// mispredicted often.
+
+// The motion of block row `row`: x, y of its four blocks.
+__m128i MotionRow(const MacroblockEdgeInfo& mb, int row) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.motion[4 * row]));
+}
+
+// All ones in the 32-bit lane of each block whose vectors differ by 4 or
+// more quarter samples in x or y. The saturating differences keep that
+// test exact for every pair of 16-bit vectors.
+__m128i MotionDiffers(__m128i p, __m128i q) {
+    const __m128i difference = _mm_subs_epi16(q, p);
+    const __m128i magnitude =
+        _mm_max_epi16(difference, _mm_subs_epi16(_mm_setzero_si128(), difference));
+    const __m128i far = _mm_cmpgt_epi16(magnitude, _mm_set1_epi16(3));
+    return _mm_xor_si128(_mm_cmpeq_epi32(far, _mm_setzero_si128()), _mm_set1_epi32(-1));
+}
+
+// Four rows of block masks (32-bit lanes) as 16 bytes, row r in bytes 4r..4r+3.
+__m128i PackBlockMasks(__m128i row0, __m128i row1, __m128i row2, __m128i row3) {
+    return _mm_packs_epi16(_mm_packs_epi32(row0, row1), _mm_packs_epi32(row2, row3));
+}
+
+// All ones in byte i where bit i of `bits` (16 bits) is set.
+__m128i ExpandBits(uint32_t bits) {
+    const __m128i spread = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(bits & 0xff)),
+                                              _mm_set1_epi8(static_cast<char>((bits >> 8) & 0xff)));
+    const __m128i select =
+        _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    return _mm_cmpeq_epi8(_mm_and_si128(spread, select), select);
+}
+
+// bS 2 where either side has coefficients, else 1 where the motion differs.
+__m128i InterStrengths(__m128i coefficients, __m128i motion) {
+    return _mm_max_epu8(_mm_and_si128(coefficients, _mm_set1_epi8(2)),
+                        _mm_and_si128(motion, _mm_set1_epi8(1)));
+}
+
+// Bytes [r][c] to [c][r] of a 4x4 matrix.
+__m128i Transpose4x4(__m128i v) {
+    const __m128i rows01 = _mm_unpacklo_epi8(v, _mm_srli_si128(v, 4));
+    const __m128i rows23 = _mm_unpacklo_epi8(_mm_srli_si128(v, 8), _mm_srli_si128(v, 12));
+    return _mm_unpacklo_epi16(rows01, rows23);
 }
 
 }  // namespace
@@ -530,9 +665,7 @@ bool QpAllowsFiltering(int maxQp) {
 
 void ComputeBoundaryStrengths(const MacroblockEdgeInfo& current, const MacroblockEdgeInfo* left,
                               const MacroblockEdgeInfo* top, BoundaryStrengths& strengths) {
-    // Most macroblocks take one of the short ways: intra (fixed strengths),
-    // or one motion for the whole macroblock (inner strengths from the
-    // coefficients alone).
+    // Intra macroblocks have fixed strengths.
     if (current.intra) {
         std::memset(strengths.vertical, 3, sizeof(strengths.vertical));
         std::memset(strengths.horizontal, 3, sizeof(strengths.horizontal));
@@ -540,63 +673,58 @@ void ComputeBoundaryStrengths(const MacroblockEdgeInfo& current, const Macrobloc
         std::memset(strengths.horizontal[0], top != nullptr ? 4 : 0, 4);
         return;
     }
-    const bool uniform = current.uniformMotion || UniformMotion(current);
-    if (uniform) {
-        const uint32_t nonZero = current.nonZeroBlocks;
-        for (int e = 1; e < 4; ++e) {
-            for (int s = 0; s < 4; ++s) {
-                const uint32_t vertical = (nonZero >> (4 * s + e - 1)) | (nonZero >> (4 * s + e));
-                const uint32_t horizontal =
-                    (nonZero >> (4 * (e - 1) + s)) | (nonZero >> (4 * e + s));
-                strengths.vertical[e][s] = (vertical & 1) != 0 ? 2 : 0;
-                strengths.horizontal[e][s] = (horizontal & 1) != 0 ? 2 : 0;
-            }
-        }
-    } else {
-        for (int s = 0; s < 4; ++s) {
-            for (int e = 1; e < 4; ++e) {
-                strengths.vertical[e][s] =
-                    StrengthBetween(current, 4 * s + e - 1, current, 4 * s + e, false);
-                strengths.horizontal[e][s] =
-                    StrengthBetween(current, 4 * (e - 1) + s, current, 4 * e + s, false);
-            }
-        }
+    // A missing or intra neighbour's motion and coefficients are left out
+    // here: its edge takes 0 or 4 at the end.
+    const bool leftInter = left != nullptr && !left->intra;
+    const bool topInter = top != nullptr && !top->intra;
+    const uint32_t nonZero = current.nonZeroBlocks;
+    __m128i rows[4];
+    for (int r = 0; r < 4; ++r) {
+        rows[r] = MotionRow(current, r);
     }
-    // Macroblock edges. Between two macroblocks of one motion each, the
-    // motion test is one comparison for the whole edge.
-    auto edge = [&](const MacroblockEdgeInfo* neighbour, uint8_t(&out)[4], bool vertical) {
-        if (neighbour == nullptr) {
-            std::memset(out, 0, sizeof(out));
-            return;
-        }
-        if (neighbour->intra) {
-            std::memset(out, 4, sizeof(out));
-            return;
-        }
-        const bool wholeEdge = uniform && neighbour->uniformMotion;
-        const uint8_t motionStrength =
-            wholeEdge && MotionDiffers(*neighbour, 0, current, 0) ? 1 : 0;
-        for (int s = 0; s < 4; ++s) {
-            // Vertical edges: segment s is block row s; horizontal edges:
-            // segment s is block column s.
-            const int pBlock = vertical ? 4 * s + 3 : 12 + s;
-            const int qBlock = vertical ? 4 * s : s;
-            if (!wholeEdge) {
-                out[s] = StrengthBetween(*neighbour, pBlock, current, qBlock, true);
-            } else if (HasCoefficients(*neighbour, pBlock) || HasCoefficients(current, qBlock)) {
-                out[s] = 2;
-            } else {
-                out[s] = motionStrength;
-            }
-        }
-    };
-    edge(left, strengths.vertical[0], true);
-    edge(top, strengths.horizontal[0], false);
+
+    // Horizontal edges: row r against row r - 1, row 0 against the top
+    // neighbour's row 3. Byte 4e + s is edge e, segment s.
+    const __m128i above = topInter ? MotionRow(*top, 3) : rows[0];
+    const __m128i horizontalMotion =
+        PackBlockMasks(MotionDiffers(above, rows[0]), MotionDiffers(rows[0], rows[1]),
+                       MotionDiffers(rows[1], rows[2]), MotionDiffers(rows[2], rows[3]));
+    const uint32_t aboveNonZero = topInter ? uint32_t{top->nonZeroBlocks} >> 12 : 0;
+    const __m128i horizontalCoefficients = ExpandBits(nonZero | (nonZero << 4) | aboveNonZero);
+
+    // Vertical edges: each block against its left neighbour block, column 0
+    // against the left macroblock's column 3. Byte 4r + c is row r, edge c.
+    __m128i beside[4];
+    for (int r = 0; r < 4; ++r) {
+        const __m128i leftColumn =
+            leftInter ? _mm_srli_si128(MotionRow(*left, r), 12) : _mm_setzero_si128();
+        beside[r] = MotionDiffers(_mm_or_si128(_mm_slli_si128(rows[r], 4), leftColumn), rows[r]);
+    }
+    const __m128i besideMotion = PackBlockMasks(beside[0], beside[1], beside[2], beside[3]);
+    const uint32_t leftNonZero = leftInter ? (uint32_t{left->nonZeroBlocks} >> 3) & 0x1111 : 0;
+    const __m128i besideCoefficients =
+        ExpandBits(nonZero | ((nonZero << 1) & 0xeeee) | leftNonZero);
+
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(strengths.horizontal),
+                     InterStrengths(horizontalCoefficients, horizontalMotion));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(strengths.vertical),
+                     Transpose4x4(InterStrengths(besideCoefficients, besideMotion)));
+    if (!leftInter) {
+        std::memset(strengths.vertical[0], left != nullptr ? 4 : 0, 4);
+    }
+    if (!topInter) {
+        std::memset(strengths.horizontal[0], top != nullptr ? 4 : 0, 4);
+    }
 }
 
 const DeblockingFilters& Sse2DeblockingFilters() {
-    static const DeblockingFilters filters{"SSE2", FilterLumaVerticalEdge, FilterLumaHorizontalEdge,
-                                           FilterChromaVerticalEdge, FilterChromaHorizontalEdge};
+    static const DeblockingFilters filters{"SSE2",
+                                           FilterLumaVerticalEdge,
+                                           FilterLumaHorizontalEdge,
+                                           FilterChromaVerticalEdge,
+                                           FilterChromaHorizontalEdge,
+                                           FilterChromaPairVerticalEdge,
+                                           FilterChromaPairHorizontalEdge};
     return filters;
 }
 
@@ -652,18 +780,22 @@ void DeblockMacroblockChromaPlanes(const DeblockingFilters& filters, const Plane
     for (int e = mbX > 0 ? 0 : 1; e < 2; ++e) {
         const int qpAverage = e == 0 ? (ChromaQpOf(leftQp) + chromaQp + 1) >> 1 : chromaQp;
         if (PrepareEdge(bs.vertical[2 * e], qpAverage, edge)) {
-            filters.chromaVertical(cbOrigin + 4 * e, stride, edge);
             if (crOrigin != nullptr) {
-                filters.chromaVertical(crOrigin + 4 * e, crStride, edge);
+                filters.chromaPairVertical(cbOrigin + 4 * e, stride, crOrigin + 4 * e, crStride,
+                                           edge);
+            } else {
+                filters.chromaVertical(cbOrigin + 4 * e, stride, edge);
             }
         }
     }
     for (int e = mbY > 0 ? 0 : 1; e < 2; ++e) {
         const int qpAverage = e == 0 ? (ChromaQpOf(topQp) + chromaQp + 1) >> 1 : chromaQp;
         if (PrepareEdge(bs.horizontal[2 * e], qpAverage, edge)) {
-            filters.chromaHorizontal(cbOrigin + 4 * e * stride, stride, edge);
             if (crOrigin != nullptr) {
-                filters.chromaHorizontal(crOrigin + 4 * e * crStride, crStride, edge);
+                filters.chromaPairHorizontal(cbOrigin + 4 * e * stride, stride,
+                                             crOrigin + 4 * e * crStride, crStride, edge);
+            } else {
+                filters.chromaHorizontal(cbOrigin + 4 * e * stride, stride, edge);
             }
         }
     }

@@ -21,9 +21,6 @@ struct MacroblockEdgeInfo {
     // Motion vector of each 4x4 luma block (raster order), quarter samples.
     // All inter blocks use the one reference picture.
     int16_t motion[16][2] = {};
-    // Set when all sixteen vectors are known to be equal (one partition);
-    // false says nothing, and the vectors are compared.
-    bool uniformMotion = false;
 };
 
 // Boundary strengths of one macroblock, bS 0 to 4, for each edge and each

@@ -3,8 +3,8 @@
 // the decisions and the arithmetic run on all of them at once, and the
 // results are packed to bytes only on the way out. Vertical edges are
 // transposed with rows r and r + 8 in the two 128-bit halves, which is the
-// order the halves of a 16-bit vector take. Chroma edges (8 lines) keep the
-// SSE2 code, as widening them gives nothing.
+// order the halves of a 16-bit vector take. Chroma edges (8 lines, or 16
+// for both planes at once) keep the SSE2 code.
 //
 // Every function that touches a 256-bit vector has internal linkage and
 // carries the target attribute; Avx2DeblockingFilters, the one function
@@ -291,9 +291,13 @@ const DeblockingFilters* Avx2DeblockingFilters() {
             return nullptr;
         }
         const DeblockingFilters& sse2 = Sse2DeblockingFilters();
-        static const DeblockingFilters table{"AVX2", FilterLumaVerticalEdge,
-                                             FilterLumaHorizontalEdge, sse2.chromaVertical,
-                                             sse2.chromaHorizontal};
+        static const DeblockingFilters table{"AVX2",
+                                             FilterLumaVerticalEdge,
+                                             FilterLumaHorizontalEdge,
+                                             sse2.chromaVertical,
+                                             sse2.chromaHorizontal,
+                                             sse2.chromaPairVertical,
+                                             sse2.chromaPairHorizontal};
         return &table;
     }();
     return filters;

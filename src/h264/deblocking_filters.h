@@ -29,6 +29,10 @@ struct EdgeParameters {
 // line: of the leftmost column for a horizontal edge, of the top row for a
 // vertical one.
 using EdgeFilter = void (*)(uint8_t* edge, ptrdiff_t stride, const EdgeParameters& parameters);
+// The same edge of both chroma planes at once (they share its parameters):
+// `cbEdge` and `crEdge` point at q0 of the first line in each plane.
+using ChromaPairFilter = void (*)(uint8_t* cbEdge, ptrdiff_t cbStride, uint8_t* crEdge,
+                                  ptrdiff_t crStride, const EdgeParameters& parameters);
 
 struct DeblockingFilters {
     const char* name = "";
@@ -36,6 +40,8 @@ struct DeblockingFilters {
     EdgeFilter lumaHorizontal = nullptr;
     EdgeFilter chromaVertical = nullptr;  // 8 lines
     EdgeFilter chromaHorizontal = nullptr;
+    ChromaPairFilter chromaPairVertical = nullptr;  // 8 lines of each plane
+    ChromaPairFilter chromaPairHorizontal = nullptr;
 };
 
 // SSE2, which every x86-64 processor runs.

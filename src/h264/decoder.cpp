@@ -9,6 +9,7 @@
 
 #include "h264/bit_reader.h"
 #include "h264/deblocking.h"
+#include "h264/deblocking_filters.h"
 #include "h264/macroblock_record.h"
 #include "h264/output_packing.h"
 #include "h264/reconstruction.h"
@@ -158,7 +159,8 @@ struct Decoder::Impl {
     // order; each row follows the row above it two macroblocks behind.
     void DeblockRows(Plane plane, int rowBegin, int rowEnd);
     // Filters one plane of macroblock (x, row), record `at`.
-    void DeblockMacroblockIn(Plane plane, const PictureView& view, int x, int row, size_t at);
+    void DeblockMacroblockIn(const DeblockingFilters& filters, Plane plane, const PictureView& view,
+                             int x, int row, size_t at);
     // Deblocks the picture; with `output` set, packs what the first phase
     // left unpacked in the same phase when the mode deblocks on the pool,
     // and returns whether the whole picture is packed.
@@ -393,6 +395,7 @@ void Decoder::Impl::ComputeRowStrengths(int row) {
 void Decoder::Impl::DeblockRows(Plane plane, int rowBegin, int rowEnd) {
     constexpr int kProgressStep = 8;
     const PictureView& view = Current();
+    const DeblockingFilters& filters = ActiveDeblockingFilters();
     std::atomic<int>* planeProgress = &progress[static_cast<size_t>(plane) * mbHeight];
     for (int row = rowBegin; row < rowEnd; ++row) {
         const size_t rowStart = static_cast<size_t>(row) * mbWidth;
@@ -407,7 +410,7 @@ void Decoder::Impl::DeblockRows(Plane plane, int rowBegin, int rowEnd) {
             }
             const size_t at = rowStart + x;
             if (AnyEdgeStrength(strengths[at])) {
-                DeblockMacroblockIn(plane, view, x, row, at);
+                DeblockMacroblockIn(filters, plane, view, x, row, at);
             }
             // Filtering a macroblock takes about as long as fetching a cache
             // line another core wrote: publishing each one would keep the
@@ -420,18 +423,18 @@ void Decoder::Impl::DeblockRows(Plane plane, int rowBegin, int rowEnd) {
     }
 }
 
-void Decoder::Impl::DeblockMacroblockIn(Plane plane, const PictureView& view, int x, int row,
-                                        size_t at) {
+void Decoder::Impl::DeblockMacroblockIn(const DeblockingFilters& filters, Plane plane,
+                                        const PictureView& view, int x, int row, size_t at) {
     const int qp = deblockingQp[at];
     const int leftQp = x > 0 ? deblockingQp[at - 1] : qp;
     const int topQp = row > 0 ? deblockingQp[at - mbWidth] : qp;
     switch (plane) {
         case kLuma:
-            DeblockMacroblockLuma(view.luma, x, row, strengths[at], qp, leftQp, topQp);
+            DeblockMacroblockLuma(filters, view.luma, x, row, strengths[at], qp, leftQp, topQp);
             break;
         case kChroma:
-            DeblockMacroblockChromaPlanes(view.cb, view.cr, x, row, strengths[at], qp, leftQp,
-                                          topQp);
+            DeblockMacroblockChromaPlanes(filters, view.cb, &view.cr, x, row, strengths[at], qp,
+                                          leftQp, topQp);
             break;
     }
 }

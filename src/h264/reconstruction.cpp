@@ -204,11 +204,9 @@ void StoreEdgeInfo(const MacroblockRecord& mb, MacroblockEdgeInfo& info) {
     if (mb.kind == MacroblockKind::Inter) {
         info.nonZeroBlocks = mb.lumaNonZero;
         std::memcpy(info.motion, mb.motion, sizeof(info.motion));
-        info.uniformMotion = mb.partition == InterPartition::P16x16;
     } else {
         info.nonZeroBlocks = 0;
         std::memset(info.motion, 0, sizeof(info.motion));
-        info.uniformMotion = true;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -542,6 +543,73 @@ TEST(DeblockingStrengths, FollowTheCodingOfBothSides) {
     }
 }
 
+// The strength rule block pair by block pair, as written.
+uint8_t PlainStrength(const MacroblockEdgeInfo& p, int pBlock, const MacroblockEdgeInfo& q,
+                      int qBlock, bool macroblockEdge) {
+    if (p.intra || q.intra) {
+        return macroblockEdge ? 4 : 3;
+    }
+    if (((p.nonZeroBlocks >> pBlock) & 1) != 0 || ((q.nonZeroBlocks >> qBlock) & 1) != 0) {
+        return 2;
+    }
+    const int dx = p.motion[pBlock][0] - q.motion[qBlock][0];
+    const int dy = p.motion[pBlock][1] - q.motion[qBlock][1];
+    return std::abs(dx) >= 4 || std::abs(dy) >= 4 ? 1 : 0;
+}
+
+TEST(DeblockingStrengths, MatchThePlainRuleOnRandomMacroblocks) {
+    // Vectors drawn from a few values (so that neighbours often move alike),
+    // near the 4-quarter-sample threshold, and at the ends of 16 bits, where
+    // a difference overflows 16 bits.
+    const int16_t values[] = {0, 3, 4, -4, 7, -32768, 32767, -2, 100};
+    std::mt19937 rng(5);
+    auto randomInfo = [&] {
+        MacroblockEdgeInfo info;
+        info.intra = rng() % 8 == 0;
+        info.nonZeroBlocks = static_cast<uint16_t>(rng() & rng());
+        const bool oneMotion = rng() % 3 == 0;
+        for (int block = 0; block < 16; ++block) {
+            for (int component = 0; component < 2; ++component) {
+                info.motion[block][component] = oneMotion && block > 0
+                                                    ? info.motion[0][component]
+                                                    : values[rng() % std::size(values)];
+            }
+        }
+        return info;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const MacroblockEdgeInfo current = randomInfo();
+        const MacroblockEdgeInfo left = randomInfo();
+        const MacroblockEdgeInfo top = randomInfo();
+        const bool hasLeft = rng() % 6 != 0;
+        const bool hasTop = rng() % 6 != 0;
+        BoundaryStrengths actual = UniformStrengths(7);
+        ComputeBoundaryStrengths(current, hasLeft ? &left : nullptr, hasTop ? &top : nullptr,
+                                 actual);
+        BoundaryStrengths expected;
+        for (int e = 0; e < 4; ++e) {
+            for (int s = 0; s < 4; ++s) {
+                // Vertical edge e, block row s; horizontal edge e, block column s.
+                const int vq = 4 * s + e;
+                const int hq = 4 * e + s;
+                if (e > 0) {
+                    expected.vertical[e][s] = PlainStrength(current, vq - 1, current, vq, false);
+                    expected.horizontal[e][s] = PlainStrength(current, hq - 4, current, hq, false);
+                } else {
+                    expected.vertical[e][s] =
+                        hasLeft ? PlainStrength(left, vq + 3, current, vq, true) : 0;
+                    expected.horizontal[e][s] =
+                        hasTop ? PlainStrength(top, hq + 12, current, hq, true) : 0;
+                }
+            }
+        }
+        ASSERT_EQ(StrengthsText(actual.vertical), StrengthsText(expected.vertical))
+            << "round " << round;
+        ASSERT_EQ(StrengthsText(actual.horizontal), StrengthsText(expected.horizontal))
+            << "round " << round;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Filtering
 
@@ -562,6 +630,8 @@ TEST(DeblockingFilter, ActiveVersionIsTheWidestAvailable) {
         EXPECT_NE(filters->lumaHorizontal, nullptr) << filters->name;
         EXPECT_NE(filters->chromaVertical, nullptr) << filters->name;
         EXPECT_NE(filters->chromaHorizontal, nullptr) << filters->name;
+        EXPECT_NE(filters->chromaPairVertical, nullptr) << filters->name;
+        EXPECT_NE(filters->chromaPairHorizontal, nullptr) << filters->name;
     }
 }
 
@@ -749,6 +819,14 @@ TEST(DeblockingFilter, StaysInsideUnpaddedPlanesAtTheCorners) {
                                   });
             }
             EXPECT_EQ(FirstDifference(actual.View(), expected.View()), "");
+            // Both chroma planes in one pass, as the decoder filters them.
+            CopyPicture(original, actual);
+            ForEachMacroblock(
+                mbWidth, mbHeight, false, inputs,
+                [&](int mbX, int mbY, const BoundaryStrengths& bs, int qp, int leftQp, int topQp) {
+                    DeblockMacroblock(*filters, actual.View(), mbX, mbY, bs, qp, leftQp, topQp);
+                });
+            EXPECT_EQ(FirstDifference(actual.View(), expected.View()), "");
         }
     }
 }
@@ -782,6 +860,52 @@ TEST(DeblockingFilter, StrengthZeroAndLowQpLeaveThePictureAsItIs) {
 // The decoder skips the strengths and the filtering of a macroblock whose
 // QPs fail QpAllowsFiltering, so it must never fail for a QP at which the
 // filter changes a sample: a gentle picture with bS 4 changes from QP 16 on.
+TEST(DeblockingFilter, StrengthsAbove4FilterAs4) {
+    // The strengths only ever make 0 to 4; larger values, in any segment
+    // and beside other strengths, must still filter as 4 and stay in the
+    // tables.
+    std::mt19937 rng(21);
+    PictureBuffer original(3, 3);
+    FillPicture(original.View(), 128, 12, 2, rng);
+    std::vector<MacroblockFilterInput> withFour(9);
+    for (auto& input : withFour) {
+        input.bs = RandomStrengths(rng);
+        input.qp = 40;
+    }
+    std::vector<MacroblockFilterInput> aboveFour = withFour;
+    const uint8_t large[] = {5, 6, 7, 8, 127, 128, 200, 255};
+    for (auto& input : aboveFour) {
+        for (auto* edges : {&input.bs.vertical, &input.bs.horizontal}) {
+            for (auto& edge : *edges) {
+                for (uint8_t& strength : edge) {
+                    if (strength == 4) {
+                        strength = large[rng() % std::size(large)];
+                    }
+                }
+            }
+        }
+    }
+    for (const DeblockingFilters* filters : AvailableFilters()) {
+        SCOPED_TRACE(filters->name);
+        PictureBuffer expected(3, 3);
+        PictureBuffer actual(3, 3);
+        CopyPicture(original, expected);
+        CopyPicture(original, actual);
+        const auto run = [&](PictureBuffer& picture,
+                             const std::vector<MacroblockFilterInput>& inputs) {
+            ForEachMacroblock(
+                3, 3, false, inputs,
+                [&](int mbX, int mbY, const BoundaryStrengths& bs, int qp, int leftQp, int topQp) {
+                    DeblockMacroblock(*filters, picture.View(), mbX, mbY, bs, qp, leftQp, topQp);
+                });
+        };
+        run(expected, withFour);
+        run(actual, aboveFour);
+        EXPECT_GT(CountDifferences(original.View().luma, expected.View().luma), 0);
+        EXPECT_EQ(FirstDifference(actual.View(), expected.View()), "");
+    }
+}
+
 TEST(DeblockingFilter, QpAllowsFilteringExactlyWhereTheFilterActs) {
     for (int qp = 0; qp <= 51; ++qp) {
         std::mt19937 rng(9);
