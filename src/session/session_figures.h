@@ -20,7 +20,7 @@ struct SessionFigures {
     double bandwidthBitsPerSecond = 0;
     bool recording = false;
     bool replaying = false;
-    // Key press to the first presented picture that shows it, in ms.
+    // Key press to the first presented picture that shows it, in seconds.
     std::optional<double> inputToPhoton;
 };
 
