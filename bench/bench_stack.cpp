@@ -176,7 +176,10 @@ std::optional<StreamPrograms> FindStreamPrograms(const fs::path& bin) {
 
 VirtualDisplay::VirtualDisplay(const Size& size, const fs::path& work) {
     const int number = FreeDisplayNumber();
-    name_ = ":" + std::to_string(number);
+    // Appended rather than ":" + to_string(...): GCC 12 at -O3 warns of an
+    // overlapping copy inside that operator+ (-Wrestrict), wrongly.
+    name_ = ":";
+    name_ += std::to_string(number);
     const std::string log = (work / "xvfb.log").string();
     xvfb_.emplace(
         "Xvfb",
