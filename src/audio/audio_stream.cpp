@@ -32,6 +32,7 @@ bool AudioStream::Start() {
         startRestartsLeft_ = kStartRestarts;
         waitedForDevice_ = false;
         bytesLeftOutAtStart_ = 0;
+        startHoldSince_.reset();
     }
     player_->Start();
     const uint32_t channels = player_->Channels();
@@ -139,22 +140,28 @@ uint32_t AudioStream::PendingIncomingBytes() {
 // seconds to work off. Running dry in the first second of playing is part
 // of the start: the device starts again the same way (twice at most, so a
 // machine too busy to keep the target is left the queue it needs).
-void AudioStream::HoldStartAtTarget(uint64_t blockAlign, uint32_t rate) {
+bool AudioStream::HoldStartAtTarget(uint64_t blockAlign, uint32_t rate) {
     if (blockAlign == 0 || rate == 0) {
-        return;
+        return false;
     }
     if (playbackStarted_ &&
         (startRestartsLeft_ == 0 || CounterSeconds() - playingSince_ > kStartSettleSeconds)) {
-        return;
+        return false;
     }
     const bool playing = player_->HasStartedPlaying();
     if (playbackStarted_) {
         if (playing) {
-            return;
+            return false;
         }
         playbackStarted_ = false;
         --startRestartsLeft_;
         bytesLeftOutAtStart_ = 0;
+    }
+    if (!playing) {
+        waitedForDevice_ = true;
+        if (WaitForTargetBeforeStart(blockAlign, rate)) {
+            return true;
+        }
     }
     // Until the device plays, the playback thread wakes only on its 100 ms
     // time-out, so the round that first sees it playing still finds up to
@@ -162,7 +169,7 @@ void AudioStream::HoldStartAtTarget(uint64_t blockAlign, uint32_t rate) {
     // that plays from the first round (or cannot tell) gets all there is.
     if (!playing || waitedForDevice_) {
         waitedForDevice_ = true;
-        LeaveOutBeyondTarget(blockAlign, rate);
+        LeaveOutBeyondTarget(blockAlign, rate, playing);
     }
     if (playing) {
         playbackStarted_ = true;
@@ -174,14 +181,48 @@ void AudioStream::HoldStartAtTarget(uint64_t blockAlign, uint32_t rate) {
                  double(player_->GetNumQueuedFrames()) * 1000.0 / rate,
                  double(bytesLeftOutAtStart_ / blockAlign) * 1000.0 / rate);
     }
+    return false;
 }
 
-void AudioStream::LeaveOutBeyondTarget(uint64_t blockAlign, uint32_t rate) {
-    // Measured without the sink's own latency, which a sink that has not
-    // played yet can report stale (a second). The sink's latency comes out
-    // of this fill as it starts: it takes that much ahead at once.
+// The sound server starts a stream at its prebuffer, which it caps well
+// under the target, and the sink then takes a block ahead at once: a device
+// started with what came first held a few milliseconds, and a page arriving
+// late in the first seconds ran it dry. Nothing is written to an empty
+// device until the target has arrived, so it starts with all of it; sound
+// that trickles in slower than it plays is written once it has waited as
+// long as the target. A device that holds sound is never kept waiting.
+bool AudioStream::WaitForTargetBeforeStart(uint64_t blockAlign, uint32_t rate) {
+    const uint64_t pending = pcm_.UnreadSize();
+    if (pending == 0) {
+        return true;
+    }
     const uint64_t target = uint64_t(double(kTargetLatency) * rate) * blockAlign;
-    const uint64_t queued = uint64_t(player_->GetNumBufferedFrames()) * blockAlign;
+    const uint64_t buffered = uint64_t(player_->GetNumBufferedFrames()) * blockAlign;
+    if (buffered > 0 || pending >= target) {
+        startHoldSince_.reset();
+        return false;
+    }
+    const double now = CounterSeconds();
+    if (!startHoldSince_) {
+        startHoldSince_ = now;
+    }
+    if (now - *startHoldSince_ >= kTargetLatency) {
+        startHoldSince_.reset();
+        return false;
+    }
+    return true;
+}
+
+void AudioStream::LeaveOutBeyondTarget(uint64_t blockAlign, uint32_t rate, bool playing) {
+    // Before the device plays, measured without the sink's own latency,
+    // which a sink that has not played yet can report stale (a second). As
+    // it starts, the sink takes a block ahead at once; from then on its
+    // latency is counted, so that block is made up from what arrived
+    // meanwhile instead of starting the session under the target.
+    const uint64_t target = uint64_t(double(kTargetLatency) * rate) * blockAlign;
+    const uint64_t queued =
+        uint64_t(playing ? player_->GetNumQueuedFrames() : player_->GetNumBufferedFrames()) *
+        blockAlign;
     const uint64_t room = target > queued ? target - queued : 0;
     const uint64_t pending = pcm_.UnreadSize();
     if (pending > room) {
@@ -194,7 +235,7 @@ void AudioStream::LeaveOutBeyondTarget(uint64_t blockAlign, uint32_t rate) {
 
 void AudioStream::FeedPlayer() {
     const uint64_t blockAlign = player_->BlockAlign();
-    HoldStartAtTarget(blockAlign, player_->SampleRate());
+    const bool holding = HoldStartAtTarget(blockAlign, player_->SampleRate());
     if (skipBytes_ > 0) {
         uint64_t skipped = std::min<uint64_t>(skipBytes_, pcm_.UnreadSize());
         skipped -= blockAlign != 0 ? skipped % blockAlign : 0;
@@ -204,7 +245,7 @@ void AudioStream::FeedPlayer() {
             skipBytes_ = 0;
     }
     const uint32_t pending = pcm_.UnreadSize();
-    if (pending > 0) {
+    if (pending > 0 && !holding) {
         const uint64_t capacity = blockAlign * player_->BufferFrames();
         const uint64_t queued = blockAlign * player_->GetNumQueuedFrames();
         // A device that reports more queued than it holds has no room.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "audio/audio_player.h"
@@ -65,9 +66,12 @@ private:
     void FeedPlayer();
     // Until the device plays (after Start, or after running dry in its
     // first second), keeps what it holds and what waits within the target,
-    // leaving out the oldest sound beyond it.
-    void HoldStartAtTarget(uint64_t blockAlign, uint32_t rate);
-    void LeaveOutBeyondTarget(uint64_t blockAlign, uint32_t rate);
+    // leaving out the oldest sound beyond it. True while nothing may be
+    // written yet.
+    bool HoldStartAtTarget(uint64_t blockAlign, uint32_t rate);
+    // Whether a device that does not play yet still waits for the target.
+    bool WaitForTargetBeforeStart(uint64_t blockAlign, uint32_t rate);
+    void LeaveOutBeyondTarget(uint64_t blockAlign, uint32_t rate, bool playing);
 
     std::atomic<bool> running_{false};
     bool dropping_ = false;
@@ -86,6 +90,8 @@ private:
     int startRestartsLeft_ = kStartRestarts;
     bool waitedForDevice_ = false;
     uint64_t bytesLeftOutAtStart_ = 0;
+    // When the sound that waits for the target before the start first came.
+    std::optional<double> startHoldSince_;
     std::thread thread_;
     std::atomic<bool> threadEnded_{false};
     std::atomic<float> queuedSeconds_{0.0f};

@@ -260,6 +260,48 @@ TEST_F(AudioStreamTest, PlaybackStartsAtTheTargetFill) {
     stream->Stop();
 }
 
+// The sound server starts a stream at a prebuffer under the target, and the
+// sink then takes a block at once: an empty device is first given the
+// target, not the first few milliseconds that came. Sound that trickles in
+// is given once it has waited as long as the target.
+TEST_F(AudioStreamTest, AnEmptyDeviceIsFirstGivenTheWholeTarget) {
+    const size_t target = size_t(AudioStream::kTargetLatency * kRate) * 8;
+    auto ogg = [](double seconds, int serial) {
+        return audio_test::EncodeOggVorbis(audio_test::RenderTones({{440, seconds}}, kRate), kRate,
+                                           serial);
+    };
+    Make(2, kRate, kRate * 2);
+    fake->playing = false;
+    fake->queuedFrames = 0;
+    ASSERT_TRUE(stream->Start());
+    const auto start = std::chrono::steady_clock::now();
+    Receive(ogg(0.04, 21), 4000);
+    ASSERT_TRUE(fake->WaitRounds(3));
+    const bool quick = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(60);
+    if (quick) {
+        EXPECT_EQ(fake->StreamedBytes(), 0u) << "40 ms went to the device on its own";
+        EXPECT_GT(stream->PendingPcmBytes(), 0u);
+    }
+    Receive(ogg(0.2, 22), 4000);
+    ASSERT_TRUE(fake->WaitRounds(3));
+    if (quick) {
+        EXPECT_EQ(fake->StreamedBytes(), target);
+    }
+    stream->Stop();
+
+    Make(2, kRate, kRate * 2);
+    fake->playing = false;
+    fake->queuedFrames = 0;
+    ASSERT_TRUE(stream->Start());
+    Receive(ogg(0.03, 23), 4000);
+    ASSERT_GT(stream->PendingPcmBytes(), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(fake->WaitRounds(2));
+    EXPECT_GT(fake->StreamedBytes(), 0u) << "a trickle waited for sound that never came";
+    EXPECT_EQ(stream->PendingPcmBytes(), 0u);
+    stream->Stop();
+}
+
 // The round that first finds the device playing can hold a whole wait's
 // worth of new sound (the thread wakes only on its time-out until then): it
 // is held to the target like the rounds before.
