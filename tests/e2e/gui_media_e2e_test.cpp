@@ -126,12 +126,22 @@ TEST_F(GuiMediaTest, HardwareDecoderRequestWithoutOneStillShowsThePicture) {
 // notification, so the session goes on.
 TEST_F(GuiMediaTest, WithoutASoundServerThePanelSaysSoOnce) {
     StartHost({});
-    StartClientWithoutSoundServer({"-w", "-q", "8000", RunLink()});
-    const auto window = WaitForStreamingWindow(15s);
+    StartClientWithoutSoundServer({"-w", "-q", "15000", RunLink()});
+    // The panel slides in at the top right corner in its own grey as the
+    // session starts, with or before the first picture, for 10 s: it is
+    // looked for from the moment the window is there, however long an
+    // instrumented decoder takes to show the picture.
+    std::optional<unsigned long> window;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            window = probe_->FindWindow("QorvanClient - ");
+            return window && PanelShown(*window);
+        },
+        20s))
+        << "no panel";
     ASSERT_TRUE(window) << client_->Errors();
-    // The panel slides in at the top right corner in its own grey.
-    EXPECT_TRUE(WaitFor([&] { return PanelShown(*window); }, 5s)) << "no panel";
-    const std::optional<int> exitCode = client_->Wait(15s);
+    EXPECT_TRUE(WaitForStreamingWindow(20s)) << "no picture";
+    const std::optional<int> exitCode = client_->Wait(30s);
     ASSERT_TRUE(exitCode) << "the client did not end";
     EXPECT_EQ(*exitCode, 0) << "ended by -q, not by the notice";
     const std::string log = ClientLog();

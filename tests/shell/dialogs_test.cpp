@@ -84,7 +84,7 @@ protected:
         return child->Output();
     }
 
-    // The X server's visible top-level windows with this name.
+    // The X server's top-level windows with this name.
     int VisibleWindowsNamed(const std::string& name) {
         const std::string tree = Run("/usr/bin/xwininfo", {"-root", "-tree"});
         const std::string quoted = "\"" + name + "\"";
@@ -94,6 +94,20 @@ protected:
             ++count;
         }
         return count;
+    }
+
+    // Whether the windows with this name are gone within a few seconds: the
+    // X server destroys a window once it reads the request, which a busy
+    // machine can leave for a while after the program has moved on.
+    bool WindowsNamedGone(const std::string& name) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (VisibleWindowsNamed(name) != 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
     }
 
     fs::path work_;
@@ -171,7 +185,7 @@ TEST_P(PromptTest, AnsweredFromTheKeyboard) {
     EXPECT_EQ(answered, c.expectedResult);
     EXPECT_EQ(value, c.expectedValue);
     // The prompt's window is gone once it has returned.
-    EXPECT_EQ(VisibleWindowsNamed("QorvanClient"), 0);
+    EXPECT_TRUE(WindowsNamedGone("QorvanClient"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,7 +255,7 @@ TEST_F(DisplayTest, UpdateDialogIsShownAndDestroyed) {
 
     dialog.DestroyWindow();
     EXPECT_FALSE(dialog.IsShown());
-    EXPECT_EQ(VisibleWindowsNamed("QorvanClient"), 0);
+    EXPECT_TRUE(WindowsNamedGone("QorvanClient"));
 }
 
 TEST(AboutTextTest, ShowsTitleBuildAndThreePartVersion) {
