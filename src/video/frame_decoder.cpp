@@ -153,9 +153,9 @@ FrameRecord* FrameDecoder::PublishFrame(bool complete) {
     }
     writePointer_ = nullptr;
     writeLength_ = 0;
-    // Clearing a recycled record takes a few milliseconds at most; it is done
-    // here, outside the lock, since no other thread can reach the writing
-    // frame.
+    // Clearing a recycled record that held a picture takes a few
+    // milliseconds at most; it is done here, outside the lock, since no other
+    // thread can reach the writing frame.
     if (writing_) {
         writing_->ClearForReuse();
     } else {
@@ -241,6 +241,7 @@ FrameRecord* FrameDecoder::DecodeNextFrame(FramePixelFormat preferred) {
     }
     const double start = CounterSeconds();
     frame->pixelFormat = FramePixelFormat::Native;
+    frame->pixelsWritten = true;
     decoder_->SetPreferredPixelFormat(preferred);
     decoder_->Decode(*frame);
     frame->decodedAt = CounterSeconds();

@@ -11,6 +11,7 @@ namespace hexar {
 namespace {
 
 std::atomic<uint64_t> bufferAllocations{0};
+std::atomic<uint64_t> clearedPixelBytes{0};
 
 // calloc rather than new[]: a large zero-filled block then costs no memset.
 uint8_t* AllocateZeroed(uint32_t size) {
@@ -81,6 +82,7 @@ bool FrameRecord::ResizePixels(uint32_t size) {
         pixelCapacity = size;
     }
     pixelSize = size;
+    pixelsWritten = true;
     return true;
 }
 
@@ -100,7 +102,11 @@ bool FrameRecord::FitPixels(uint32_t size) {
 
 void FrameRecord::ClearForReuse() {
     std::memset(data, 0, std::min(dataReserved_, dataCapacity));
-    std::memset(pixels, 0, pixelCapacity);
+    if (pixelsWritten) {
+        std::memset(pixels, 0, pixelCapacity);
+        clearedPixelBytes.fetch_add(pixelCapacity, std::memory_order_relaxed);
+        pixelsWritten = false;
+    }
     dataReserved_ = 0;
     dataSize = dataCapacity;
     pixelSize = pixelCapacity;
@@ -124,6 +130,10 @@ void FrameRecord::SwapPayload(FrameRecord& other) {
 
 uint64_t FrameRecord::BufferAllocationCount() {
     return bufferAllocations.load(std::memory_order_relaxed);
+}
+
+uint64_t FrameRecord::ClearedPixelBytes() {
+    return clearedPixelBytes.load(std::memory_order_relaxed);
 }
 
 }  // namespace hexar

@@ -62,6 +62,11 @@ struct FrameRecord {
     // was asked for digests and can make them.
     bool hasDigest = false;
     uint64_t digest = 0;
+    // Whether the pixels may have been written since the record was fresh
+    // or cleared (it was handed to a decoder, or its pixels were sized).
+    // Clearing zeroes only such pixels: a peer sending tiny frames that are
+    // never decoded would otherwise cost a whole picture's memset each.
+    bool pixelsWritten = false;
 
     // Allocates both zero-filled buffers of kFreshBufferSize; throws
     // std::bad_alloc when it cannot.
@@ -105,6 +110,9 @@ struct FrameRecord {
     // How many buffers records have allocated in this process (for tests that
     // check a steady stream of frames allocates nothing).
     static uint64_t BufferAllocationCount();
+    // How many pixel bytes ClearForReuse has zeroed in this process (for
+    // tests that check frames nobody decoded cost no clearing).
+    static uint64_t ClearedPixelBytes();
 
 private:
     uint32_t dataReserved_ = 0;  // the most data bytes handed out since the last clear

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -57,6 +58,10 @@ bool TcpPeer::Accept(std::chrono::milliseconds timeout) {
     connection_ = accept(listener_, nullptr, nullptr);
     const int yes = 1;
     setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+    // A client that stops reading fails a write after this long instead of
+    // hanging the test that wrote.
+    const timeval sendLimit{10, 0};
+    setsockopt(connection_, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof(sendLimit));
     return connection_ >= 0;
 }
 

@@ -30,6 +30,7 @@ public:
     std::optional<Bytes> Read(size_t size, std::chrono::milliseconds timeout = 5s);
     // Nothing arrives within `quiet`.
     bool StaysQuiet(std::chrono::milliseconds quiet = 200ms);
+    // False when the client has not taken the bytes within 10 s.
     bool Write(const Bytes& bytes);
     bool Write(const void* data, size_t size);
     void CloseConnection();

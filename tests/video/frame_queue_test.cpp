@@ -286,6 +286,29 @@ TEST(FrameQueueTest, SteadyStreamAllocatesNothing) {
     EXPECT_LE(recordsBefore, 5u);
 }
 
+// A peer sending tiny frames faster than they are shown: each recycled
+// record used to be cleared whole, a picture's memset for every few bytes
+// received. Only a record a decoder wrote into is cleared.
+TEST(FrameQueueTest, FramesNobodyDecodedCostNoClearing) {
+    FrameDecoder decoder;
+    decoder.SetDecoderKind(DecoderKind_JPGD);
+    const std::vector<uint8_t> tiny{0xFF};
+    const uint64_t before = FrameRecord::ClearedPixelBytes();
+    for (int i = 0; i < 1000; ++i) {
+        Publish(decoder, tiny);
+    }
+    EXPECT_EQ(FrameRecord::ClearedPixelBytes(), before);
+
+    // Decoded records are still cleared when they come back.
+    const std::vector<uint8_t> jpeg = test::EncodeJpeg(test::MakeSolid(64, 64, 3, 90));
+    for (int i = 0; i < 8; ++i) {
+        Publish(decoder, jpeg);
+        while (decoder.DecodeNextFrame() != nullptr) {
+        }
+    }
+    EXPECT_GT(FrameRecord::ClearedPixelBytes(), before);
+}
+
 TEST(FrameQueueTest, AtMostFiveRecordsExist) {
     FrameDecoder decoder;
     decoder.SetDecoderKind(DecoderKind_Fake);
@@ -450,6 +473,16 @@ TEST(FrameQueueTest, ResetWhileTheSocketThreadPublishes) {
         sound = checkFrame(*frame, resetsDone);
     }
     socketThread.join();
+    // A socket thread that got through all its frames first left the newest
+    // waiting.
+    while (sound) {
+        FrameRecord* frame = decoder.DecodeNextFrame();
+        if (frame == nullptr) {
+            break;
+        }
+        ++popped;
+        sound = checkFrame(*frame, resets.load());
+    }
     EXPECT_GT(popped, 0u);
     EXPECT_LE(decoder.GetFrameRecordsCreated(), 5u);
 }

@@ -131,12 +131,12 @@ protected:
     }
 
     // Waits until every frame published so far has been dealt with: each
-    // is counted decoded, frozen or lost, and a frame decoded as something
-    // else than coded both decoded and lost.
+    // is counted decoded, frozen, lost or passed over, and a frame decoded as
+    // something else than coded both decoded and lost.
     void WaitUntilSettled() {
         const auto settled = [this] {
             const VideoPipelineCounts c = decoder_.GetPipelineCounts();
-            return c.decoded + c.frozen + c.lost >= published_ + decodedAndLost_;
+            return c.decoded + c.frozen + c.lost + c.passedOver >= published_ + decodedAndLost_;
         };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!settled() && std::chrono::steady_clock::now() < deadline) {
@@ -185,20 +185,29 @@ TEST_F(StreamFixture, EveryFrameIsShownWhenTheScreenKeepsUp) {
 // decoded, in order, and the screen then gets the newest picture, right.
 TEST_F(StreamFixture, FramesArrivingFasterThanTheScreenAreDecodedAllAndSkippedForDisplay) {
     const EncodedStream& stream = TestStream();
-    for (const Payload& payload : stream.payloads) {
+    // One intra picture and the predicted ones after it: with another intra
+    // picture queued behind, a decoder that fell a quarter second behind (an
+    // instrumented build on a busy machine) would rightly pass over to it.
+    size_t burst = 1;
+    while (burst < stream.payloads.size() &&
+           !IsIntraH264Payload(stream.payloads[burst].data(), stream.payloads[burst].size())) {
+        ++burst;
+    }
+    ASSERT_GE(burst, 4u);
+    for (size_t i = 0; i < burst; ++i) {
         ++published_;
-        Publish(payload);
+        Publish(stream.payloads[i]);
     }
     WaitUntilSettled();
     const FrameRecord* picture = decoder_.DecodeNextFrame();
     ASSERT_NE(picture, nullptr);
-    EXPECT_EQ(picture->sequence, stream.payloads.size());
-    EXPECT_EQ(picture->digest, stream.digests.back());
+    EXPECT_EQ(picture->sequence, burst);
+    EXPECT_EQ(picture->digest, stream.digests[burst - 1]);
     EXPECT_EQ(decoder_.DecodeNextFrame(), nullptr);
     const VideoPipelineCounts counts = decoder_.GetPipelineCounts();
-    EXPECT_EQ(counts.decoded, stream.payloads.size());
-    EXPECT_EQ(counts.skippedForDisplay, stream.payloads.size() - 1);
-    EXPECT_EQ(counts.lost + counts.frozen, 0u);
+    EXPECT_EQ(counts.decoded, burst);
+    EXPECT_EQ(counts.skippedForDisplay, burst - 1);
+    EXPECT_EQ(counts.lost + counts.frozen + counts.passedOver, 0u);
 }
 
 // However a predicted frame is lost, nothing is shown from it until the
@@ -365,11 +374,7 @@ TEST_F(StreamFixture, ResetsWhileFramesArriveAndDecode) {
         done = true;
     });
     uint64_t lastShown = 0, resets = 0, shown = 0;
-    for (int tick = 0; !done.load() || tick % 50 != 0; ++tick) {
-        if (tick % 50 == 49) {
-            decoder_.ResetQueue();
-            ++resets;
-        }
+    const auto show = [&] {
         if (const FrameRecord* picture = decoder_.DecodeNextFrame()) {
             ++shown;
             EXPECT_GT(picture->sequence, lastShown);
@@ -378,9 +383,21 @@ TEST_F(StreamFixture, ResetsWhileFramesArriveAndDecode) {
             EXPECT_EQ(picture->digest, stream.digests[(picture->sequence - 1) % count])
                 << "frame " << picture->sequence;
         }
+    };
+    for (int tick = 0; !done.load() || tick % 50 != 0; ++tick) {
+        if (tick % 50 == 49) {
+            decoder_.ResetQueue();
+            ++resets;
+        }
+        show();
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     socketThread.join();
+    // A decoder slower than the socket thread (an instrumented build on a
+    // busy machine) still has frames to go; the newest of them is shown.
+    published_ = kFrames;
+    WaitUntilSettled();
+    show();
     EXPECT_GT(shown, 0u);
     EXPECT_GT(resets, 0u);
     EXPECT_EQ(decoder_.GetPipelineCounts().lost, 0u);
