@@ -223,6 +223,8 @@ bool Socket::Send(const void* data, size_t size) {
     buffer.joinedWithNext = holdSends_;
     sendQueue_.push_back(std::move(buffer));
     queuedBytes_ += restSize;
+    largestFootprint_ =
+        std::max(largestFootprint_, queuedBytes_ + sendQueue_.size() * kQueuedBufferCost);
     if (!holdSends_) {
         sendFailed_ = false;
         UpdateWatch();
@@ -473,6 +475,11 @@ size_t Socket::QueuedBytes() const {
 size_t Socket::SendQueueFootprint() const {
     SocketLock guard(*this);
     return queuedBytes_ + sendQueue_.size() * kQueuedBufferCost;
+}
+
+size_t Socket::LargestSendQueueFootprint() const {
+    SocketLock guard(*this);
+    return largestFootprint_;
 }
 
 void Socket::SetSendQueueLimit(size_t limit) {

@@ -172,6 +172,9 @@ public:
     // The memory the send queue holds, as the limit counts it: the waiting bytes plus
     // kQueuedBufferCost for each buffer.
     size_t SendQueueFootprint() const;
+    // The largest SendQueueFootprint this socket has had: what a peer that
+    // stops reading made the queue hold at most.
+    size_t LargestSendQueueFootprint() const;
 
 private:
     friend class SocketManager;
@@ -213,6 +216,7 @@ private:
     void* context_ = nullptr;
     std::deque<PendingBuffer> sendQueue_;
     size_t queuedBytes_ = 0;
+    size_t largestFootprint_ = 0;
     size_t sendQueueLimit_ = kDefaultSendQueueLimit;
     // Set when the limit was passed: every Send is refused until Close or Create.
     bool sendQueueOverflowed_ = false;

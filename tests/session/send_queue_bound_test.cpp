@@ -91,7 +91,10 @@ TEST_F(SendQueueBoundTest, RenderServerFloodingTinyFramesWithoutReadingLosesTheC
     ShrinkQueue(socket);
     ASSERT_TRUE(RunUntilError([&] { return renderPeer.Write(batch); }, socket,
                               "error Renderer_Connection_Lost '(null)'"));
-    EXPECT_GT(largestFootprint, 0u);  // the queue was in use
+    // The socket's own record: a client that keeps up fills and ends the
+    // queue between two samples of the test's.
+    EXPECT_GT(socket.LargestSendQueueFootprint(), 0u);  // the queue was in use
+    EXPECT_LE(socket.LargestSendQueueFootprint(), kLimit);
     EXPECT_LE(largestFootprint, kLimit);
     EXPECT_TRUE(HasEntry("event OnDisconnectedRender"));
     EXPECT_FALSE(socket.HasHandle());
@@ -115,7 +118,8 @@ TEST_F(SendQueueBoundTest, GameServerThatStopsReadingInputLosesTheConnection) {
             return true;
         },
         socket, "error Game_Connection_Lost '(null)'"));
-    EXPECT_GT(largestFootprint, 0u);  // the queue was in use
+    EXPECT_GT(socket.LargestSendQueueFootprint(), 0u);  // the queue was in use
+    EXPECT_LE(socket.LargestSendQueueFootprint(), kLimit);
     EXPECT_LE(largestFootprint, kLimit);
     EXPECT_TRUE(HasEntry("event OnDisconnectedGame"));
     EXPECT_FALSE(session->TestFlag(IsConnectedGame));
