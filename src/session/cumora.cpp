@@ -48,7 +48,7 @@ Cumora::~Cumora() {
     lobbyChannel.reset();
     replay.reset();
     recording.reset();
-    clientKey.Clear();
+    settings.clientKey.Clear();
     frameDecoder.reset();
     audioStream.reset();
     // The sockets go with the members, unregistering from the manager.

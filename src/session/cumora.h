@@ -12,11 +12,11 @@
 #include "foundation/json.h"
 #include "input/input_records.h"
 #include "net/socket.h"
-#include "protocol/client_key.h"
 #include "protocol/wire_messages.h"
 #include "session/collaborators.h"
 #include "session/connection_timer.h"
 #include "session/input_to_photon.h"
+#include "session/launch_settings.h"
 #include "session/lobby_limits.h"
 #include "session/lobby_pending_requests.h"
 #include "session/lobby_worker.h"
@@ -78,7 +78,7 @@ public:
     void ParseArguments(const std::vector<std::string>& arguments, const WebUri& uri);
     void ParseLaunchUri(const WebUri& uri);
     bool SetLobbyAddress(const std::string& address);
-    void SetGameId(const std::string& id) { gameId = id; }
+    void SetGameId(const std::string& id) { settings.gameId = id; }
     void SetupDirectMode(const std::string& host);
     void OpenDebugConsole();
 
@@ -218,33 +218,17 @@ public:
     std::atomic<int32_t> lobbyClientsPlaying{0};
     double frameIntervalAverage = 0.1;
     PerfClock clock;
-    ConnectionMode connectionMode = ConnectionMode_Lobby;
-    AuthKind authKind = AuthKind_Unknown;
-    std::string token;
-    std::string userName;
-    int32_t timeoutMs = 0;
+    // Where to connect, as whom, and the options of the launch.
+    LaunchSettings settings;
     // How long a lobby or launcher request waits for its answer: the lobby's
     // settings answer sets it (within bounds). The lobby thread writes it, the
     // launcher link reads it on the socket thread.
     std::atomic<int32_t> lobbyTimeoutMs{kDefaultLobbyTimeoutSeconds * 1000};
     std::string sessionId;
-    std::string lobbyHost, gameHost, renderHost;
-    std::string lobbyAddress = "localhost:16666";
-    std::string gameAddress, renderAddress;
     std::string lobbyIp, gameIp, renderIp;
-    uint16_t lobbyPort = 0;
-    uint16_t gamePort = 0, renderPort = 0;
-    std::string gameId;
-    ClientKey clientKey;
     int32_t nextRequestId = 0;
-    std::string renderToken, gameToken;
     ConnectionTimer renderTimer{10.0}, gameTimer{10.0};
-    float replayDelaySeconds = 0;
     bool cursorVisible = true;
-    bool developerShortcuts = true;
-    bool focusNotifications = true;
-    bool audioMuted = false;
-    bool debugConsole = false;
 
 protected:
     // The sockets, with the callbacks the manager thread calls.

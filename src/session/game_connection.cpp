@@ -11,11 +11,11 @@
 #include "foundation/process_counters.h"
 #include "foundation/text_format.h"
 #include "net/address.h"
+#include "protocol/simple_auth.h"
 #include "session/cumora.h"
 #include "session/framed_send.h"
 #include "session/receive_stream.h"
 #include "session/session_log.h"
-#include "protocol/simple_auth.h"
 
 namespace hexar {
 namespace {
@@ -59,15 +59,15 @@ int32_t ToViewPixels(float value) {
 }  // namespace
 
 bool Cumora::ConnectToGame() {
-    FormatNumericAddress(gameAddress, gameIp);
+    FormatNumericAddress(settings.gameAddress, gameIp);
     LOG_INFO(SessionLogger(), "Connecting to game server '%s' (%s).", gameIp.c_str(),
-             PrintableText(gameAddress).c_str());
+             PrintableText(settings.gameAddress).c_str());
     if (gameSocket.HasHandle() || !gameSocket.Create(false)) {
         LOG_ERROR(SessionLogger(), "Failed creating game socket.");
         return false;
     }
     gameSocket.SetNoDelay();
-    if (!gameSocket.Connect(gameAddress)) {
+    if (!gameSocket.Connect(settings.gameAddress)) {
         LOG_ERROR(SessionLogger(), "Failed connecting to game server.");
         return false;
     }
@@ -134,14 +134,14 @@ void Cumora::SendNeutralGamepadEvent() {
 
 void Cumora::SetActive(bool active) {
     SetFlag(IsActive, active);
-    if (focusNotifications) {
+    if (settings.focusNotifications) {
         const uint8_t value = active ? 1 : 0;
         SendGameMessage(GameClient_Activate, &value, 1);
     }
 }
 
 void Cumora::SendPendingActivation() {
-    if (activationPending_.exchange(false) && focusNotifications) {
+    if (activationPending_.exchange(false) && settings.focusNotifications) {
         const uint8_t value = TestFlag(IsActive) ? 1 : 0;
         SendGameMessage(GameClient_Activate, &value, 1);
     }
@@ -175,14 +175,16 @@ void Cumora::OnGameSocketCallback(eSocketStatus status) {
             RestartGameTimeout();
             SocketReceiveStream stream(gameSocket);
             ResetGameReceiveState(stream);
-            if (connectionMode == ConnectionMode_Lobby) {
-                LOG_INFO(SessionLogger(), "Sending game token %s.", MaskSecret(gameToken).c_str());
-                const std::string token = gameToken.substr(0, kMaxStreamTokenLength);
+            if (settings.connectionMode == ConnectionMode_Lobby) {
+                LOG_INFO(SessionLogger(), "Sending game token %s.",
+                         MaskSecret(settings.gameToken).c_str());
+                const std::string token = settings.gameToken.substr(0, kMaxStreamTokenLength);
                 SendGameMessage(GameClient_StreamAuth, token.c_str(), uint32_t(token.size() + 1));
             } else {
-                const GameSimpleAuth auth(userName, auth_labels::kGameConnection, clientKey.View());
+                const GameSimpleAuth auth(settings.userName, auth_labels::kGameConnection,
+                                          settings.clientKey.View());
                 LOG_INFO(SessionLogger(), "Game Key: '%s', Game Token: '%s'",
-                         MaskSecret(clientKey.View()).c_str(),
+                         MaskSecret(settings.clientKey.View()).c_str(),
                          MaskSecret(auth.StreamToken()).c_str());
                 SendGameMessage(GameClient_SimpleAuth, auth.Bytes().data(),
                                 uint32_t(auth.Bytes().size()));

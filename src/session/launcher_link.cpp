@@ -17,9 +17,9 @@ namespace hexar {
 bool Cumora::ConnectToLauncher() {
     launcherSocket.Close();
     launcherMessageLength = 0;
-    if (launcherSocket.Create(false) && !launcherSocket.Connect(lobbyAddress)) {
+    if (launcherSocket.Create(false) && !launcherSocket.Connect(settings.lobbyAddress)) {
         LOG_ERROR(SessionLogger(), "Failed to connect to launcher '%s'.",
-                  PrintableText(lobbyAddress).c_str());
+                  PrintableText(settings.lobbyAddress).c_str());
         return false;
     }
     SocketReceiveStream stream(launcherSocket);
@@ -140,7 +140,7 @@ void Cumora::ExchangeWithLobby(const std::string& text, LobbyWorker::OwnerAccess
         if (!owner.owns_lock()) {
             return;
         }
-        if (connectionMode == ConnectionMode_Launcher) {
+        if (settings.connectionMode == ConnectionMode_Launcher) {
             SendLauncherFrame(text);
             // The answer comes on the socket thread, if at all: the request's
             // time-out counts from here (ExpireLauncherRequests).

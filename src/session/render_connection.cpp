@@ -11,11 +11,11 @@
 #include "foundation/process_counters.h"
 #include "foundation/text_format.h"
 #include "net/address.h"
+#include "protocol/simple_auth.h"
 #include "session/cumora.h"
 #include "session/framed_send.h"
 #include "session/receive_stream.h"
 #include "session/session_log.h"
-#include "protocol/simple_auth.h"
 
 namespace hexar {
 namespace {
@@ -55,9 +55,9 @@ bool HasFixedSize(uint32_t type) {
 }  // namespace
 
 bool Cumora::ConnectToRenderer() {
-    FormatNumericAddress(renderAddress, renderIp);
+    FormatNumericAddress(settings.renderAddress, renderIp);
     LOG_INFO(SessionLogger(), "Connecting to render server '%s' (%s).", renderIp.c_str(),
-             PrintableText(renderAddress).c_str());
+             PrintableText(settings.renderAddress).c_str());
     if (renderSocket.HasHandle() || !renderSocket.Create(false)) {
         LOG_ERROR(SessionLogger(), "Failed creating renderer socket.");
         return false;
@@ -66,7 +66,7 @@ bool Cumora::ConnectToRenderer() {
         LOG_ERROR(SessionLogger(), "Failed set nodelay to renderer socket.");
         return false;
     }
-    if (!renderSocket.Connect(renderAddress)) {
+    if (!renderSocket.Connect(settings.renderAddress)) {
         LOG_ERROR(SessionLogger(), "Failed connecting to render server.");
         return false;
     }
@@ -74,7 +74,7 @@ bool Cumora::ConnectToRenderer() {
         LOG_ERROR(SessionLogger(), "Failed creating query socket.");
         return false;
     }
-    if (!querySocket.Connect(renderAddress)) {
+    if (!querySocket.Connect(settings.renderAddress)) {
         LOG_ERROR(SessionLogger(), "Failed connecting to query server.");
         return false;
     }
@@ -149,17 +149,17 @@ void Cumora::OnRenderSocketCallback(eSocketStatus status) {
             LOG_INFO(SessionLogger(), "Video socket connected");
             RestartRenderTimeout();
             UpdateMetricsPrefix();
-            if (connectionMode == ConnectionMode_Lobby) {
+            if (settings.connectionMode == ConnectionMode_Lobby) {
                 LOG_INFO(SessionLogger(), "Sending render token %s.",
-                         MaskSecret(renderToken).c_str());
-                const std::string token = renderToken.substr(0, kMaxStreamTokenLength);
+                         MaskSecret(settings.renderToken).c_str());
+                const std::string token = settings.renderToken.substr(0, kMaxStreamTokenLength);
                 SendRenderMessage(renderSocket, Render_StreamAuth, token.c_str(),
                                   uint32_t(token.size() + 1));
             } else {
-                const GameSimpleAuth auth(userName, auth_labels::kRenderConnection,
-                                          clientKey.View());
+                const GameSimpleAuth auth(settings.userName, auth_labels::kRenderConnection,
+                                          settings.clientKey.View());
                 LOG_INFO(SessionLogger(), "Video Key: '%s', Video Token: '%s'",
-                         MaskSecret(clientKey.View()).c_str(),
+                         MaskSecret(settings.clientKey.View()).c_str(),
                          MaskSecret(auth.StreamToken()).c_str());
                 SendRenderMessage(renderSocket, Render_SimpleAuth, auth.Bytes().data(),
                                   uint32_t(auth.Bytes().size()));

@@ -102,7 +102,7 @@ TEST_F(GameConnectionTest, ClientMessagesAreFramedExactly) {
 
     session->SetActive(true);  // already active: sent again, no hook
     EXPECT_EQ(Framed(NextMessagePastKeepAlives()), (Bytes{5, 0, 0, 0, 1, 0, 0, 0, 1}));
-    session->focusNotifications = false;
+    session->settings.focusNotifications = false;
     session->SetActive(false);
     session->SendMeasure();
     const auto measure = NextMessagePastKeepAlives();
