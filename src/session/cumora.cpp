@@ -1,16 +1,18 @@
 #include "session/cumora.h"
 
+#include "foundation/clock.h"
 #include "session/input_recording.h"
+#include "session/receive_stream.h"
 #include "session/session_log.h"
 
 namespace hexar {
 
-Cumora::Cumora() {
+Cumora::Cumora() : game_(*this) {
     SessionFactory defaults;
     Construct(defaults);
 }
 
-Cumora::Cumora(SessionFactory& factory) {
+Cumora::Cumora(SessionFactory& factory) : game_(*this) {
     Construct(factory);
 }
 
@@ -109,6 +111,71 @@ void Cumora::CheckGameStarted() {
         StartArmedReplay();
         Notify(OnGameStarted);
     }
+}
+
+// --- the game connection's requests -------------------------------------------
+
+bool Cumora::ConnectToGame() {
+    return game_.Connect();
+}
+
+void Cumora::DisconnectFromGame() {
+    game_.Disconnect();
+}
+
+uint32_t Cumora::SendGameMessage(uint8_t type, const void* data, uint32_t length) {
+    return game_.Send(type, data, length);
+}
+
+void Cumora::SendInputEvent(const InputEvent& event) {
+    if (!game_.IsActive()) {
+        return;
+    }
+    game_.SendNumberedInputEvent(event);
+    RecordInputEvent(event);
+}
+
+void Cumora::SendRawInputEvent(const RawInputEvent& event) {
+    const auto bytes = RawInputEventBytes(event);
+    game_.Send(GameClient_RawInputEvent, bytes.data(), uint32_t(bytes.size()));
+}
+
+void Cumora::SendNeutralGamepadEvent() {
+    if (!game_.IsActive()) {
+        return;
+    }
+    SendInputEvent(MakeNeutralGamepadEvent(ProgramSeconds()));
+}
+
+void Cumora::SetActive(bool active) {
+    SetFlag(IsActive, active);
+    if (settings.focusNotifications) {
+        const uint8_t value = active ? 1 : 0;
+        game_.Send(GameClient_Activate, &value, 1);
+    }
+}
+
+void Cumora::SendPendingActivation() {
+    game_.SendPendingActivation();
+}
+
+void Cumora::RequestQuit() {
+    LOG_INFO(SessionLogger(), "Client requested quit");
+    game_.Send(GameClient_Quit, nullptr, 0);
+}
+
+void Cumora::SendMeasure() {
+    uint8_t stamp[4];
+    PutU32(stamp, uint32_t(uint64_t(CounterSeconds() * 10000.0)));
+    game_.Send(GameClient_Measure, stamp, sizeof(stamp));
+}
+
+void Cumora::ResetGameReceiveState(ReceiveStream& stream) {
+    game_.ResetReceiveState(stream);
+}
+
+void Cumora::OnGameReceive(ReceiveStream& stream) {
+    game_.OnReceive(stream);
 }
 
 }  // namespace hexar

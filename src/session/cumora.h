@@ -15,6 +15,7 @@
 #include "protocol/wire_messages.h"
 #include "session/collaborators.h"
 #include "session/connection_timer.h"
+#include "session/game_connection.h"
 #include "session/input_to_photon.h"
 #include "session/launch_settings.h"
 #include "session/lobby_limits.h"
@@ -174,6 +175,8 @@ public:
     // networking. Call before the session connects.
     void UseRenderingManager(IRenderingManager* manager) { renderingManager = manager; }
     bool IsLobbyThreadRunning() const { return lobbyWorker.IsRunning(); }
+    // The game server's connection (its socket, receive state and timer).
+    GameConnection& Game() { return game_; }
 
     // --- session settings and figures (read by the GUI and the overlay) ----
     // ISessionFigureSource
@@ -225,14 +228,21 @@ public:
     // launcher link reads it on the socket thread.
     std::atomic<int32_t> lobbyTimeoutMs{kDefaultLobbyTimeoutSeconds * 1000};
     std::string sessionId;
-    std::string lobbyIp, gameIp, renderIp;
+    std::string lobbyIp, renderIp;
     int32_t nextRequestId = 0;
-    ConnectionTimer renderTimer{10.0}, gameTimer{10.0};
+    ConnectionTimer renderTimer{10.0};
     bool cursorVisible = true;
 
 protected:
-    // The sockets, with the callbacks the manager thread calls.
-    Socket launcherSocket, gameSocket, renderSocket, querySocket;
+    // The sockets, with the callbacks the manager thread calls; the game
+    // connection owns its own (declared in this order, they close in reverse).
+    Socket launcherSocket;
+
+private:
+    GameConnection game_;
+
+protected:
+    Socket renderSocket, querySocket;
 
 private:
     static void LauncherSocketCallback(eSocketStatus status, void* context);
@@ -248,16 +258,8 @@ private:
     bool ConnectGameAndRenderer();
     DialogAnswer AskUser(const std::string& caption, const std::string& text,
                          DialogButtons buttons);
-    static void GameSocketCallback(eSocketStatus status, void* context);
     static void RenderSocketCallback(eSocketStatus status, void* context);
     static void QuerySocketCallback(eSocketStatus status, void* context);
-    void OnGameSocketCallback(eSocketStatus status);
-    bool OnGameDataReceived(ReceiveStream& stream);
-    bool ReceiveAudio(ReceiveStream& stream);
-    void HandleGameMessage(const uint8_t* payload);
-    void LoseGameConnection();
-    void ReportBadGameData(const std::string& logLine, const std::string& detail);
-    void RestartGameTimeout() { gameTimer.Restart(); }
     void OnRenderSocketCallback(eSocketStatus status);
     void HandleRenderMessage(ReceiveStream& stream);
     void ReceiveVideoFrame(ReceiveStream& stream);
@@ -268,21 +270,13 @@ private:
     void OnQuerySocketCallback(eSocketStatus status);
     void ReplayInputEvent(const InputEvent& event);
     void RecordInputEvent(const InputEvent& event);
-    // Sends an input event record and numbers it, as the server will.
-    void SendNumberedInputEvent(const InputEvent& event);
     void StartArmedReplay();
     void Construct(SessionFactory& factory);
     void StartLobbyThread();
     void ApplyOption(const std::vector<std::string>& arguments, size_t& index);
 
     std::atomic<uint32_t> status_{0};
-    // An Activate message was held back before the authentication (any thread).
-    std::atomic<bool> activationPending_{false};
 
-    // Game receive state (manager thread only).
-    GameMessageHeader gameHeader;
-    uint32_t audioBytesPending = 0;
-    uint32_t gameBytesToSkip = 0;
     // Render receive state (manager thread only).
     ClientStreamingHeader renderHeader{Render_WaitingForHeader, 0};
     uint32_t renderBytesToSkip = 0;
@@ -303,9 +297,6 @@ private:
 
     std::unique_ptr<InputRecorder> recording;
     std::unique_ptr<InputReplayer> replay;
-    // Keeps the numbering of input records in their order on the wire when
-    // the window's thread and the replay both send.
-    std::mutex inputSendLock_;
 
     LobbyWorker lobbyWorker;
     // Set by ShutdownNetworking under the lobby worker's owner lock: the lobby

@@ -52,10 +52,10 @@ bool Cumora::TickReplay() {
 }
 
 void Cumora::ReplayInputEvent(const InputEvent& event) {
-    if (!gameSocket.IsActive()) {
+    if (!game_.IsActive()) {
         return;
     }
-    SendNumberedInputEvent(event);
+    game_.SendNumberedInputEvent(event);
     RecordInputEvent(event);
 }
 

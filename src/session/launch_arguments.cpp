@@ -166,10 +166,10 @@ void Cumora::ApplyOption(const std::vector<std::string>& arguments, size_t& inde
         case 't':
             if (sub == 'r') {
                 renderTimer.SetTimeoutSeconds(std::strtod(values[0].c_str(), nullptr));
-                gameTimer.SetTimeoutSeconds(std::strtod(values[1].c_str(), nullptr));
+                game_.Timer().SetTimeoutSeconds(std::strtod(values[1].c_str(), nullptr));
                 settings.userName = values[2];
             } else if (sub == 'g') {
-                gameTimer.SetTimeoutSeconds(std::strtod(values[0].c_str(), nullptr));
+                game_.Timer().SetTimeoutSeconds(std::strtod(values[0].c_str(), nullptr));
                 settings.userName = values[1];
             } else {
                 settings.userName = values[0];

@@ -199,7 +199,7 @@ void Cumora::StopGame() {
         if (renderSocket.IsActive()) {
             DisconnectFromRenderer();
         }
-        if (gameSocket.IsActive()) {
+        if (game_.IsActive()) {
             DisconnectFromGame();
         }
         SetFlag(IsGameStarted, false);
@@ -339,7 +339,7 @@ void Cumora::OnGameStartedReceived(const json::Value* result) {
     settings.renderToken = started.video.token;
     // A timer of 0 s or less never runs: servers that fall silent would hold
     // the session forever.
-    gameTimer.SetTimeoutSeconds(
+    game_.Timer().SetTimeoutSeconds(
         BoundedPeerTimeout(started.game.timeoutSeconds, "Game server TimeoutInSec"));
     renderTimer.SetTimeoutSeconds(
         BoundedPeerTimeout(started.video.timeoutSeconds, "Render server TimeoutInSec"));
@@ -353,7 +353,7 @@ void Cumora::OnGameStartedReceived(const json::Value* result) {
     }
     // The start is announced once both connections are up (CheckGameStarted),
     // not here as well.
-    gameTimer.Start();
+    game_.Timer().Start();
     renderTimer.Start();
 }
 

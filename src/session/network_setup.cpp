@@ -8,7 +8,7 @@ bool Cumora::InitializeNetworking() {
         LOG_ERROR(SessionLogger(), "Failed to initialize network layer.");
         return false;
     }
-    gameSocket.SetCallback(&Cumora::GameSocketCallback, this);
+    game_.InstallCallback();
     renderSocket.SetCallback(&Cumora::RenderSocketCallback, this);
     querySocket.SetCallback(&Cumora::QuerySocketCallback, this);
     return true;
@@ -19,7 +19,7 @@ void Cumora::ShutdownNetworking() {
     // manager thread finishes before this returns.
     querySocket.SetCallback(nullptr, nullptr);
     renderSocket.SetCallback(nullptr, nullptr);
-    gameSocket.SetCallback(nullptr, nullptr);
+    game_.RemoveCallback();
     launcherSocket.SetCallback(nullptr, nullptr);
     // The lobby thread handles an answer under the owner lock and calls hooks
     // while doing so. Subclasses call this from their destructors: after the

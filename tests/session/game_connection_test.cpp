@@ -218,9 +218,9 @@ TEST_F(GameConnectionTest, RefusedConnectionIsNoticed) {
 
 TEST_F(GameConnectionTest, SilentServerTimesOut) {
     StartSession();
-    session->gameTimer.SetTimeoutSeconds(1.0);
+    session->Game().Timer().SetTimeoutSeconds(1.0);
     ConnectGame();
-    session->gameTimer.Start();
+    session->Game().Timer().Start();
     EXPECT_TRUE(WaitForEntry("error Game_Connection_Lost '(null)'", 4s));
 }
 

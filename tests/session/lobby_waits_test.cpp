@@ -152,7 +152,7 @@ TEST_F(LobbyWaitsTest, ServerTimeOutsAreKeptWithinBounds) {
         ASSERT_TRUE(gamePeer.Accept());
         ASSERT_TRUE(renderPeer.Accept());
         ASSERT_TRUE(WaitFor([&] { return session->renderTimer.IsRunning(); }));
-        EXPECT_DOUBLE_EQ(session->gameTimer.GetTimeoutSeconds(), c.seconds);
+        EXPECT_DOUBLE_EQ(session->Game().Timer().GetTimeoutSeconds(), c.seconds);
         EXPECT_DOUBLE_EQ(session->renderTimer.GetTimeoutSeconds(), c.seconds);
         for (const char* server : {"Game", "Render"}) {
             EXPECT_TRUE(HasLogLine(

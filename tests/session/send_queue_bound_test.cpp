@@ -29,7 +29,7 @@ using testing_support::WaitFor;
 // derived from it (never made) to read their queues.
 struct SessionSockets : RecordingSession {
     static Socket& Render(Cumora& session) { return session.*(&SessionSockets::renderSocket); }
-    static Socket& Game(Cumora& session) { return session.*(&SessionSockets::gameSocket); }
+    static Socket& Game(Cumora& session) { return session.Game().GetSocket(); }
 };
 
 class SendQueueBoundTest : public testing_support::ConnectionTest {
