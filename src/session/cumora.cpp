@@ -7,12 +7,12 @@
 
 namespace hexar {
 
-Cumora::Cumora() : game_(*this) {
+Cumora::Cumora() : game_(*this), render_(*this) {
     SessionFactory defaults;
     Construct(defaults);
 }
 
-Cumora::Cumora(SessionFactory& factory) : game_(*this) {
+Cumora::Cumora(SessionFactory& factory) : game_(*this), render_(*this) {
     Construct(factory);
 }
 
@@ -176,6 +176,36 @@ void Cumora::ResetGameReceiveState(ReceiveStream& stream) {
 
 void Cumora::OnGameReceive(ReceiveStream& stream) {
     game_.OnReceive(stream);
+}
+
+// --- the render connection's requests -----------------------------------------
+
+bool Cumora::ConnectToRenderer() {
+    return render_.Connect();
+}
+
+void Cumora::DisconnectFromRenderer() {
+    render_.Disconnect();
+}
+
+void Cumora::SendUdpPing() {
+    render_.SendUdpPing();
+}
+
+void Cumora::RequestBandwidthTest() {
+    render_.RequestBandwidthTest();
+}
+
+void Cumora::RequestQosToggle() {
+    render_.RequestQosToggle();
+}
+
+void Cumora::ResetRenderReceiveState(ReceiveStream& stream) {
+    render_.ResetReceiveState(stream);
+}
+
+void Cumora::OnRenderReceive(ReceiveStream& stream) {
+    render_.OnReceive(stream);
 }
 
 }  // namespace hexar

@@ -21,6 +21,7 @@
 #include "session/lobby_limits.h"
 #include "session/lobby_pending_requests.h"
 #include "session/lobby_worker.h"
+#include "session/render_connection.h"
 #include "session/session_figures.h"
 #include "session/session_types.h"
 
@@ -133,12 +134,10 @@ public:
     // --- render connection --------------------------------------------------
     bool ConnectToRenderer();
     void DisconnectFromRenderer();
-    uint32_t SendRenderMessage(Socket& socket, uint32_t type, const void* data, uint32_t length);
     void SendUdpPing();
     void RequestBandwidthTest();
     // Asks the render server to flip its QoS setting (a developer key).
     void RequestQosToggle();
-    void UpdateMetricsPrefix();
 
     void SendRawInputEvent(const RawInputEvent& event);
 
@@ -177,6 +176,8 @@ public:
     bool IsLobbyThreadRunning() const { return lobbyWorker.IsRunning(); }
     // The game server's connection (its socket, receive state and timer).
     GameConnection& Game() { return game_; }
+    // The render server's connection (its sockets, receive state and timer).
+    RenderConnection& Render() { return render_; }
 
     // --- session settings and figures (read by the GUI and the overlay) ----
     // ISessionFigureSource
@@ -206,7 +207,6 @@ public:
     // Atomic so that a reader on another thread (tests) sees the messages
     // received before it.
     std::atomic<double> bandwidthStart{0};
-    uint64_t bandwidthBytes = 0;
     // Written on the socket manager thread, read by the overlay and the UI.
     std::atomic<bool> bandwidthRequested{false};
     std::atomic<double> bandwidthBitsPerSecond{0};
@@ -228,21 +228,19 @@ public:
     // launcher link reads it on the socket thread.
     std::atomic<int32_t> lobbyTimeoutMs{kDefaultLobbyTimeoutSeconds * 1000};
     std::string sessionId;
-    std::string lobbyIp, renderIp;
+    std::string lobbyIp;
     int32_t nextRequestId = 0;
-    ConnectionTimer renderTimer{10.0};
     bool cursorVisible = true;
 
 protected:
-    // The sockets, with the callbacks the manager thread calls; the game
-    // connection owns its own (declared in this order, they close in reverse).
+    // The launcher link's socket, with the callback the manager thread
+    // calls. The connections own theirs (declared in this order, the sockets
+    // close in reverse).
     Socket launcherSocket;
 
 private:
     GameConnection game_;
-
-protected:
-    Socket renderSocket, querySocket;
+    RenderConnection render_;
 
 private:
     static void LauncherSocketCallback(eSocketStatus status, void* context);
@@ -258,16 +256,6 @@ private:
     bool ConnectGameAndRenderer();
     DialogAnswer AskUser(const std::string& caption, const std::string& text,
                          DialogButtons buttons);
-    static void RenderSocketCallback(eSocketStatus status, void* context);
-    static void QuerySocketCallback(eSocketStatus status, void* context);
-    void OnRenderSocketCallback(eSocketStatus status);
-    void HandleRenderMessage(ReceiveStream& stream);
-    void ReceiveVideoFrame(ReceiveStream& stream);
-    void LoseRenderConnection();
-    void ReportBadVideoData(const char* logLine);
-    void RestartRenderTimeout() { renderTimer.Restart(); }
-    void SendPingRequest();
-    void OnQuerySocketCallback(eSocketStatus status);
     void ReplayInputEvent(const InputEvent& event);
     void RecordInputEvent(const InputEvent& event);
     void StartArmedReplay();
@@ -276,10 +264,6 @@ private:
     void ApplyOption(const std::vector<std::string>& arguments, size_t& index);
 
     std::atomic<uint32_t> status_{0};
-
-    // Render receive state (manager thread only).
-    ClientStreamingHeader renderHeader{Render_WaitingForHeader, 0};
-    uint32_t renderBytesToSkip = 0;
 
     // Owned collaborators, in the order they are created.
     std::unique_ptr<IAudioStream> audioStream;

@@ -165,7 +165,7 @@ void Cumora::ApplyOption(const std::vector<std::string>& arguments, size_t& inde
             break;
         case 't':
             if (sub == 'r') {
-                renderTimer.SetTimeoutSeconds(std::strtod(values[0].c_str(), nullptr));
+                render_.Timer().SetTimeoutSeconds(std::strtod(values[0].c_str(), nullptr));
                 game_.Timer().SetTimeoutSeconds(std::strtod(values[1].c_str(), nullptr));
                 settings.userName = values[2];
             } else if (sub == 'g') {

@@ -196,7 +196,7 @@ void Cumora::StartGame() {
 void Cumora::StopGame() {
     Notify(OnStoppingGame);
     if (settings.connectionMode == ConnectionMode_Direct) {
-        if (renderSocket.IsActive()) {
+        if (render_.IsActive()) {
             DisconnectFromRenderer();
         }
         if (game_.IsActive()) {
@@ -341,7 +341,7 @@ void Cumora::OnGameStartedReceived(const json::Value* result) {
     // the session forever.
     game_.Timer().SetTimeoutSeconds(
         BoundedPeerTimeout(started.game.timeoutSeconds, "Game server TimeoutInSec"));
-    renderTimer.SetTimeoutSeconds(
+    render_.Timer().SetTimeoutSeconds(
         BoundedPeerTimeout(started.video.timeoutSeconds, "Render server TimeoutInSec"));
     LOG_INFO(SessionLogger(), "Game started with game [%s - %s] and video [%s - %s].",
              PrintableText(settings.gameAddress).c_str(), MaskSecret(settings.gameToken).c_str(),
@@ -354,7 +354,7 @@ void Cumora::OnGameStartedReceived(const json::Value* result) {
     // The start is announced once both connections are up (CheckGameStarted),
     // not here as well.
     game_.Timer().Start();
-    renderTimer.Start();
+    render_.Timer().Start();
 }
 
 // The game server first, the render server half a second later; a failure

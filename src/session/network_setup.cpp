@@ -9,16 +9,14 @@ bool Cumora::InitializeNetworking() {
         return false;
     }
     game_.InstallCallback();
-    renderSocket.SetCallback(&Cumora::RenderSocketCallback, this);
-    querySocket.SetCallback(&Cumora::QuerySocketCallback, this);
+    render_.InstallCallbacks();
     return true;
 }
 
 void Cumora::ShutdownNetworking() {
     // SetCallback takes each socket's lock, so a callback running on the
     // manager thread finishes before this returns.
-    querySocket.SetCallback(nullptr, nullptr);
-    renderSocket.SetCallback(nullptr, nullptr);
+    render_.RemoveCallbacks();
     game_.RemoveCallback();
     launcherSocket.SetCallback(nullptr, nullptr);
     // The lobby thread handles an answer under the owner lock and calls hooks

@@ -169,7 +169,7 @@ TEST_F(LaunchArgumentsTest, OptionsThatTheLinkLeavesAlone) {
     EXPECT_TRUE(session.settings.audioMuted);
     EXPECT_TRUE(session.settings.developerShortcuts);
     EXPECT_EQ(session.settings.timeoutMs, 1500);
-    EXPECT_DOUBLE_EQ(session.renderTimer.GetTimeoutSeconds(), 5.0);
+    EXPECT_DOUBLE_EQ(session.Render().Timer().GetTimeoutSeconds(), 5.0);
     EXPECT_DOUBLE_EQ(session.Game().Timer().GetTimeoutSeconds(), 7.0);
     EXPECT_EQ(session.settings.userName, "bob");  // the link's user info wins over -tr's
     EXPECT_FLOAT_EQ(session.settings.replayDelaySeconds, 2.5f);
@@ -223,7 +223,7 @@ TEST_F(LaunchArgumentsTest, OptionValuesAndTheirShapes) {
         uri.userInfo = c.userName;
         session.ParseArguments(arguments, uri);
         EXPECT_EQ(session.settings.userName, c.userName);
-        EXPECT_DOUBLE_EQ(session.renderTimer.GetTimeoutSeconds(), c.renderTimeout);
+        EXPECT_DOUBLE_EQ(session.Render().Timer().GetTimeoutSeconds(), c.renderTimeout);
         EXPECT_DOUBLE_EQ(session.Game().Timer().GetTimeoutSeconds(), c.gameTimeout);
         EXPECT_EQ(session.IsRecording(), c.recording);
         EXPECT_EQ(session.IsReplaying(), c.replay);

@@ -52,7 +52,7 @@ TEST_F(LobbyRpcTest, RunLinkAsksForSettingsThenStartsAndConnects) {
     ASSERT_TRUE(auth);
     EXPECT_EQ(auth->payload, (Bytes{'g', 't', 'o', 'k', 0}));
     EXPECT_DOUBLE_EQ(session->Game().Timer().GetTimeoutSeconds(), 7.0);
-    EXPECT_DOUBLE_EQ(session->renderTimer.GetTimeoutSeconds(), 10.0);
+    EXPECT_DOUBLE_EQ(session->Render().Timer().GetTimeoutSeconds(), 10.0);
     EXPECT_TRUE(session->Game().Timer().IsRunning());
 
     // Destruction asks the lobby to stop the game.
