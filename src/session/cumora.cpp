@@ -7,12 +7,13 @@
 
 namespace hexar {
 
-Cumora::Cumora() : game_(*this), render_(*this) {
+Cumora::Cumora() : launcher_(*this, pendingRequests), game_(*this), render_(*this) {
     SessionFactory defaults;
     Construct(defaults);
 }
 
-Cumora::Cumora(SessionFactory& factory) : game_(*this), render_(*this) {
+Cumora::Cumora(SessionFactory& factory)
+    : launcher_(*this, pendingRequests), game_(*this), render_(*this) {
     Construct(factory);
 }
 
@@ -25,7 +26,7 @@ void Cumora::Construct(SessionFactory& factory) {
     OnEvent(OnActivated);
 
     lobbyChannel = factory.CreateLobbyChannel(*this);
-    launcherSocket.SetCallback(&Cumora::LauncherSocketCallback, this);
+    launcher_.InstallCallback();
     dialogs = factory.CreateDialogs();
     SetLobbyAddress("localhost:16666");
     ownedRenderingManager = factory.CreateRenderingManager(*this);
@@ -46,7 +47,7 @@ Cumora::~Cumora() {
             lobbyChannel->Abort();
         }
     }
-    launcherSocket.Close();
+    launcher_.Close();
     lobbyChannel.reset();
     replay.reset();
     recording.reset();
@@ -206,6 +207,16 @@ void Cumora::ResetRenderReceiveState(ReceiveStream& stream) {
 
 void Cumora::OnRenderReceive(ReceiveStream& stream) {
     render_.OnReceive(stream);
+}
+
+// --- the launcher link ----------------------------------------------------------
+
+void Cumora::ResetLauncherReceiveState(ReceiveStream& stream) {
+    launcher_.ResetReceiveState(stream);
+}
+
+void Cumora::OnLauncherReceive(ReceiveStream& stream) {
+    launcher_.OnReceive(stream);
 }
 
 }  // namespace hexar

@@ -18,6 +18,7 @@
 #include "session/game_connection.h"
 #include "session/input_to_photon.h"
 #include "session/launch_settings.h"
+#include "session/launcher_link.h"
 #include "session/lobby_limits.h"
 #include "session/lobby_pending_requests.h"
 #include "session/lobby_worker.h"
@@ -232,23 +233,13 @@ public:
     int32_t nextRequestId = 0;
     bool cursorVisible = true;
 
-protected:
-    // The launcher link's socket, with the callback the manager thread
-    // calls. The connections own theirs (declared in this order, the sockets
-    // close in reverse).
-    Socket launcherSocket;
-
 private:
+    // Each owns its socket (declared in this order, they close in reverse).
+    LauncherLink launcher_;
     GameConnection game_;
     RenderConnection render_;
 
 private:
-    static void LauncherSocketCallback(eSocketStatus status, void* context);
-    void OnLauncherSocketCallback(eSocketStatus status);
-    bool ConnectToLauncher();
-    void SendLauncherFrame(const std::string& text);
-    // Ends the launcher requests that had no answer within lobbyTimeoutMs.
-    void ExpireLauncherRequests();
     void ExchangeWithLobby(const std::string& text, LobbyWorker::OwnerAccess& access);
     // What HandleAnswer did with an answer.
     enum class AnswerOutcome { Handled, ErrorReported, Dropped };
@@ -274,10 +265,6 @@ private:
     // The one in use: the factory's, or one its owner keeps.
     IRenderingManager* renderingManager = nullptr;
     std::unique_ptr<IUserDialogs> dialogs;
-
-    // Launcher receive state (manager thread only).
-    uint32_t launcherMessageLength = 0;
-    std::vector<char> launcherBuffer;
 
     std::unique_ptr<InputRecorder> recording;
     std::unique_ptr<InputReplayer> replay;

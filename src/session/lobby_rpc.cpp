@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "foundation/debug_print.h"
@@ -151,7 +153,7 @@ void Cumora::ConnectToLobby() {
                PrintableText(settings.lobbyHost).c_str(), lobbyIp.c_str());
     nextRequestId = 1;
     if (settings.connectionMode == ConnectionMode_Launcher) {
-        if (!ConnectToLauncher()) {
+        if (!launcher_.Connect()) {
             return;
         }
     } else {
@@ -383,6 +385,71 @@ DialogAnswer Cumora::AskUser(const std::string& caption, const std::string& text
     }
     LOG_WARN(SessionLogger(), "No dialogs: '%s' answered with OK.", text.c_str());
     return DialogAnswer::Ok;
+}
+
+void Cumora::ExchangeWithLobby(const std::string& text, LobbyWorker::OwnerAccess& access) {
+    const bool quiet = text.find("ping") != std::string::npos;
+    const std::optional<int32_t> requestId = RpcRequestId(text);
+    std::shared_ptr<ILobbyChannel> channel;
+    {
+        const auto owner = access.Acquire();
+        if (!owner.owns_lock()) {
+            return;
+        }
+        if (settings.connectionMode == ConnectionMode_Launcher) {
+            launcher_.SendFrame(text);
+            // The answer comes on the socket thread, if at all: the request's
+            // time-out counts from here (ExpireLauncherRequests).
+            if (requestId) {
+                pendingRequests.MarkSent(*requestId, PendingLobbyRequests::Clock::now());
+            }
+            if (!quiet) {
+                LOG_INFO(SessionLogger(), "Sent %s", MaskedRequestText(text).c_str());
+            }
+            return;
+        }
+        channel = lobbyChannel;
+    }
+    if (!channel) {
+        LOG_WARN(SessionLogger(), "No lobby transport in this build; request not sent.");
+        return;
+    }
+    if (!quiet) {
+        LOG_INFO(SessionLogger(), "Sent %s", MaskedRequestText(text).c_str());
+    }
+    // The exchange blocks; the session may be going away meanwhile.
+    std::string response;
+    std::string error;
+    const bool answered = channel->Exchange(text, response, error);
+
+    const auto owner = access.Acquire();
+    if (!owner.owns_lock() || lobbyAnswersEnded_) {
+        return;
+    }
+    if (!answered) {
+        if (requestId) {
+            pendingRequests.Take(*requestId);
+        }
+        LOG_ERROR(SessionLogger(), "Curl failed with error '%s' -> disconnect from lobby",
+                  PrintableText(error).c_str());
+        const std::string detail = FormatString("(cURL Error: %s)", error.c_str());
+        OnError(Error::Lobby_Connection_Lost, detail.c_str());
+        return;
+    }
+    json::Value* answer = nullptr;
+    if (json::ParseValue(response.c_str(), &answer, 0) == nullptr) {
+        answer = nullptr;
+    }
+    const std::unique_ptr<json::Value> owned(answer);
+    const AnswerOutcome outcome = HandleAnswer(owned.get());
+    // The exchange is over: a request its answer did not settle gets no other.
+    if (requestId && pendingRequests.Take(*requestId)) {
+        LOG_ERROR(SessionLogger(), "Lobby request %d has no answer of its own; it failed.",
+                  int(*requestId));
+        if (outcome != AnswerOutcome::ErrorReported) {
+            OnError(Error::JSON, nullptr);
+        }
+    }
 }
 
 }  // namespace hexar

@@ -18,7 +18,7 @@ void Cumora::ShutdownNetworking() {
     // manager thread finishes before this returns.
     render_.RemoveCallbacks();
     game_.RemoveCallback();
-    launcherSocket.SetCallback(nullptr, nullptr);
+    launcher_.RemoveCallback();
     // The lobby thread handles an answer under the owner lock and calls hooks
     // while doing so. Subclasses call this from their destructors: after the
     // most derived one, the object's type changes under any hook still
