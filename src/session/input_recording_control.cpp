@@ -51,12 +51,9 @@ bool Cumora::TickReplay() {
     return true;
 }
 
+// A replayed event goes out (and is recorded) as the window's would.
 void Cumora::ReplayInputEvent(const InputEvent& event) {
-    if (!game_.IsActive()) {
-        return;
-    }
-    game_.SendNumberedInputEvent(event);
-    RecordInputEvent(event);
+    SendInputEvent(event);
 }
 
 void Cumora::RecordInputEvent(const InputEvent& event) {
