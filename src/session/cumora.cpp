@@ -1,16 +1,19 @@
 #include "session/cumora.h"
 
+#include "foundation/clock.h"
 #include "session/input_recording.h"
+#include "session/receive_stream.h"
 #include "session/session_log.h"
 
 namespace hexar {
 
-Cumora::Cumora() {
+Cumora::Cumora() : launcher_(*this, pendingRequests), game_(*this), render_(*this) {
     SessionFactory defaults;
     Construct(defaults);
 }
 
-Cumora::Cumora(SessionFactory& factory) {
+Cumora::Cumora(SessionFactory& factory)
+    : launcher_(*this, pendingRequests), game_(*this), render_(*this) {
     Construct(factory);
 }
 
@@ -23,7 +26,7 @@ void Cumora::Construct(SessionFactory& factory) {
     OnEvent(OnActivated);
 
     lobbyChannel = factory.CreateLobbyChannel(*this);
-    launcherSocket.SetCallback(&Cumora::LauncherSocketCallback, this);
+    launcher_.InstallCallback();
     dialogs = factory.CreateDialogs();
     SetLobbyAddress("localhost:16666");
     ownedRenderingManager = factory.CreateRenderingManager(*this);
@@ -44,11 +47,11 @@ Cumora::~Cumora() {
             lobbyChannel->Abort();
         }
     }
-    launcherSocket.Close();
+    launcher_.Close();
     lobbyChannel.reset();
     replay.reset();
     recording.reset();
-    clientKey.Clear();
+    settings.clientKey.Clear();
     frameDecoder.reset();
     audioStream.reset();
     // The sockets go with the members, unregistering from the manager.
@@ -109,6 +112,111 @@ void Cumora::CheckGameStarted() {
         StartArmedReplay();
         Notify(OnGameStarted);
     }
+}
+
+// --- the game connection's requests -------------------------------------------
+
+bool Cumora::ConnectToGame() {
+    return game_.Connect();
+}
+
+void Cumora::DisconnectFromGame() {
+    game_.Disconnect();
+}
+
+uint32_t Cumora::SendGameMessage(uint8_t type, const void* data, uint32_t length) {
+    return game_.Send(type, data, length);
+}
+
+void Cumora::SendInputEvent(const InputEvent& event) {
+    if (!game_.IsActive()) {
+        return;
+    }
+    game_.SendNumberedInputEvent(event);
+    RecordInputEvent(event);
+}
+
+void Cumora::SendRawInputEvent(const RawInputEvent& event) {
+    const auto bytes = RawInputEventBytes(event);
+    game_.Send(GameClient_RawInputEvent, bytes.data(), uint32_t(bytes.size()));
+}
+
+void Cumora::SendNeutralGamepadEvent() {
+    if (!game_.IsActive()) {
+        return;
+    }
+    SendInputEvent(MakeNeutralGamepadEvent(ProgramSeconds()));
+}
+
+void Cumora::SetActive(bool active) {
+    SetFlag(IsActive, active);
+    if (settings.focusNotifications) {
+        const uint8_t value = active ? 1 : 0;
+        game_.Send(GameClient_Activate, &value, 1);
+    }
+}
+
+void Cumora::SendPendingActivation() {
+    game_.SendPendingActivation();
+}
+
+void Cumora::RequestQuit() {
+    LOG_INFO(SessionLogger(), "Client requested quit");
+    game_.Send(GameClient_Quit, nullptr, 0);
+}
+
+void Cumora::SendMeasure() {
+    uint8_t stamp[4];
+    PutU32(stamp, uint32_t(uint64_t(CounterSeconds() * 10000.0)));
+    game_.Send(GameClient_Measure, stamp, sizeof(stamp));
+}
+
+void Cumora::ResetGameReceiveState(ReceiveStream& stream) {
+    game_.ResetReceiveState(stream);
+}
+
+void Cumora::OnGameReceive(ReceiveStream& stream) {
+    game_.OnReceive(stream);
+}
+
+// --- the render connection's requests -----------------------------------------
+
+bool Cumora::ConnectToRenderer() {
+    return render_.Connect();
+}
+
+void Cumora::DisconnectFromRenderer() {
+    render_.Disconnect();
+}
+
+void Cumora::SendUdpPing() {
+    render_.SendUdpPing();
+}
+
+void Cumora::RequestBandwidthTest() {
+    render_.RequestBandwidthTest();
+}
+
+void Cumora::RequestQosToggle() {
+    render_.RequestQosToggle();
+}
+
+void Cumora::ResetRenderReceiveState(ReceiveStream& stream) {
+    render_.ResetReceiveState(stream);
+}
+
+void Cumora::OnRenderReceive(ReceiveStream& stream) {
+    render_.OnReceive(stream);
+}
+
+// --- the launcher link ----------------------------------------------------------
+
+void Cumora::ResetLauncherReceiveState(ReceiveStream& stream) {
+    launcher_.ResetReceiveState(stream);
+}
+
+void Cumora::OnLauncherReceive(ReceiveStream& stream) {
+    launcher_.OnReceive(stream);
 }
 
 }  // namespace hexar

@@ -12,14 +12,17 @@
 #include "foundation/json.h"
 #include "input/input_records.h"
 #include "net/socket.h"
-#include "protocol/client_key.h"
 #include "protocol/wire_messages.h"
 #include "session/collaborators.h"
 #include "session/connection_timer.h"
+#include "session/game_connection.h"
 #include "session/input_to_photon.h"
+#include "session/launch_settings.h"
+#include "session/launcher_link.h"
 #include "session/lobby_limits.h"
 #include "session/lobby_pending_requests.h"
 #include "session/lobby_worker.h"
+#include "session/render_connection.h"
 #include "session/session_figures.h"
 #include "session/session_types.h"
 
@@ -78,7 +81,7 @@ public:
     void ParseArguments(const std::vector<std::string>& arguments, const WebUri& uri);
     void ParseLaunchUri(const WebUri& uri);
     bool SetLobbyAddress(const std::string& address);
-    void SetGameId(const std::string& id) { gameId = id; }
+    void SetGameId(const std::string& id) { settings.gameId = id; }
     void SetupDirectMode(const std::string& host);
     void OpenDebugConsole();
 
@@ -132,12 +135,10 @@ public:
     // --- render connection --------------------------------------------------
     bool ConnectToRenderer();
     void DisconnectFromRenderer();
-    uint32_t SendRenderMessage(Socket& socket, uint32_t type, const void* data, uint32_t length);
     void SendUdpPing();
     void RequestBandwidthTest();
     // Asks the render server to flip its QoS setting (a developer key).
     void RequestQosToggle();
-    void UpdateMetricsPrefix();
 
     void SendRawInputEvent(const RawInputEvent& event);
 
@@ -174,6 +175,10 @@ public:
     // networking. Call before the session connects.
     void UseRenderingManager(IRenderingManager* manager) { renderingManager = manager; }
     bool IsLobbyThreadRunning() const { return lobbyWorker.IsRunning(); }
+    // The game server's connection (its socket, receive state and timer).
+    GameConnection& Game() { return game_; }
+    // The render server's connection (its sockets, receive state and timer).
+    RenderConnection& Render() { return render_; }
 
     // --- session settings and figures (read by the GUI and the overlay) ----
     // ISessionFigureSource
@@ -203,7 +208,6 @@ public:
     // Atomic so that a reader on another thread (tests) sees the messages
     // received before it.
     std::atomic<double> bandwidthStart{0};
-    uint64_t bandwidthBytes = 0;
     // Written on the socket manager thread, read by the overlay and the UI.
     std::atomic<bool> bandwidthRequested{false};
     std::atomic<double> bandwidthBitsPerSecond{0};
@@ -218,45 +222,24 @@ public:
     std::atomic<int32_t> lobbyClientsPlaying{0};
     double frameIntervalAverage = 0.1;
     PerfClock clock;
-    ConnectionMode connectionMode = ConnectionMode_Lobby;
-    AuthKind authKind = AuthKind_Unknown;
-    std::string token;
-    std::string userName;
-    int32_t timeoutMs = 0;
+    // Where to connect, as whom, and the options of the launch.
+    LaunchSettings settings;
     // How long a lobby or launcher request waits for its answer: the lobby's
     // settings answer sets it (within bounds). The lobby thread writes it, the
     // launcher link reads it on the socket thread.
     std::atomic<int32_t> lobbyTimeoutMs{kDefaultLobbyTimeoutSeconds * 1000};
     std::string sessionId;
-    std::string lobbyHost, gameHost, renderHost;
-    std::string lobbyAddress = "localhost:16666";
-    std::string gameAddress, renderAddress;
-    std::string lobbyIp, gameIp, renderIp;
-    uint16_t lobbyPort = 0;
-    uint16_t gamePort = 0, renderPort = 0;
-    std::string gameId;
-    ClientKey clientKey;
+    std::string lobbyIp;
     int32_t nextRequestId = 0;
-    std::string renderToken, gameToken;
-    ConnectionTimer renderTimer{10.0}, gameTimer{10.0};
-    float replayDelaySeconds = 0;
     bool cursorVisible = true;
-    bool developerShortcuts = true;
-    bool focusNotifications = true;
-    bool audioMuted = false;
-    bool debugConsole = false;
-
-protected:
-    // The sockets, with the callbacks the manager thread calls.
-    Socket launcherSocket, gameSocket, renderSocket, querySocket;
 
 private:
-    static void LauncherSocketCallback(eSocketStatus status, void* context);
-    void OnLauncherSocketCallback(eSocketStatus status);
-    bool ConnectToLauncher();
-    void SendLauncherFrame(const std::string& text);
-    // Ends the launcher requests that had no answer within lobbyTimeoutMs.
-    void ExpireLauncherRequests();
+    // Each owns its socket (declared in this order, they close in reverse).
+    LauncherLink launcher_;
+    GameConnection game_;
+    RenderConnection render_;
+
+private:
     void ExchangeWithLobby(const std::string& text, LobbyWorker::OwnerAccess& access);
     // What HandleAnswer did with an answer.
     enum class AnswerOutcome { Handled, ErrorReported, Dropped };
@@ -264,44 +247,14 @@ private:
     bool ConnectGameAndRenderer();
     DialogAnswer AskUser(const std::string& caption, const std::string& text,
                          DialogButtons buttons);
-    static void GameSocketCallback(eSocketStatus status, void* context);
-    static void RenderSocketCallback(eSocketStatus status, void* context);
-    static void QuerySocketCallback(eSocketStatus status, void* context);
-    void OnGameSocketCallback(eSocketStatus status);
-    bool OnGameDataReceived(ReceiveStream& stream);
-    bool ReceiveAudio(ReceiveStream& stream);
-    void HandleGameMessage(const uint8_t* payload);
-    void LoseGameConnection();
-    void ReportBadGameData(const std::string& logLine, const std::string& detail);
-    void RestartGameTimeout() { gameTimer.Restart(); }
-    void OnRenderSocketCallback(eSocketStatus status);
-    void HandleRenderMessage(ReceiveStream& stream);
-    void ReceiveVideoFrame(ReceiveStream& stream);
-    void LoseRenderConnection();
-    void ReportBadVideoData(const char* logLine);
-    void RestartRenderTimeout() { renderTimer.Restart(); }
-    void SendPingRequest();
-    void OnQuerySocketCallback(eSocketStatus status);
     void ReplayInputEvent(const InputEvent& event);
     void RecordInputEvent(const InputEvent& event);
-    // Sends an input event record and numbers it, as the server will.
-    void SendNumberedInputEvent(const InputEvent& event);
     void StartArmedReplay();
     void Construct(SessionFactory& factory);
     void StartLobbyThread();
     void ApplyOption(const std::vector<std::string>& arguments, size_t& index);
 
     std::atomic<uint32_t> status_{0};
-    // An Activate message was held back before the authentication (any thread).
-    std::atomic<bool> activationPending_{false};
-
-    // Game receive state (manager thread only).
-    GameMessageHeader gameHeader;
-    uint32_t audioBytesPending = 0;
-    uint32_t gameBytesToSkip = 0;
-    // Render receive state (manager thread only).
-    ClientStreamingHeader renderHeader{Render_WaitingForHeader, 0};
-    uint32_t renderBytesToSkip = 0;
 
     // Owned collaborators, in the order they are created.
     std::unique_ptr<IAudioStream> audioStream;
@@ -313,15 +266,8 @@ private:
     IRenderingManager* renderingManager = nullptr;
     std::unique_ptr<IUserDialogs> dialogs;
 
-    // Launcher receive state (manager thread only).
-    uint32_t launcherMessageLength = 0;
-    std::vector<char> launcherBuffer;
-
     std::unique_ptr<InputRecorder> recording;
     std::unique_ptr<InputReplayer> replay;
-    // Keeps the numbering of input records in their order on the wire when
-    // the window's thread and the replay both send.
-    std::mutex inputSendLock_;
 
     LobbyWorker lobbyWorker;
     // Set by ShutdownNetworking under the lobby worker's owner lock: the lobby

@@ -1,6 +1,8 @@
 // The game connection: input, activation and quit up; audio, cursor requests
 // and the game's state down.
 
+#include "session/game_connection.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -11,11 +13,11 @@
 #include "foundation/process_counters.h"
 #include "foundation/text_format.h"
 #include "net/address.h"
+#include "protocol/simple_auth.h"
 #include "session/cumora.h"
 #include "session/framed_send.h"
 #include "session/receive_stream.h"
 #include "session/session_log.h"
-#include "protocol/simple_auth.h"
 
 namespace hexar {
 namespace {
@@ -58,148 +60,119 @@ int32_t ToViewPixels(float value) {
 
 }  // namespace
 
-bool Cumora::ConnectToGame() {
-    FormatNumericAddress(gameAddress, gameIp);
-    LOG_INFO(SessionLogger(), "Connecting to game server '%s' (%s).", gameIp.c_str(),
-             PrintableText(gameAddress).c_str());
-    if (gameSocket.HasHandle() || !gameSocket.Create(false)) {
+bool GameConnection::Connect() {
+    FormatNumericAddress(session_.settings.gameAddress, numericAddress_);
+    LOG_INFO(SessionLogger(), "Connecting to game server '%s' (%s).", numericAddress_.c_str(),
+             PrintableText(session_.settings.gameAddress).c_str());
+    if (socket_.HasHandle() || !socket_.Create(false)) {
         LOG_ERROR(SessionLogger(), "Failed creating game socket.");
         return false;
     }
-    gameSocket.SetNoDelay();
-    if (!gameSocket.Connect(gameAddress)) {
+    socket_.SetNoDelay();
+    if (!socket_.Connect(session_.settings.gameAddress)) {
         LOG_ERROR(SessionLogger(), "Failed connecting to game server.");
         return false;
     }
     return true;
 }
 
-void Cumora::DisconnectFromGame() {
+void GameConnection::Disconnect() {
     LOG_INFO(SessionLogger(), "Disconnecting from game.");
-    gameTimer.Stop();
-    gameSocket.Close();
-    SetFlag(IsGameStarted, false);
-    SetFlag(IsConnectedGame, false);
+    timer_.Stop();
+    socket_.Close();
+    session_.SetFlag(IsGameStarted, false);
+    session_.SetFlag(IsConnectedGame, false);
 }
 
-uint32_t Cumora::SendGameMessage(uint8_t type, const void* data, uint32_t length) {
+uint32_t GameConnection::Send(uint8_t type, const void* data, uint32_t length) {
     // The server requires the authentication first; the connected notice sends
     // it, and until then (the socket may already be connected) nothing else
     // goes out.
     const bool authentication = type == GameClient_StreamAuth || type == GameClient_SimpleAuth;
-    if (!gameSocket.IsActive() || (!authentication && !TestFlag(IsConnectedGame))) {
+    if (!socket_.IsActive() || (!authentication && !session_.TestFlag(IsConnectedGame))) {
         if (type == GameClient_Activate) {
             // The focus state is the server's to know once it can be told:
             // the authentication sends the state of the moment. The check
             // after the store covers an authentication that came meanwhile.
             activationPending_.store(true);
-            if (TestFlag(IsConnectedGame)) {
+            if (session_.TestFlag(IsConnectedGame)) {
                 SendPendingActivation();
             }
         }
         return 0;
     }
     const ClientStreamingHeader header{type, length};
-    SendFramed(gameSocket, header, data, length);
+    SendFramed(socket_, header, data, length);
     return length + uint32_t(ClientStreamingHeader::kSize);
 }
 
-void Cumora::SendInputEvent(const InputEvent& event) {
-    if (!gameSocket.IsActive()) {
-        return;
+void GameConnection::SendPendingActivation() {
+    if (activationPending_.exchange(false) && session_.settings.focusNotifications) {
+        const uint8_t value = session_.TestFlag(Status::IsActive) ? 1 : 0;
+        Send(GameClient_Activate, &value, 1);
     }
-    SendNumberedInputEvent(event);
-    RecordInputEvent(event);
 }
 
-void Cumora::SendNumberedInputEvent(const InputEvent& event) {
+void GameConnection::SendNumberedInputEvent(const InputEvent& event) {
     const auto wire = InputEventWireBytes(event);
     std::lock_guard lock(inputSendLock_);
-    if (SendGameMessage(GameClient_InputEvent, wire.data(), uint32_t(wire.size())) != 0) {
-        inputToPhoton.RecordSent(event.kind == InputEvent_KeyDown, CounterSeconds());
+    if (Send(GameClient_InputEvent, wire.data(), uint32_t(wire.size())) != 0) {
+        session_.inputToPhoton.RecordSent(event.kind == InputEvent_KeyDown, CounterSeconds());
     }
 }
 
-void Cumora::SendRawInputEvent(const RawInputEvent& event) {
-    const auto bytes = RawInputEventBytes(event);
-    SendGameMessage(GameClient_RawInputEvent, bytes.data(), uint32_t(bytes.size()));
+void GameConnection::InstallCallback() {
+    socket_.SetCallback(&GameConnection::SocketCallback, this);
 }
 
-void Cumora::SendNeutralGamepadEvent() {
-    if (!gameSocket.IsActive()) {
-        return;
-    }
-    SendInputEvent(MakeNeutralGamepadEvent(ProgramSeconds()));
+void GameConnection::RemoveCallback() {
+    socket_.SetCallback(nullptr, nullptr);
 }
 
-void Cumora::SetActive(bool active) {
-    SetFlag(IsActive, active);
-    if (focusNotifications) {
-        const uint8_t value = active ? 1 : 0;
-        SendGameMessage(GameClient_Activate, &value, 1);
-    }
+void GameConnection::SocketCallback(eSocketStatus status, void* context) {
+    static_cast<GameConnection*>(context)->OnSocketCallback(status);
 }
 
-void Cumora::SendPendingActivation() {
-    if (activationPending_.exchange(false) && focusNotifications) {
-        const uint8_t value = TestFlag(IsActive) ? 1 : 0;
-        SendGameMessage(GameClient_Activate, &value, 1);
-    }
-}
-
-void Cumora::RequestQuit() {
-    LOG_INFO(SessionLogger(), "Client requested quit");
-    SendGameMessage(GameClient_Quit, nullptr, 0);
-}
-
-void Cumora::SendMeasure() {
-    uint8_t stamp[4];
-    PutU32(stamp, uint32_t(uint64_t(CounterSeconds() * 10000.0)));
-    SendGameMessage(GameClient_Measure, stamp, sizeof(stamp));
-}
-
-void Cumora::GameSocketCallback(eSocketStatus status, void* context) {
-    static_cast<Cumora*>(context)->OnGameSocketCallback(status);
-}
-
-void Cumora::OnGameSocketCallback(eSocketStatus status) {
+void GameConnection::OnSocketCallback(eSocketStatus status) {
     switch (status) {
         case SocketStatus_Receive: {
-            RestartGameTimeout();
-            SocketReceiveStream stream(gameSocket);
-            OnGameReceive(stream);
+            timer_.Restart();
+            SocketReceiveStream stream(socket_);
+            OnReceive(stream);
             return;
         }
         case SocketStatus_Connected: {
             LOG_INFO(SessionLogger(), "Game socket connected");
-            RestartGameTimeout();
-            SocketReceiveStream stream(gameSocket);
-            ResetGameReceiveState(stream);
-            if (connectionMode == ConnectionMode_Lobby) {
-                LOG_INFO(SessionLogger(), "Sending game token %s.", MaskSecret(gameToken).c_str());
-                const std::string token = gameToken.substr(0, kMaxStreamTokenLength);
-                SendGameMessage(GameClient_StreamAuth, token.c_str(), uint32_t(token.size() + 1));
+            timer_.Restart();
+            SocketReceiveStream stream(socket_);
+            ResetReceiveState(stream);
+            if (session_.settings.connectionMode == ConnectionMode_Lobby) {
+                LOG_INFO(SessionLogger(), "Sending game token %s.",
+                         MaskSecret(session_.settings.gameToken).c_str());
+                const std::string token =
+                    session_.settings.gameToken.substr(0, kMaxStreamTokenLength);
+                Send(GameClient_StreamAuth, token.c_str(), uint32_t(token.size() + 1));
             } else {
-                const GameSimpleAuth auth(userName, auth_labels::kGameConnection, clientKey.View());
+                const GameSimpleAuth auth(session_.settings.userName, auth_labels::kGameConnection,
+                                          session_.settings.clientKey.View());
                 LOG_INFO(SessionLogger(), "Game Key: '%s', Game Token: '%s'",
-                         MaskSecret(clientKey.View()).c_str(),
+                         MaskSecret(session_.settings.clientKey.View()).c_str(),
                          MaskSecret(auth.StreamToken()).c_str());
-                SendGameMessage(GameClient_SimpleAuth, auth.Bytes().data(),
-                                uint32_t(auth.Bytes().size()));
+                Send(GameClient_SimpleAuth, auth.Bytes().data(), uint32_t(auth.Bytes().size()));
             }
-            inputToPhoton.Reset();
-            SetFlag(IsConnectedGame, true);
+            session_.inputToPhoton.Reset();
+            session_.SetFlag(IsConnectedGame, true);
             // A focus change the window saw before this could not go out.
             SendPendingActivation();
-            Notify(OnConnectedGame);
-            CheckGameStarted();
+            session_.Notify(OnConnectedGame);
+            session_.CheckGameStarted();
             return;
         }
         case SocketStatus_Tick:
-            if (gameSocket.IsActive()) {
-                SendGameMessage(GameClient_KeepAlive, nullptr, 0);
+            if (socket_.IsActive()) {
+                Send(GameClient_KeepAlive, nullptr, 0);
             }
-            if (!gameTimer.Expired()) {
+            if (!timer_.Expired()) {
                 return;
             }
             LOG_INFO(SessionLogger(), "Game socket timed out");
@@ -214,123 +187,123 @@ void Cumora::OnGameSocketCallback(eSocketStatus status) {
             LOG_INFO(SessionLogger(), "Invalid game socket status (%d)", int(status));
             break;
     }
-    LoseGameConnection();
+    Lose();
 }
 
-void Cumora::LoseGameConnection() {
+void GameConnection::Lose() {
     LOG_ERROR(SessionLogger(), "Connection lost with game socket");
-    DisconnectFromGame();
-    Notify(OnDisconnectedGame);
-    if (!TestFlag(IsGameQuitting)) {
-        OnError(Error::Game_Connection_Lost, nullptr);
+    Disconnect();
+    session_.Notify(OnDisconnectedGame);
+    if (!session_.TestFlag(IsGameQuitting)) {
+        session_.OnError(Error::Game_Connection_Lost, nullptr);
     }
 }
 
-void Cumora::ReportBadGameData(const std::string& logLine, const std::string& detail) {
+void GameConnection::ReportBadData(const std::string& logLine, const std::string& detail) {
     LOG_ERROR(SessionLogger(), "%s", logLine.c_str());
-    DisconnectFromGame();
-    Notify(OnDisconnectedGame);
-    OnError(Error::BadData_Audio, detail.c_str());
+    Disconnect();
+    session_.Notify(OnDisconnectedGame);
+    session_.OnError(Error::BadData_Audio, detail.c_str());
 }
 
-void Cumora::ResetGameReceiveState(ReceiveStream& stream) {
-    gameHeader = GameMessageHeader{};
-    audioBytesPending = 0;
-    gameBytesToSkip = 0;
+void GameConnection::ResetReceiveState(ReceiveStream& stream) {
+    header_ = GameMessageHeader{};
+    audioBytesPending_ = 0;
+    bytesToSkip_ = 0;
     stream.PreRecv(GameMessageHeader::kSize);
 }
 
-void Cumora::OnGameReceive(ReceiveStream& stream) {
-    if (OnGameDataReceived(stream)) {
-        gameHeader = GameMessageHeader{};
+void GameConnection::OnReceive(ReceiveStream& stream) {
+    if (OnDataReceived(stream)) {
+        header_ = GameMessageHeader{};
         stream.PreRecv(GameMessageHeader::kSize);
     }
 }
 
 // Handles one receive notification; true when the current message is done.
-bool Cumora::OnGameDataReceived(ReceiveStream& stream) {
-    if (gameHeader.type == GameServer_WaitingForHeader) {
+bool GameConnection::OnDataReceived(ReceiveStream& stream) {
+    if (header_.type == GameServer_WaitingForHeader) {
         uint8_t bytes[GameMessageHeader::kSize];
         const int32_t received = stream.Recv(bytes, sizeof(bytes));
         if (received < int32_t(sizeof(bytes))) {
             const int count = std::max(received, 0);
-            ReportBadGameData(
-                FormatString("Game Recv() didn't receive enough header data (%d vs. %d)", count,
-                             int(sizeof(bytes))),
-                FormatString("Didn't receive enough header data (%d vs. %d)\n", count,
-                             int(sizeof(bytes))));
+            ReportBadData(FormatString("Game Recv() didn't receive enough header data (%d vs. %d)",
+                                       count, int(sizeof(bytes))),
+                          FormatString("Didn't receive enough header data (%d vs. %d)\n", count,
+                                       int(sizeof(bytes))));
             return false;
         }
-        gameHeader = GameMessageHeader::Decode(bytes);
-        if (gameHeader.type == GameServer_Audio) {
-            audioBytesPending = gameHeader.length;
-            return audioBytesPending == 0;
+        header_ = GameMessageHeader::Decode(bytes);
+        if (header_.type == GameServer_Audio) {
+            audioBytesPending_ = header_.length;
+            return audioBytesPending_ == 0;
         }
-        const uint32_t expected = FixedGamePayloadSize(gameHeader.type);
-        if (!IsKnownGameMessage(gameHeader.type) || gameHeader.length != expected) {
+        const uint32_t expected = FixedGamePayloadSize(header_.type);
+        if (!IsKnownGameMessage(header_.type) || header_.length != expected) {
             // Stay in step with the stream: the payload is read and dropped
             // as it arrives, without buffering it whole.
-            if (IsKnownGameMessage(gameHeader.type)) {
+            if (IsKnownGameMessage(header_.type)) {
                 LOG_WARN(SessionLogger(),
                          "Game message %d carries %u bytes instead of %u; skipped.",
-                         int(gameHeader.type), gameHeader.length, expected);
+                         int(header_.type), header_.length, expected);
             } else {
                 LOG_INFO(SessionLogger(), "CRAP");
             }
-            gameBytesToSkip = gameHeader.length;
-            gameHeader.type = GameServer_KeepAliveReply;  // acts on nothing
-            gameHeader.length = 0;
-            return gameBytesToSkip == 0;
+            bytesToSkip_ = header_.length;
+            header_.type = GameServer_KeepAliveReply;  // acts on nothing
+            header_.length = 0;
+            return bytesToSkip_ == 0;
         }
-        if (gameHeader.length == 0) {
-            HandleGameMessage(nullptr);
+        if (header_.length == 0) {
+            HandleMessage(nullptr);
             return true;
         }
-        stream.PreRecv(gameHeader.length);
+        stream.PreRecv(header_.length);
         return false;
     }
 
-    if (gameBytesToSkip > 0) {
+    if (bytesToSkip_ > 0) {
         uint8_t scratch[kScratchSize];
         const int32_t received =
-            stream.Recv(scratch, std::min<uint32_t>(gameBytesToSkip, sizeof(scratch)));
+            stream.Recv(scratch, std::min<uint32_t>(bytesToSkip_, sizeof(scratch)));
         if (received > 0) {
-            gameBytesToSkip -= uint32_t(received);
+            bytesToSkip_ -= uint32_t(received);
         }
-        return gameBytesToSkip == 0;
+        return bytesToSkip_ == 0;
     }
 
-    if (gameHeader.type == GameServer_Audio) {
+    if (header_.type == GameServer_Audio) {
         return ReceiveAudio(stream);
     }
 
     std::array<uint8_t, kGameCursorClipSize> payload{};
-    if (gameHeader.length > 0 &&
-        stream.Recv(payload.data(), gameHeader.length) != int32_t(gameHeader.length)) {
-        ReportBadGameData(
+    if (header_.length > 0 &&
+        stream.Recv(payload.data(), header_.length) != int32_t(header_.length)) {
+        ReportBadData(
             FormatString("Game Recv() didn't receive enough data (%d vs. %d)", 0,
-                         int(gameHeader.length)),
-            FormatString("Didn't receive enough data (%d vs. %d)", 0, int(gameHeader.length)));
+                         int(header_.length)),
+            FormatString("Didn't receive enough data (%d vs. %d)", 0, int(header_.length)));
         return false;
     }
-    HandleGameMessage(payload.data());
+    HandleMessage(payload.data());
     return true;
 }
 
 // Streams audio bytes into the audio stream as they arrive, without a copy.
-bool Cumora::ReceiveAudio(ReceiveStream& stream) {
+bool GameConnection::ReceiveAudio(ReceiveStream& stream) {
+    IAudioStream* audioStream = session_.GetAudioStream();
     uint8_t scratch[kScratchSize];
     uint8_t* buffer = scratch;
-    uint32_t room = std::min<uint32_t>(audioBytesPending, sizeof(scratch));
+    uint32_t room = std::min<uint32_t>(audioBytesPending_, sizeof(scratch));
     if (audioStream) {
-        buffer = audioStream->Reserve(audioBytesPending);
+        buffer = audioStream->Reserve(audioBytesPending_);
         if (buffer == nullptr) {
             LOG_ERROR(SessionLogger(),
                       "Could not allocated enough memory for audio stream of size %d.",
-                      int(audioBytesPending));
+                      int(audioBytesPending_));
             return false;
         }
-        room = audioBytesPending;
+        room = audioBytesPending_;
     }
     // Without an audio stream (no audio output) the bytes are read and dropped.
     const int32_t received = stream.Recv(buffer, room);
@@ -338,33 +311,33 @@ bool Cumora::ReceiveAudio(ReceiveStream& stream) {
         if (audioStream) {
             audioStream->Commit(0);
         }
-        ReportBadGameData(FormatString("Game Recv() didn't receive enough data (%d vs. %d)", 0,
-                                       int(audioBytesPending)),
-                          FormatString("Didn't receive enough audio data (%d vs. %d)", 0,
-                                       int(audioBytesPending)));
+        ReportBadData(FormatString("Game Recv() didn't receive enough data (%d vs. %d)", 0,
+                                   int(audioBytesPending_)),
+                      FormatString("Didn't receive enough audio data (%d vs. %d)", 0,
+                                   int(audioBytesPending_)));
         return false;
     }
     counters::Add(counters::Counter::AudioBytesReceived, uint32_t(received));
     if (audioStream) {
         audioStream->Commit(uint32_t(received));
     }
-    audioBytesPending -= uint32_t(received);
-    return audioBytesPending == 0;
+    audioBytesPending_ -= uint32_t(received);
+    return audioBytesPending_ == 0;
 }
 
-void Cumora::HandleGameMessage(const uint8_t* payload) {
-    const ViewportInfo viewport =
-        renderingManager ? renderingManager->GetViewport() : ViewportInfo{};
-    switch (gameHeader.type) {
+void GameConnection::HandleMessage(const uint8_t* payload) {
+    const IRenderingManager* manager = session_.GetRenderingManager();
+    const ViewportInfo viewport = manager ? manager->GetViewport() : ViewportInfo{};
+    switch (header_.type) {
         case GameServer_CursorPosition: {
             const float scale = viewport.renderedToDisplay;
-            SetCursorPosition(
+            session_.SetCursorPosition(
                 ToViewPixels(float(GetU32(payload)) * scale + viewport.offsetX + 0.5f),
                 ToViewPixels(float(GetU32(payload + 4)) * scale + viewport.offsetY + 0.5f));
             break;
         }
         case GameServer_CursorVisible:
-            SetCursorVisible(payload[0] != 0);
+            session_.SetCursorVisible(payload[0] != 0);
             break;
         case GameServer_CursorClip: {
             int32_t rect[4];
@@ -380,20 +353,20 @@ void Cumora::HandleGameMessage(const uint8_t* payload) {
                 rect[2] = ToViewPixels(float(rect[2]) * scale + viewport.offsetX);
                 rect[3] = ToViewPixels(float(rect[3]) * scale + viewport.offsetY);
             }
-            SetCursorClipRect(rect);
+            session_.SetCursorClipRect(rect);
             break;
         }
         case GameServer_Multiconnection: {
-            SetFlag(IsMulticonnection, true);
+            session_.SetFlag(IsMulticonnection, true);
             const int32_t rect[4] = {0, 0, viewport.displayWidth, viewport.displayHeight};
-            SetCursorClipRect(rect);
-            SetCursorVisible(false);
+            session_.SetCursorClipRect(rect);
+            session_.SetCursorVisible(false);
             break;
         }
         case GameServer_ApplicationState:
             LOG_INFO(SessionLogger(), "ApplicationState changed status=%d", int(payload[0]));
             if (payload[0] == kApplicationStateQuitting) {
-                SetFlag(IsGameQuitting, true);
+                session_.SetFlag(IsGameQuitting, true);
             }
             break;
         default:  // KeepAliveReply

@@ -10,7 +10,7 @@
 namespace hexar {
 
 bool Cumora::StartRecordingEvents(const std::string& name) {
-    const std::string path = name.empty() ? DefaultRecordingName(userName) : name;
+    const std::string path = name.empty() ? DefaultRecordingName(settings.userName) : name;
     recording.reset();
     DebugPrint("Start recording: '%s'.", path.c_str());
     recording = std::make_unique<InputRecorder>(path);
@@ -51,12 +51,9 @@ bool Cumora::TickReplay() {
     return true;
 }
 
+// A replayed event goes out (and is recorded) as the window's would.
 void Cumora::ReplayInputEvent(const InputEvent& event) {
-    if (!gameSocket.IsActive()) {
-        return;
-    }
-    SendNumberedInputEvent(event);
-    RecordInputEvent(event);
+    SendInputEvent(event);
 }
 
 void Cumora::RecordInputEvent(const InputEvent& event) {
@@ -67,7 +64,7 @@ void Cumora::RecordInputEvent(const InputEvent& event) {
 
 void Cumora::StartArmedReplay() {
     if (replay && !replay->IsStarted() &&
-        !replay->Start(ProgramSeconds() + double(replayDelaySeconds))) {
+        !replay->Start(ProgramSeconds() + double(settings.replayDelaySeconds))) {
         replay.reset();
     }
 }

@@ -78,8 +78,8 @@ size_t ValuesTaken(const std::string& argument) {
 }  // namespace
 
 void Cumora::ParseArguments(const std::vector<std::string>& arguments, const WebUri& uri) {
-    gamePort = 65535;
-    renderPort = 65535;
+    settings.gamePort = 65535;
+    settings.renderPort = 65535;
 
     DebugPrint("%d arguments\n", int(arguments.size()));
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -89,11 +89,13 @@ void Cumora::ParseArguments(const std::vector<std::string>& arguments, const Web
 
     ParseLaunchUri(uri);
 
-    if (connectionMode != ConnectionMode_Direct) {
+    if (settings.connectionMode != ConnectionMode_Direct) {
         StartLobbyThread();
     } else {
-        gameAddress = FormatString("[%s]:%d", gameHost.c_str(), int(gamePort));
-        renderAddress = FormatString("[%s]:%d", renderHost.c_str(), int(renderPort));
+        settings.gameAddress =
+            FormatString("[%s]:%d", settings.gameHost.c_str(), int(settings.gamePort));
+        settings.renderAddress =
+            FormatString("[%s]:%d", settings.renderHost.c_str(), int(settings.renderPort));
     }
 }
 
@@ -115,7 +117,7 @@ void Cumora::ApplyOption(const std::vector<std::string>& arguments, size_t& inde
     const char sub = LowerAt(argument, 2);
     switch (LowerAt(argument, 1)) {
         case 'b':
-            focusNotifications = false;
+            settings.focusNotifications = false;
             break;
         case 'c':
             OpenDebugConsole();
@@ -142,15 +144,15 @@ void Cumora::ApplyOption(const std::vector<std::string>& arguments, size_t& inde
             SetLobbyAddress(values[0]);
             break;
         case 'm':
-            audioMuted = true;
+            settings.audioMuted = true;
             break;
         case 'q':
-            timeoutMs = ParseIntLikeAtoi(values[0]);
+            settings.timeoutMs = ParseIntLikeAtoi(values[0]);
             break;
         case 'r':
             if (sub == 'i') {
                 if (LowerAt(values[0], 3) == 'd') {
-                    replayDelaySeconds = float(std::strtod(values[0].c_str(), nullptr));
+                    settings.replayDelaySeconds = float(std::strtod(values[0].c_str(), nullptr));
                 } else {
                     StartReplay(values[0]);
                 }
@@ -158,26 +160,26 @@ void Cumora::ApplyOption(const std::vector<std::string>& arguments, size_t& inde
             break;
         case 's':
             if (sub == 'a') {
-                clientKey.Assign(values[0]);
+                settings.clientKey.Assign(values[0]);
             }
             break;
         case 't':
             if (sub == 'r') {
-                renderTimer.SetTimeoutSeconds(std::strtod(values[0].c_str(), nullptr));
-                gameTimer.SetTimeoutSeconds(std::strtod(values[1].c_str(), nullptr));
-                userName = values[2];
+                render_.Timer().SetTimeoutSeconds(std::strtod(values[0].c_str(), nullptr));
+                game_.Timer().SetTimeoutSeconds(std::strtod(values[1].c_str(), nullptr));
+                settings.userName = values[2];
             } else if (sub == 'g') {
-                gameTimer.SetTimeoutSeconds(std::strtod(values[0].c_str(), nullptr));
-                userName = values[1];
+                game_.Timer().SetTimeoutSeconds(std::strtod(values[0].c_str(), nullptr));
+                settings.userName = values[1];
             } else {
-                userName = values[0];
+                settings.userName = values[0];
             }
             break;
         case 'u':
-            userName = values[0];
+            settings.userName = values[0];
             break;
         case 'z':
-            developerShortcuts = true;
+            settings.developerShortcuts = true;
             break;
         default:
             break;
@@ -189,7 +191,7 @@ void Cumora::ParseLaunchUri(const WebUri& uri) {
     if (const std::optional<std::string> problem = LaunchUriProblem(uri)) {
         CloudTerminate("%s", problem->c_str());
     }
-    userName = uri.userInfo;
+    settings.userName = uri.userInfo;
 
     std::map<std::string, std::string> query = uri.query;
     if (uri.path.size() == 2) {
@@ -204,50 +206,52 @@ void Cumora::ParseLaunchUri(const WebUri& uri) {
     if (action == "run") {
         SetLobbyAddress(LobbyAddressOf(uri, kLobbyDefaultPort));
         SetGameId(parameter("Game"));
-        connectionMode = ConnectionMode_Lobby;
-        authKind = AuthKind_Live;
-        token = parameter("token");
+        settings.connectionMode = ConnectionMode_Lobby;
+        settings.authKind = AuthKind_Live;
+        settings.token = parameter("token");
     } else if (action == "runMCS") {
         SetGameId(parameter("Game"));
         SetupDirectMode(uri.host);
-        gamePort = uri.port.empty() ? kDirectGamePort : PortFromText(uri.port);
-        renderPort = query.find("VideoPort") == query.end() ? kDirectRenderPort
-                                                            : PortFromText(parameter("VideoPort"));
+        settings.gamePort = uri.port.empty() ? kDirectGamePort : PortFromText(uri.port);
+        settings.renderPort = query.find("VideoPort") == query.end()
+                                  ? kDirectRenderPort
+                                  : PortFromText(parameter("VideoPort"));
     } else if (action == "runDev") {
         SetLobbyAddress(LobbyAddressOf(uri, kLobbyDefaultPort));
         SetGameId(parameter("Game"));
-        connectionMode = ConnectionMode_Lobby;
-        authKind = AuthKind_Developer;
+        settings.connectionMode = ConnectionMode_Lobby;
+        settings.authKind = AuthKind_Developer;
     } else {  // runLauncher, the one action left
         SetLobbyAddress(LobbyAddressOf(uri, kLauncherDefaultPort));
         SetGameId(parameter("Game"));
-        connectionMode = ConnectionMode_Launcher;
-        authKind = AuthKind_Unknown;
+        settings.connectionMode = ConnectionMode_Launcher;
+        settings.authKind = AuthKind_Unknown;
     }
 }
 
 bool Cumora::SetLobbyAddress(const std::string& address) {
-    lobbyAddress = address;
+    settings.lobbyAddress = address;
     std::string host;
     uint16_t port = 0;
     if (ResolveHostPort(address, host, &port)) {
-        lobbyHost = host;
-        lobbyPort = port;
-        connectionMode = port == kLauncherPort ? ConnectionMode_Launcher : ConnectionMode_Lobby;
+        settings.lobbyHost = host;
+        settings.lobbyPort = port;
+        settings.connectionMode =
+            port == kLauncherPort ? ConnectionMode_Launcher : ConnectionMode_Lobby;
     } else {
-        connectionMode = ConnectionMode_Lobby;
+        settings.connectionMode = ConnectionMode_Lobby;
     }
-    return connectionMode == ConnectionMode_Launcher;
+    return settings.connectionMode == ConnectionMode_Launcher;
 }
 
 void Cumora::SetupDirectMode(const std::string& host) {
-    connectionMode = ConnectionMode_Direct;
-    authKind = AuthKind_Unknown;
+    settings.connectionMode = ConnectionMode_Direct;
+    settings.authKind = AuthKind_Unknown;
     // Direct sessions authenticate with the client key instead of tokens.
-    gameToken.clear();
-    renderToken.clear();
-    lobbyAddress = "<test>";
-    renderHost = gameHost = host;
+    settings.gameToken.clear();
+    settings.renderToken.clear();
+    settings.lobbyAddress = "<test>";
+    settings.renderHost = settings.gameHost = host;
     if (!frameDecoder->SetDecoderByName("jpgd")) {
         OnError(Error::DecoderNotFound, nullptr);
         ExitAtOnce(1);
@@ -256,7 +260,7 @@ void Cumora::SetupDirectMode(const std::string& host) {
 
 void Cumora::OpenDebugConsole() {
     // A terminal is the console on Linux: debug lines go to standard output too.
-    debugConsole = true;
+    settings.debugConsole = true;
     SetDebugPrintToConsole(true);
 }
 

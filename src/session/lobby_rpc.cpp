@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "foundation/debug_print.h"
@@ -110,13 +112,13 @@ void Cumora::SetCISId(const std::string& id) {
 }
 
 bool Cumora::ValidateUserName(const std::string& name) {
-    userName = Trimmed(name);
-    if (userName.size() >= size_t(Error::kMaxUserNameLength) + 1) {
-        OnError(Error::UserName_TooLong, userName.c_str());
+    settings.userName = Trimmed(name);
+    if (settings.userName.size() >= size_t(Error::kMaxUserNameLength) + 1) {
+        OnError(Error::UserName_TooLong, settings.userName.c_str());
         return false;
     }
-    if (userName.size() < size_t(Error::kMinUserNameLength)) {
-        OnError(Error::UserName_TooShort, userName.c_str());
+    if (settings.userName.size() < size_t(Error::kMinUserNameLength)) {
+        OnError(Error::UserName_TooShort, settings.userName.c_str());
         return false;
     }
     return true;
@@ -131,7 +133,7 @@ bool Cumora::ValidateLobbyAddress(const std::string& address) {
 }
 
 void Cumora::ConnectToLobby() {
-    if (connectionMode == ConnectionMode_Direct) {
+    if (settings.connectionMode == ConnectionMode_Direct) {
         if (AskUser("QorvanClient", "Press OK when game is started", DialogButtons::OkCancel) ==
             DialogAnswer::Cancel) {
             CloudExit("Cancel on user request");
@@ -139,23 +141,24 @@ void Cumora::ConnectToLobby() {
         StartGame();
         return;
     }
-    LOG_INFO(SessionLogger(), "ConnectToLobby() addr='%s'", PrintableText(lobbyAddress).c_str());
+    LOG_INFO(SessionLogger(), "ConnectToLobby() addr='%s'",
+             PrintableText(settings.lobbyAddress).c_str());
     SetCISId(MakeSessionId());
     LOG_INFO(SessionLogger(), "Generating client SeId='%s'", sessionId.c_str());
-    if (!ValidateUserName(userName) || !ValidateLobbyAddress(lobbyAddress)) {
+    if (!ValidateUserName(settings.userName) || !ValidateLobbyAddress(settings.lobbyAddress)) {
         return;
     }
-    FormatNumericAddress(lobbyAddress, lobbyIp);
-    DebugPrint("Try to connect to Lobby IP='%s' Host='%s' \n", PrintableText(lobbyHost).c_str(),
-               lobbyIp.c_str());
+    FormatNumericAddress(settings.lobbyAddress, lobbyIp);
+    DebugPrint("Try to connect to Lobby IP='%s' Host='%s' \n",
+               PrintableText(settings.lobbyHost).c_str(), lobbyIp.c_str());
     nextRequestId = 1;
-    if (connectionMode == ConnectionMode_Launcher) {
-        if (!ConnectToLauncher()) {
+    if (settings.connectionMode == ConnectionMode_Launcher) {
+        if (!launcher_.Connect()) {
             return;
         }
     } else {
         if (lobbyChannel) {
-            lobbyChannel->SetAddress("https://" + lobbyAddress);
+            lobbyChannel->SetAddress("https://" + settings.lobbyAddress);
         }
         RequestSettings();
     }
@@ -164,20 +167,21 @@ void Cumora::ConnectToLobby() {
 
 void Cumora::StartGame() {
     Notify(OnStartingGame);
-    if (connectionMode == ConnectionMode_Lobby) {
+    if (settings.connectionMode == ConnectionMode_Lobby) {
         lobby::StartLobbyGameParams params;
-        params.auth = lobby::AuthText(authKind);
-        params.authToken = token;
-        params.name = userName;
+        params.auth = lobby::AuthText(settings.authKind);
+        params.authToken = settings.token;
+        params.name = settings.userName;
         params.version = ClientVersionText();
-        params.gameId = gameId;
+        params.gameId = settings.gameId;
         const int32_t id = nextRequestId++;
         SendRPC(id, LobbyMessage_StartGame,
                 MakeRpcEnvelope(id, "StartLobbyGame", &params, sessionId));
-    } else if (connectionMode == ConnectionMode_Launcher) {
-        const GameSimpleAuth auth(userName, auth_labels::kLauncherStart, clientKey.View());
+    } else if (settings.connectionMode == ConnectionMode_Launcher) {
+        const GameSimpleAuth auth(settings.userName, auth_labels::kLauncherStart,
+                                  settings.clientKey.View());
         lobby::StartLauncherGameParams params;
-        params.gameRendererId = gameId;
+        params.gameRendererId = settings.gameId;
         params.version = ClientVersionText();
         params.name = std::string(auth.UserName());
         params.auth = std::string(auth.StreamToken());
@@ -193,11 +197,11 @@ void Cumora::StartGame() {
 
 void Cumora::StopGame() {
     Notify(OnStoppingGame);
-    if (connectionMode == ConnectionMode_Direct) {
-        if (renderSocket.IsActive()) {
+    if (settings.connectionMode == ConnectionMode_Direct) {
+        if (render_.IsActive()) {
             DisconnectFromRenderer();
         }
-        if (gameSocket.IsActive()) {
+        if (game_.IsActive()) {
             DisconnectFromGame();
         }
         SetFlag(IsGameStarted, false);
@@ -325,31 +329,34 @@ void Cumora::OnGameStartedReceived(const json::Value* result) {
         return;
     }
 
-    gameHost = started.game.address.empty() ? lobbyHost : started.game.address;
-    gamePort = uint16_t(started.game.port);
-    renderHost = started.video.address;
-    renderPort = uint16_t(started.video.port);
-    gameAddress = FormatString("[%s]:%d", gameHost.c_str(), int(gamePort));
-    renderAddress = FormatString("[%s]:%d", renderHost.c_str(), int(renderPort));
-    gameToken = started.game.token;
-    renderToken = started.video.token;
+    settings.gameHost = started.game.address.empty() ? settings.lobbyHost : started.game.address;
+    settings.gamePort = uint16_t(started.game.port);
+    settings.renderHost = started.video.address;
+    settings.renderPort = uint16_t(started.video.port);
+    settings.gameAddress =
+        FormatString("[%s]:%d", settings.gameHost.c_str(), int(settings.gamePort));
+    settings.renderAddress =
+        FormatString("[%s]:%d", settings.renderHost.c_str(), int(settings.renderPort));
+    settings.gameToken = started.game.token;
+    settings.renderToken = started.video.token;
     // A timer of 0 s or less never runs: servers that fall silent would hold
     // the session forever.
-    gameTimer.SetTimeoutSeconds(
+    game_.Timer().SetTimeoutSeconds(
         BoundedPeerTimeout(started.game.timeoutSeconds, "Game server TimeoutInSec"));
-    renderTimer.SetTimeoutSeconds(
+    render_.Timer().SetTimeoutSeconds(
         BoundedPeerTimeout(started.video.timeoutSeconds, "Render server TimeoutInSec"));
     LOG_INFO(SessionLogger(), "Game started with game [%s - %s] and video [%s - %s].",
-             PrintableText(gameAddress).c_str(), MaskSecret(gameToken).c_str(),
-             PrintableText(renderAddress).c_str(), MaskSecret(renderToken).c_str());
+             PrintableText(settings.gameAddress).c_str(), MaskSecret(settings.gameToken).c_str(),
+             PrintableText(settings.renderAddress).c_str(),
+             MaskSecret(settings.renderToken).c_str());
 
     if (!ConnectGameAndRenderer()) {
         return;
     }
     // The start is announced once both connections are up (CheckGameStarted),
     // not here as well.
-    gameTimer.Start();
-    renderTimer.Start();
+    game_.Timer().Start();
+    render_.Timer().Start();
 }
 
 // The game server first, the render server half a second later; a failure
@@ -378,6 +385,71 @@ DialogAnswer Cumora::AskUser(const std::string& caption, const std::string& text
     }
     LOG_WARN(SessionLogger(), "No dialogs: '%s' answered with OK.", text.c_str());
     return DialogAnswer::Ok;
+}
+
+void Cumora::ExchangeWithLobby(const std::string& text, LobbyWorker::OwnerAccess& access) {
+    const bool quiet = text.find("ping") != std::string::npos;
+    const std::optional<int32_t> requestId = RpcRequestId(text);
+    std::shared_ptr<ILobbyChannel> channel;
+    {
+        const auto owner = access.Acquire();
+        if (!owner.owns_lock()) {
+            return;
+        }
+        if (settings.connectionMode == ConnectionMode_Launcher) {
+            launcher_.SendFrame(text);
+            // The answer comes on the socket thread, if at all: the request's
+            // time-out counts from here (ExpireLauncherRequests).
+            if (requestId) {
+                pendingRequests.MarkSent(*requestId, PendingLobbyRequests::Clock::now());
+            }
+            if (!quiet) {
+                LOG_INFO(SessionLogger(), "Sent %s", MaskedRequestText(text).c_str());
+            }
+            return;
+        }
+        channel = lobbyChannel;
+    }
+    if (!channel) {
+        LOG_WARN(SessionLogger(), "No lobby transport in this build; request not sent.");
+        return;
+    }
+    if (!quiet) {
+        LOG_INFO(SessionLogger(), "Sent %s", MaskedRequestText(text).c_str());
+    }
+    // The exchange blocks; the session may be going away meanwhile.
+    std::string response;
+    std::string error;
+    const bool answered = channel->Exchange(text, response, error);
+
+    const auto owner = access.Acquire();
+    if (!owner.owns_lock() || lobbyAnswersEnded_) {
+        return;
+    }
+    if (!answered) {
+        if (requestId) {
+            pendingRequests.Take(*requestId);
+        }
+        LOG_ERROR(SessionLogger(), "Curl failed with error '%s' -> disconnect from lobby",
+                  PrintableText(error).c_str());
+        const std::string detail = FormatString("(cURL Error: %s)", error.c_str());
+        OnError(Error::Lobby_Connection_Lost, detail.c_str());
+        return;
+    }
+    json::Value* answer = nullptr;
+    if (json::ParseValue(response.c_str(), &answer, 0) == nullptr) {
+        answer = nullptr;
+    }
+    const std::unique_ptr<json::Value> owned(answer);
+    const AnswerOutcome outcome = HandleAnswer(owned.get());
+    // The exchange is over: a request its answer did not settle gets no other.
+    if (requestId && pendingRequests.Take(*requestId)) {
+        LOG_ERROR(SessionLogger(), "Lobby request %d has no answer of its own; it failed.",
+                  int(*requestId));
+        if (outcome != AnswerOutcome::ErrorReported) {
+            OnError(Error::JSON, nullptr);
+        }
+    }
 }
 
 }  // namespace hexar

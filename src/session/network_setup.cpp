@@ -8,19 +8,17 @@ bool Cumora::InitializeNetworking() {
         LOG_ERROR(SessionLogger(), "Failed to initialize network layer.");
         return false;
     }
-    gameSocket.SetCallback(&Cumora::GameSocketCallback, this);
-    renderSocket.SetCallback(&Cumora::RenderSocketCallback, this);
-    querySocket.SetCallback(&Cumora::QuerySocketCallback, this);
+    game_.InstallCallback();
+    render_.InstallCallbacks();
     return true;
 }
 
 void Cumora::ShutdownNetworking() {
     // SetCallback takes each socket's lock, so a callback running on the
     // manager thread finishes before this returns.
-    querySocket.SetCallback(nullptr, nullptr);
-    renderSocket.SetCallback(nullptr, nullptr);
-    gameSocket.SetCallback(nullptr, nullptr);
-    launcherSocket.SetCallback(nullptr, nullptr);
+    render_.RemoveCallbacks();
+    game_.RemoveCallback();
+    launcher_.RemoveCallback();
     // The lobby thread handles an answer under the owner lock and calls hooks
     // while doing so. Subclasses call this from their destructors: after the
     // most derived one, the object's type changes under any hook still

@@ -2,6 +2,8 @@
 // acknowledgements, the client's figures and measurements up, and UDP pings
 // on the query socket beside it.
 
+#include "session/render_connection.h"
+
 #include <algorithm>
 #include <array>
 
@@ -11,11 +13,11 @@
 #include "foundation/process_counters.h"
 #include "foundation/text_format.h"
 #include "net/address.h"
+#include "protocol/simple_auth.h"
 #include "session/cumora.h"
 #include "session/framed_send.h"
 #include "session/receive_stream.h"
 #include "session/session_log.h"
-#include "protocol/simple_auth.h"
 
 namespace hexar {
 namespace {
@@ -54,136 +56,146 @@ bool HasFixedSize(uint32_t type) {
 
 }  // namespace
 
-bool Cumora::ConnectToRenderer() {
-    FormatNumericAddress(renderAddress, renderIp);
-    LOG_INFO(SessionLogger(), "Connecting to render server '%s' (%s).", renderIp.c_str(),
-             PrintableText(renderAddress).c_str());
-    if (renderSocket.HasHandle() || !renderSocket.Create(false)) {
+bool RenderConnection::Connect() {
+    FormatNumericAddress(session_.settings.renderAddress, numericAddress_);
+    LOG_INFO(SessionLogger(), "Connecting to render server '%s' (%s).", numericAddress_.c_str(),
+             PrintableText(session_.settings.renderAddress).c_str());
+    if (socket_.HasHandle() || !socket_.Create(false)) {
         LOG_ERROR(SessionLogger(), "Failed creating renderer socket.");
         return false;
     }
-    if (!renderSocket.SetNoDelay()) {
+    if (!socket_.SetNoDelay()) {
         LOG_ERROR(SessionLogger(), "Failed set nodelay to renderer socket.");
         return false;
     }
-    if (!renderSocket.Connect(renderAddress)) {
+    if (!socket_.Connect(session_.settings.renderAddress)) {
         LOG_ERROR(SessionLogger(), "Failed connecting to render server.");
         return false;
     }
-    if (!querySocket.Create(true)) {
+    if (!querySocket_.Create(true)) {
         LOG_ERROR(SessionLogger(), "Failed creating query socket.");
         return false;
     }
-    if (!querySocket.Connect(renderAddress)) {
+    if (!querySocket_.Connect(session_.settings.renderAddress)) {
         LOG_ERROR(SessionLogger(), "Failed connecting to query server.");
         return false;
     }
     return true;
 }
 
-void Cumora::DisconnectFromRenderer() {
+void RenderConnection::Disconnect() {
     LOG_INFO(SessionLogger(), "Disconnecting from renderer.");
-    renderTimer.Stop();
-    querySocket.Close();
-    renderSocket.Close();
-    SetFlag(IsGameStarted, false);
-    SetFlag(IsConnectedRender, false);
+    timer_.Stop();
+    querySocket_.Close();
+    socket_.Close();
+    session_.SetFlag(IsGameStarted, false);
+    session_.SetFlag(IsConnectedRender, false);
 }
 
-uint32_t Cumora::SendRenderMessage(Socket& socket, uint32_t type, const void* data,
-                                   uint32_t length) {
-    if (!socket.IsActive()) {
+uint32_t RenderConnection::Send(uint32_t type, const void* data, uint32_t length) {
+    if (!socket_.IsActive()) {
         return 0;
     }
-    SendFramed(socket, ClientStreamingHeader{type, length}, data, length);
+    SendFramed(socket_, ClientStreamingHeader{type, length}, data, length);
     return length + uint32_t(ClientStreamingHeader::kSize);
 }
 
-void Cumora::RequestBandwidthTest() {
+void RenderConnection::RequestBandwidthTest() {
     // Only once the authentication went out: the server requires it first
     // (a developer key pressed while connecting must not come before it).
-    if (!renderSocket.IsActive() || !TestFlag(IsConnectedRender)) {
+    if (!socket_.IsActive() || !session_.TestFlag(IsConnectedRender)) {
         return;
     }
     // The key (UI thread) and the connection (socket thread) may ask at
     // once: one request.
-    if (bandwidthRequested.exchange(true)) {
+    if (session_.bandwidthRequested.exchange(true)) {
         return;
     }
-    SendRenderMessage(renderSocket, Render_BandwidthRequest, nullptr, 0);
+    Send(Render_BandwidthRequest, nullptr, 0);
 }
 
-void Cumora::RequestQosToggle() {
-    if (!TestFlag(IsConnectedRender)) {
+void RenderConnection::RequestQosToggle() {
+    if (!session_.TestFlag(IsConnectedRender)) {
         return;  // nothing goes out ahead of the authentication
     }
-    SendRenderMessage(renderSocket, Render_QosToggle, nullptr, 0);
+    Send(Render_QosToggle, nullptr, 0);
 }
 
-void Cumora::UpdateMetricsPrefix() {
-    metricsPrefix = FormatString("test.%s.gpu_%d.client_%d", renderIp.c_str(), int(renderGpuNumber),
-                                 int(renderClientNumber));
-    DebugPrint("m_Render_MetricsPrefix: '%s'.\n", metricsPrefix.c_str());
+void RenderConnection::UpdateMetricsPrefix() {
+    session_.metricsPrefix =
+        FormatString("test.%s.gpu_%d.client_%d", numericAddress_.c_str(),
+                     int(session_.renderGpuNumber), int(session_.renderClientNumber));
+    DebugPrint("m_Render_MetricsPrefix: '%s'.\n", session_.metricsPrefix.c_str());
 }
 
-void Cumora::SendUdpPing() {
-    if (!TestFlag(IsConnectedRender)) {
+void RenderConnection::SendUdpPing() {
+    if (!session_.TestFlag(IsConnectedRender)) {
         return;
     }
-    const UdpPing ping{CounterSeconds(), ++udpPingSequence};
+    const UdpPing ping{CounterSeconds(), ++session_.udpPingSequence};
     const auto bytes = ping.Encode();
-    querySocket.Send(bytes.data(), uint32_t(bytes.size()));
+    querySocket_.Send(bytes.data(), uint32_t(bytes.size()));
 }
 
-void Cumora::RenderSocketCallback(eSocketStatus status, void* context) {
-    static_cast<Cumora*>(context)->OnRenderSocketCallback(status);
+void RenderConnection::InstallCallbacks() {
+    socket_.SetCallback(&RenderConnection::SocketCallback, this);
+    querySocket_.SetCallback(&RenderConnection::QuerySocketCallback, this);
 }
 
-void Cumora::QuerySocketCallback(eSocketStatus status, void* context) {
-    static_cast<Cumora*>(context)->OnQuerySocketCallback(status);
+void RenderConnection::RemoveCallbacks() {
+    querySocket_.SetCallback(nullptr, nullptr);
+    socket_.SetCallback(nullptr, nullptr);
 }
 
-void Cumora::OnRenderSocketCallback(eSocketStatus status) {
+void RenderConnection::SocketCallback(eSocketStatus status, void* context) {
+    static_cast<RenderConnection*>(context)->OnSocketCallback(status);
+}
+
+void RenderConnection::QuerySocketCallback(eSocketStatus status, void* context) {
+    static_cast<RenderConnection*>(context)->OnQuerySocketCallback(status);
+}
+
+void RenderConnection::OnSocketCallback(eSocketStatus status) {
     switch (status) {
         case SocketStatus_Connected:
             LOG_INFO(SessionLogger(), "Video socket connected");
-            RestartRenderTimeout();
+            timer_.Restart();
             UpdateMetricsPrefix();
-            if (connectionMode == ConnectionMode_Lobby) {
+            if (session_.settings.connectionMode == ConnectionMode_Lobby) {
                 LOG_INFO(SessionLogger(), "Sending render token %s.",
-                         MaskSecret(renderToken).c_str());
-                const std::string token = renderToken.substr(0, kMaxStreamTokenLength);
-                SendRenderMessage(renderSocket, Render_StreamAuth, token.c_str(),
-                                  uint32_t(token.size() + 1));
+                         MaskSecret(session_.settings.renderToken).c_str());
+                const std::string token =
+                    session_.settings.renderToken.substr(0, kMaxStreamTokenLength);
+                Send(Render_StreamAuth, token.c_str(), uint32_t(token.size() + 1));
             } else {
-                const GameSimpleAuth auth(userName, auth_labels::kRenderConnection,
-                                          clientKey.View());
+                const GameSimpleAuth auth(session_.settings.userName,
+                                          auth_labels::kRenderConnection,
+                                          session_.settings.clientKey.View());
                 LOG_INFO(SessionLogger(), "Video Key: '%s', Video Token: '%s'",
-                         MaskSecret(clientKey.View()).c_str(),
+                         MaskSecret(session_.settings.clientKey.View()).c_str(),
                          MaskSecret(auth.StreamToken()).c_str());
-                SendRenderMessage(renderSocket, Render_SimpleAuth, auth.Bytes().data(),
-                                  uint32_t(auth.Bytes().size()));
+                Send(Render_SimpleAuth, auth.Bytes().data(), uint32_t(auth.Bytes().size()));
             }
             {
-                SocketReceiveStream stream(renderSocket);
-                ResetRenderReceiveState(stream);
+                SocketReceiveStream stream(socket_);
+                ResetReceiveState(stream);
             }
-            SetFlag(IsConnectedRender, true);
+            session_.SetFlag(IsConnectedRender, true);
             RequestBandwidthTest();
-            Notify(OnConnectedRender);
-            CheckGameStarted();
-            udpLost = 0;
-            udpLastSequence = 0;
-            udpPingSequence = 0;
+            session_.Notify(OnConnectedRender);
+            session_.CheckGameStarted();
+            session_.udpLost = 0;
+            session_.udpLastSequence = 0;
+            session_.udpPingSequence = 0;
             return;
         case SocketStatus_Receive: {
-            RestartRenderTimeout();
-            SocketReceiveStream stream(renderSocket);
-            OnRenderReceive(stream);
+            timer_.Restart();
+            SocketReceiveStream stream(socket_);
+            OnReceive(stream);
             return;
         }
         case SocketStatus_Tick:
-            if (!renderTimer.Expired()) {
+            if (!timer_.Expired()) {
                 SendPingRequest();
                 return;
             }
@@ -198,49 +210,49 @@ void Cumora::OnRenderSocketCallback(eSocketStatus status) {
         default:
             return;
     }
-    LoseRenderConnection();
+    Lose();
 }
 
-void Cumora::LoseRenderConnection() {
+void RenderConnection::Lose() {
     LOG_ERROR(SessionLogger(), "Connection lost with video socket.");
-    DisconnectFromRenderer();
-    SetFlag(IsGameStarted, false);
-    Notify(OnDisconnectedRender);
-    if (!TestFlag(IsGameQuitting)) {
-        OnError(Error::Renderer_Connection_Lost, nullptr);
+    Disconnect();
+    session_.SetFlag(IsGameStarted, false);
+    session_.Notify(OnDisconnectedRender);
+    if (!session_.TestFlag(IsGameQuitting)) {
+        session_.OnError(Error::Renderer_Connection_Lost, nullptr);
     }
 }
 
 // The stream cannot go on: both connections end, as for a broken header.
-void Cumora::ReportBadVideoData(const char* logLine) {
+void RenderConnection::ReportBadVideoData(const char* logLine) {
     LOG_ERROR(SessionLogger(), "%s", logLine);
-    DisconnectFromRenderer();
-    DisconnectFromGame();
-    Notify(OnDisconnectedGame);
-    OnError(Error::BadData_Video, nullptr);
+    Disconnect();
+    session_.DisconnectFromGame();
+    session_.Notify(OnDisconnectedGame);
+    session_.OnError(Error::BadData_Video, nullptr);
 }
 
-void Cumora::ResetRenderReceiveState(ReceiveStream& stream) {
-    renderHeader = {Render_WaitingForHeader, 0};
-    renderBytesToSkip = 0;
+void RenderConnection::ResetReceiveState(ReceiveStream& stream) {
+    header_ = {Render_WaitingForHeader, 0};
+    bytesToSkip_ = 0;
     stream.PreRecv(ClientStreamingHeader::kSize);
 }
 
-void Cumora::OnRenderReceive(ReceiveStream& stream) {
-    if (renderBytesToSkip > 0) {
+void RenderConnection::OnReceive(ReceiveStream& stream) {
+    if (bytesToSkip_ > 0) {
         // Bandwidth filler and unknown messages are read and dropped as they
         // arrive instead of being buffered whole.
         uint8_t scratch[kScratchSize];
         const int32_t received =
-            stream.Recv(scratch, std::min<uint32_t>(renderBytesToSkip, sizeof(scratch)));
+            stream.Recv(scratch, std::min<uint32_t>(bytesToSkip_, sizeof(scratch)));
         if (received <= 0) {
             return;
         }
-        renderBytesToSkip -= uint32_t(received);
-        if (renderBytesToSkip > 0) {
+        bytesToSkip_ -= uint32_t(received);
+        if (bytesToSkip_ > 0) {
             return;
         }
-    } else if (renderHeader.type == Render_WaitingForHeader) {
+    } else if (header_.type == Render_WaitingForHeader) {
         uint8_t bytes[ClientStreamingHeader::kSize];
         const int32_t received = stream.Recv(bytes, sizeof(bytes));
         if (received > 0) {
@@ -252,9 +264,9 @@ void Cumora::OnRenderReceive(ReceiveStream& stream) {
                                    .c_str());
             return;
         }
-        renderHeader = ClientStreamingHeader::Decode(bytes);
-        const uint32_t type = renderHeader.type;
-        const uint32_t length = renderHeader.length;
+        header_ = ClientStreamingHeader::Decode(bytes);
+        const uint32_t type = header_.type;
+        const uint32_t length = header_.length;
         if (type == Render_VideoFrame && length > kMaxVideoFrameBytes) {
             ReportBadVideoData(FormatString("Video frame of %u bytes is beyond the %u-byte limit.",
                                             length, kMaxVideoFrameBytes)
@@ -268,13 +280,13 @@ void Cumora::OnRenderReceive(ReceiveStream& stream) {
         if (wrongSize) {
             LOG_WARN(SessionLogger(), "Render message %u carries %u bytes instead of %u; skipped.",
                      type, length, FixedRenderPayloadSize(type));
-            renderHeader.type = kIgnoredMessage;
+            header_.type = kIgnoredMessage;
         }
         if (type == Render_BandwidthData) {
-            bandwidthBytes += length;
+            bandwidthBytes_ += length;
         }
         if (length > 0 && type != Render_VideoFrame && !(HasFixedSize(type) && !wrongSize)) {
-            renderBytesToSkip = length;
+            bytesToSkip_ = length;
             return;
         }
         if (length > 0) {
@@ -282,26 +294,27 @@ void Cumora::OnRenderReceive(ReceiveStream& stream) {
             return;
         }
     }
-    HandleRenderMessage(stream);
-    renderHeader = {Render_WaitingForHeader, 0};
+    HandleMessage(stream);
+    header_ = {Render_WaitingForHeader, 0};
     stream.PreRecv(ClientStreamingHeader::kSize);
 }
 
-void Cumora::ReceiveVideoFrame(ReceiveStream& stream) {
-    const uint32_t length = renderHeader.length;
-    uint8_t* buffer = frameDecoder->ReserveFrameBuffer(length);
+void RenderConnection::ReceiveVideoFrame(ReceiveStream& stream) {
+    const IRenderingManager* manager = session_.GetRenderingManager();
+    const uint32_t length = header_.length;
+    uint8_t* buffer = session_.GetFrameDecoder().ReserveFrameBuffer(length);
     const int32_t received = buffer ? stream.Recv(buffer, length) : -1;
     if (received > 0) {
         counters::Add(Counter::VideoBytesReceived, uint32_t(received));
     }
     {
-        std::lock_guard lock(figuresLock);
-        renderStats.decodeTime = frameDecoder->GetLastDecodeTime();
+        std::lock_guard lock(session_.figuresLock);
+        session_.renderStats.decodeTime = session_.GetFrameDecoder().GetLastDecodeTime();
         // The renderer updates the average on the UI thread.
-        const double average = std::atomic_ref<double>(frameIntervalAverage).load();
-        renderStats.framesPerSecond = average > 0 ? 1.0 / average : 0.0;
-        renderStats.videoMegabits =
-            renderingManager ? renderingManager->GetVideoByteRate() * 8.0 * 1e-6 : 0.0;
+        const double average = std::atomic_ref<double>(session_.frameIntervalAverage).load();
+        session_.renderStats.framesPerSecond = average > 0 ? 1.0 / average : 0.0;
+        session_.renderStats.videoMegabits =
+            manager ? manager->GetVideoByteRate() * 8.0 * 1e-6 : 0.0;
     }
     if (received < 0) {
         LOG_ERROR(SessionLogger(), "Failed video recv in video stream.");
@@ -313,7 +326,7 @@ void Cumora::ReceiveVideoFrame(ReceiveStream& stream) {
     if (buffer) {
         // A frame cut short is lost to a predicted stream; the decoder
         // counts it and waits for the next intra picture.
-        frameDecoder->PublishFrame(received >= 0 && uint32_t(received) == length);
+        session_.GetFrameDecoder().PublishFrame(received >= 0 && uint32_t(received) == length);
     }
     if (received < 0 || uint32_t(received) != length) {
         return;
@@ -321,78 +334,80 @@ void Cumora::ReceiveVideoFrame(ReceiveStream& stream) {
     counters::Add(Counter::FramesReceived);
     uint8_t ack[4];
     PutU32(ack, length);
-    SendRenderMessage(renderSocket, Render_FrameAck, ack, sizeof(ack));
-    const auto stats = renderStats.Encode();
-    SendRenderMessage(renderSocket, Render_Stats, stats.data(), uint32_t(stats.size()));
+    Send(Render_FrameAck, ack, sizeof(ack));
+    const auto stats = session_.renderStats.Encode();
+    Send(Render_Stats, stats.data(), uint32_t(stats.size()));
 }
 
-void Cumora::HandleRenderMessage(ReceiveStream& stream) {
-    const uint32_t length = renderHeader.length;
+void RenderConnection::HandleMessage(ReceiveStream& stream) {
+    const uint32_t length = header_.length;
     std::array<uint8_t, FrameInfo::kSize> payload{};
-    const bool small = HasFixedSize(renderHeader.type);
+    const bool small = HasFixedSize(header_.type);
     if (small && length > 0) {
         const int32_t received = stream.Recv(payload.data(), length);
         if (received > 0) {
             counters::Add(Counter::OtherBytesReceived, uint32_t(received));
         }
     }
-    switch (renderHeader.type) {
+    switch (header_.type) {
         case Render_VideoFrame:
             ReceiveVideoFrame(stream);
             break;
         case Render_SwapChainFormat:
-            if (renderingManager) {
-                renderingManager->RequestSwapChainFormat(GetU32(payload.data()));
+            if (IRenderingManager* manager = session_.GetRenderingManager()) {
+                manager->RequestSwapChainFormat(GetU32(payload.data()));
             }
             break;
         case Render_FrameInfo: {
             const uint32_t now = uint32_t(uint64_t(CounterSeconds() * 10000.0));
-            std::lock_guard lock(figuresLock);
-            frameInfo = FrameInfo::Decode(payload.data());
+            std::lock_guard lock(session_.figuresLock);
+            session_.frameInfo = FrameInfo::Decode(payload.data());
             // 0: no Measure has reached the server yet.
-            if (frameInfo.measureEcho != 0 && frameInfo.measureEcho != timedMeasureStamp) {
-                timedMeasureStamp = frameInfo.measureEcho;
-                renderStats.roundTrip = double(uint32_t(now - frameInfo.measureEcho)) * 0.0001;
+            if (session_.frameInfo.measureEcho != 0 &&
+                session_.frameInfo.measureEcho != session_.timedMeasureStamp) {
+                session_.timedMeasureStamp = session_.frameInfo.measureEcho;
+                session_.renderStats.roundTrip =
+                    double(uint32_t(now - session_.frameInfo.measureEcho)) * 0.0001;
             }
             break;
         }
         case Render_ClientInfo:
         case Render_ClientInfoAlternate:
-            renderClientNumber = GetU32(payload.data());
-            renderGpuNumber = GetU32(payload.data() + 4);
+            session_.renderClientNumber = GetU32(payload.data());
+            session_.renderGpuNumber = GetU32(payload.data() + 4);
             UpdateMetricsPrefix();
             break;
         case Render_PingReply: {
             PingStats stats;
             {
-                std::lock_guard lock(figuresLock);
-                renderStats.tcpRoundTrip = CounterSeconds() - GetF64(payload.data());
-                stats = {float(renderStats.tcpRoundTrip), float(renderStats.udpRoundTrip),
-                         udpLost.exchange(0)};
+                std::lock_guard lock(session_.figuresLock);
+                session_.renderStats.tcpRoundTrip = CounterSeconds() - GetF64(payload.data());
+                stats = {float(session_.renderStats.tcpRoundTrip),
+                         float(session_.renderStats.udpRoundTrip), session_.udpLost.exchange(0)};
             }
             const auto bytes = stats.Encode();
-            SendRenderMessage(renderSocket, Render_PingStats, bytes.data(), uint32_t(bytes.size()));
+            Send(Render_PingStats, bytes.data(), uint32_t(bytes.size()));
             break;
         }
         case Render_BandwidthStart:
-            bandwidthStart = CounterSeconds();
-            bandwidthBytes = 0;
+            session_.bandwidthStart = CounterSeconds();
+            bandwidthBytes_ = 0;
             break;
         case Render_BandwidthEnd: {
-            const double elapsed = CounterSeconds() - bandwidthStart;
-            const double bits = elapsed > 0 ? double(bandwidthBytes) / elapsed * 8.0 : 0.0;
-            bandwidthBitsPerSecond = bits;
+            const double elapsed = CounterSeconds() - session_.bandwidthStart;
+            const double bits = elapsed > 0 ? double(bandwidthBytes_) / elapsed * 8.0 : 0.0;
+            session_.bandwidthBitsPerSecond = bits;
             uint8_t result[8];
             PutF64(result, bits);
-            SendRenderMessage(renderSocket, Render_BandwidthResult, result, sizeof(result));
-            bandwidthRequested = false;
+            Send(Render_BandwidthResult, result, sizeof(result));
+            session_.bandwidthRequested = false;
             break;
         }
         case Render_QosState:
-            qosEnabled = payload[0] != 0;
+            session_.qosEnabled = payload[0] != 0;
             break;
         case Render_PingRequest:
-            SendRenderMessage(renderSocket, Render_PingReply, payload.data(), kRenderPingSize);
+            Send(Render_PingReply, payload.data(), kRenderPingSize);
             break;
         default:
             break;
@@ -404,32 +419,32 @@ void Cumora::HandleRenderMessage(ReceiveStream& stream) {
 // from the query socket's tick would take the render socket's lock under the
 // query socket's, the reverse of a lost connection closing the query socket
 // under the render socket's lock.
-void Cumora::SendPingRequest() {
-    if (TestFlag(IsConnectedRender)) {
+void RenderConnection::SendPingRequest() {
+    if (session_.TestFlag(IsConnectedRender)) {
         uint8_t now[8];
         PutF64(now, CounterSeconds());
-        SendRenderMessage(renderSocket, Render_PingRequest, now, sizeof(now));
+        Send(Render_PingRequest, now, sizeof(now));
     }
 }
 
-void Cumora::OnQuerySocketCallback(eSocketStatus status) {
+void RenderConnection::OnQuerySocketCallback(eSocketStatus status) {
     if (status != SocketStatus_Receive) {
         return;
     }
     // Room for more than a ping, so a longer datagram shows as one and is ignored.
     uint8_t datagram[64];
-    if (querySocket.Recv(datagram, sizeof(datagram)) != int32_t(UdpPing::kSize)) {
+    if (querySocket_.Recv(datagram, sizeof(datagram)) != int32_t(UdpPing::kSize)) {
         return;
     }
     const UdpPing pong = UdpPing::Decode(datagram);
     {
-        std::lock_guard lock(figuresLock);
-        renderStats.udpRoundTrip = CounterSeconds() - pong.sentAt;
+        std::lock_guard lock(session_.figuresLock);
+        session_.renderStats.udpRoundTrip = CounterSeconds() - pong.sentAt;
     }
-    const int32_t step = int32_t(pong.sequence - udpLastSequence.load());
+    const int32_t step = int32_t(pong.sequence - session_.udpLastSequence.load());
     if (step >= 1) {
-        udpLastSequence = pong.sequence;
-        udpLost += uint32_t(step - 1);
+        session_.udpLastSequence = pong.sequence;
+        session_.udpLost += uint32_t(step - 1);
     }
 }
 

@@ -64,15 +64,16 @@ private:
 // Direct and launcher sessions authenticate with a user name and the client
 // password; asks for what the link and the options did not give.
 void AskForCredentials(Cumora& session) {
-    if (session.userName.empty() && !PromptUser("Enter Username", session.userName, false)) {
+    if (session.settings.userName.empty() &&
+        !PromptUser("Enter Username", session.settings.userName, false)) {
         CloudExit("Cancel by user");
     }
-    if (!session.clientKey.IsComplete()) {
-        std::string password(session.clientKey.View());
+    if (!session.settings.clientKey.IsComplete()) {
+        std::string password(session.settings.clientKey.View());
         if (!PromptUser("Enter client password", password, true)) {
             CloudExit("Cancel by user");
         }
-        session.clientKey.Assign(password);
+        session.settings.clientKey.Assign(password);
     }
 }
 
@@ -119,14 +120,15 @@ int RunConsoleSession(const std::vector<std::string>& arguments, const WebUri& u
         AskForCredentials(session);
     }
 
-    const std::string title = MakeWindowTitle(uri, session.userName, session.gameId);
+    const std::string title =
+        MakeWindowTitle(uri, session.settings.userName, session.settings.gameId);
     std::printf("%s\n%s", PrintableText(title).c_str(), session.Describe().c_str());
     std::printf("Display: none (no window without a display)\n");
     std::fflush(stdout);
 
     // The audio output starts before the network, as the window does it.
     if (IAudioStream* audio = session.GetAudioStream()) {
-        audio->SetMuted(session.audioMuted);
+        audio->SetMuted(session.settings.audioMuted);
         audio->Start();
     }
     if (!session.InitializeNetworking()) {
@@ -205,7 +207,7 @@ int RunClient(int argc, char** argv) {
         LOG_ERROR(gLogger, "The window could not be set up; ending.");
         return 1;
     }
-    window.SetTitle(MakeWindowTitle(uri, client.userName, client.gameId));
+    window.SetTitle(MakeWindowTitle(uri, client.settings.userName, client.settings.gameId));
     window.SetFullscreen(!WantsWindowed(arguments));
     window.ShowWindow();
     window.RunMessageLoop();

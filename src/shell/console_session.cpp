@@ -55,8 +55,9 @@ void ConsoleSession::Run() {
     auto nextMeasure = start;
     while (!ended_) {
         const auto now = Clock::now();
-        if (timeoutMs > 0 && now - start >= std::chrono::milliseconds(timeoutMs)) {
-            LOG_INFO(gLogger, "Session time-out of %d ms reached.", int(timeoutMs));
+        if (settings.timeoutMs > 0 &&
+            now - start >= std::chrono::milliseconds(settings.timeoutMs)) {
+            LOG_INFO(gLogger, "Session time-out of %d ms reached.", int(settings.timeoutMs));
             break;
         }
         if (TestFlag(IsGameStarted)) {
@@ -105,15 +106,15 @@ void ConsoleSession::CountFrameInterval() {
 }
 
 std::string ConsoleSession::Describe() const {
-    std::string text = FormatString("Connection mode: %s\nUser: %s\nGame: %s\n",
-                                    GetConnectionModeName(connectionMode),
-                                    PrintableText(userName).c_str(), PrintableText(gameId).c_str());
-    if (connectionMode == ConnectionMode_Direct) {
-        text +=
-            FormatString("Game server: %s\nRender server: %s\n", PrintableText(gameAddress).c_str(),
-                         PrintableText(renderAddress).c_str());
+    std::string text = FormatString(
+        "Connection mode: %s\nUser: %s\nGame: %s\n", GetConnectionModeName(settings.connectionMode),
+        PrintableText(settings.userName).c_str(), PrintableText(settings.gameId).c_str());
+    if (settings.connectionMode == ConnectionMode_Direct) {
+        text += FormatString("Game server: %s\nRender server: %s\n",
+                             PrintableText(settings.gameAddress).c_str(),
+                             PrintableText(settings.renderAddress).c_str());
     } else {
-        text += FormatString("Lobby: %s\n", PrintableText(lobbyAddress).c_str());
+        text += FormatString("Lobby: %s\n", PrintableText(settings.lobbyAddress).c_str());
     }
     return text;
 }

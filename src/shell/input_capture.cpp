@@ -314,7 +314,7 @@ bool WindowInputCapture::InGame() const {
 }
 
 void WindowInputCapture::SendActivate(bool active) {
-    if (session_.focusNotifications) {
+    if (session_.settings.focusNotifications) {
         const auto payload = ActivatePayload(active);
         session_.SendGameMessage(GameClient_Activate, payload.data(), uint32_t(payload.size()));
     }
@@ -361,7 +361,7 @@ bool WindowInputCapture::HandleShortcut(uint64_t key) {
     const bool alt = host_.IsModifierDown(vk::kMenu);
     const bool control = host_.IsModifierDown(vk::kControl);
     const bool shift = host_.IsModifierDown(vk::kShift);
-    const bool developer = session_.developerShortcuts;
+    const bool developer = session_.settings.developerShortcuts;
 
     if (alt && control && shift) {
         if (key < kShortcutFirst || key > kShortcutLast) {

@@ -112,7 +112,7 @@ bool WindowClient::SetViewport(IGuiWindow& window, IInputCaptureHost& inputHost,
     inputCapture_ = std::make_unique<WindowInputCapture>(
         *this, inputHost, [this] { return int(GetGUIMode()); }, gamepads);
     if (IAudioStream* audio = GetAudioStream()) {
-        audio->SetMuted(audioMuted);
+        audio->SetMuted(settings.audioMuted);
         if (!audio->Start()) {
             OnError(Error::InitAudio_Failed, nullptr);
             return false;
@@ -146,9 +146,9 @@ bool WindowClient::SetViewport(IGuiWindow& window, IInputCaptureHost& inputHost,
     ConnectToLobby();
     window.SetWindowTimer(PingTimer, 50);
     window.SetWindowTimer(TickTimer, 1);
-    if (timeoutMs > 0) {
-        LOG_INFO(gLogger, "Setting timeout of %d ms\n", int(timeoutMs));
-        window.SetWindowTimer(TimeoutTimer, uint32_t(timeoutMs));
+    if (settings.timeoutMs > 0) {
+        LOG_INFO(gLogger, "Setting timeout of %d ms\n", int(settings.timeoutMs));
+        window.SetWindowTimer(TimeoutTimer, uint32_t(settings.timeoutMs));
     }
     return true;
 }

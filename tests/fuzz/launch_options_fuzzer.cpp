@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session->ParseArguments(arguments, uri);
         // Every session but a direct one talks to a lobby or launcher.
         Check(session->IsLobbyThreadRunning() ==
-                  (session->connectionMode != hexar::ConnectionMode_Direct),
+                  (session->settings.connectionMode != hexar::ConnectionMode_Direct),
               "lobby thread does not match the connection mode");
     } catch (const ProcessEnd&) {
         // The process would have ended here. A decoder kind without an

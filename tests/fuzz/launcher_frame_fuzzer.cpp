@@ -26,7 +26,7 @@ public:
         // A game socket that already has a handle makes every connection
         // attempt fail at once, so an answer that starts a game is parsed
         // and acted on without touching the network or waiting.
-        gameSocket.Create(false);
+        Game().GetSocket().Create(false);
     }
 
     void OnError(const hexar::Error::Client& code, const char* text) override {

@@ -10,9 +10,9 @@ void ConnectionTest::StartSession(bool lobbyMode) {
                              "/runMCS?VideoPort=" + std::to_string(renderPeer.Port());
     session->ParseArguments({"-sa", "secret-key"}, WebUri(link));
     if (lobbyMode) {
-        session->connectionMode = ConnectionMode_Lobby;
-        session->gameToken = "abc";
-        session->renderToken = "render-token";
+        session->settings.connectionMode = ConnectionMode_Lobby;
+        session->settings.gameToken = "abc";
+        session->settings.renderToken = "render-token";
     }
     ASSERT_TRUE(session->InitializeNetworking());
 }

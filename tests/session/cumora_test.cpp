@@ -30,9 +30,9 @@ protected:
 TEST_F(CumoraTest, FreshSessionIsActiveAndTalksToTheLauncher) {
     Cumora session;
     EXPECT_EQ(session.GetStatusWord(), 1u);
-    EXPECT_EQ(session.connectionMode, ConnectionMode_Launcher);
-    EXPECT_EQ(session.lobbyAddress, "localhost:16666");
-    EXPECT_EQ(session.authKind, AuthKind_Unknown);
+    EXPECT_EQ(session.settings.connectionMode, ConnectionMode_Launcher);
+    EXPECT_EQ(session.settings.lobbyAddress, "localhost:16666");
+    EXPECT_EQ(session.settings.authKind, AuthKind_Unknown);
     EXPECT_EQ(session.GetFrameDecoder().GetDecoderKind(), DecoderKind_H264);
     EXPECT_FALSE(session.IsLobbyThreadRunning());
 }

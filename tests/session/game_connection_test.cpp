@@ -102,7 +102,7 @@ TEST_F(GameConnectionTest, ClientMessagesAreFramedExactly) {
 
     session->SetActive(true);  // already active: sent again, no hook
     EXPECT_EQ(Framed(NextMessagePastKeepAlives()), (Bytes{5, 0, 0, 0, 1, 0, 0, 0, 1}));
-    session->focusNotifications = false;
+    session->settings.focusNotifications = false;
     session->SetActive(false);
     session->SendMeasure();
     const auto measure = NextMessagePastKeepAlives();
@@ -218,9 +218,9 @@ TEST_F(GameConnectionTest, RefusedConnectionIsNoticed) {
 
 TEST_F(GameConnectionTest, SilentServerTimesOut) {
     StartSession();
-    session->gameTimer.SetTimeoutSeconds(1.0);
+    session->Game().Timer().SetTimeoutSeconds(1.0);
     ConnectGame();
-    session->gameTimer.Start();
+    session->Game().Timer().Start();
     EXPECT_TRUE(WaitForEntry("error Game_Connection_Lost '(null)'", 4s));
 }
 

@@ -113,14 +113,14 @@ TEST_F(LaunchArgumentsTest, LinksOfEveryAction) {
         arguments.push_back(c.link);
         session.ParseArguments(arguments, WebUri(c.link));
         const Expected& e = c.expected;
-        EXPECT_EQ(session.connectionMode, e.mode);
-        EXPECT_EQ(session.authKind, e.auth);
-        EXPECT_EQ(session.lobbyAddress, e.lobbyAddress);
-        EXPECT_EQ(session.userName, e.userName);
-        EXPECT_EQ(session.gameId, e.gameId);
-        EXPECT_EQ(session.token, e.token);
-        EXPECT_EQ(session.gameAddress, e.gameAddress);
-        EXPECT_EQ(session.renderAddress, e.renderAddress);
+        EXPECT_EQ(session.settings.connectionMode, e.mode);
+        EXPECT_EQ(session.settings.authKind, e.auth);
+        EXPECT_EQ(session.settings.lobbyAddress, e.lobbyAddress);
+        EXPECT_EQ(session.settings.userName, e.userName);
+        EXPECT_EQ(session.settings.gameId, e.gameId);
+        EXPECT_EQ(session.settings.token, e.token);
+        EXPECT_EQ(session.settings.gameAddress, e.gameAddress);
+        EXPECT_EQ(session.settings.renderAddress, e.renderAddress);
         EXPECT_EQ(session.IsLobbyThreadRunning(), e.lobbyThread);
         if (e.mode == ConnectionMode_Direct) {
             EXPECT_EQ(session.GetFrameDecoder().GetDecoderKind(), DecoderKind_JPGD);
@@ -131,15 +131,15 @@ TEST_F(LaunchArgumentsTest, LinksOfEveryAction) {
 TEST_F(LaunchArgumentsTest, LobbyAddressOptionPicksTheModeByPort) {
     RecordingSession session(factory, journal);
     EXPECT_FALSE(session.SetLobbyAddress("127.0.0.1:24242"));
-    EXPECT_EQ(session.connectionMode, ConnectionMode_Lobby);
-    EXPECT_EQ(session.lobbyHost, "::ffff:127.0.0.1");
+    EXPECT_EQ(session.settings.connectionMode, ConnectionMode_Lobby);
+    EXPECT_EQ(session.settings.lobbyHost, "::ffff:127.0.0.1");
     EXPECT_TRUE(session.SetLobbyAddress("[::1]:16666"));
-    EXPECT_EQ(session.connectionMode, ConnectionMode_Launcher);
-    EXPECT_EQ(session.lobbyHost, "::1");
+    EXPECT_EQ(session.settings.connectionMode, ConnectionMode_Launcher);
+    EXPECT_EQ(session.settings.lobbyHost, "::1");
     // An address that does not resolve keeps the old host and means the lobby.
     EXPECT_FALSE(session.SetLobbyAddress("no-such-host.invalid:16666"));
-    EXPECT_EQ(session.connectionMode, ConnectionMode_Lobby);
-    EXPECT_EQ(session.lobbyHost, "::1");
+    EXPECT_EQ(session.settings.connectionMode, ConnectionMode_Lobby);
+    EXPECT_EQ(session.settings.lobbyHost, "::1");
 }
 
 TEST_F(LaunchArgumentsTest, OptionsThatTheLinkLeavesAlone) {
@@ -163,21 +163,22 @@ TEST_F(LaunchArgumentsTest, OptionsThatTheLinkLeavesAlone) {
                                                 "-sa",
                                                 "secret",
                                                 "qorvan://bob@10.0.0.5/runMCS"};
-    session.developerShortcuts = false;
+    session.settings.developerShortcuts = false;
     session.ParseArguments(arguments, WebUri(arguments.back()));
-    EXPECT_FALSE(session.focusNotifications);
-    EXPECT_TRUE(session.audioMuted);
-    EXPECT_TRUE(session.developerShortcuts);
-    EXPECT_EQ(session.timeoutMs, 1500);
-    EXPECT_DOUBLE_EQ(session.renderTimer.GetTimeoutSeconds(), 5.0);
-    EXPECT_DOUBLE_EQ(session.gameTimer.GetTimeoutSeconds(), 7.0);
-    EXPECT_EQ(session.userName, "bob");  // the link's user info wins over -tr's
-    EXPECT_FLOAT_EQ(session.replayDelaySeconds, 2.5f);
+    EXPECT_FALSE(session.settings.focusNotifications);
+    EXPECT_TRUE(session.settings.audioMuted);
+    EXPECT_TRUE(session.settings.developerShortcuts);
+    EXPECT_EQ(session.settings.timeoutMs, 1500);
+    EXPECT_DOUBLE_EQ(session.Render().Timer().GetTimeoutSeconds(), 5.0);
+    EXPECT_DOUBLE_EQ(session.Game().Timer().GetTimeoutSeconds(), 7.0);
+    EXPECT_EQ(session.settings.userName, "bob");  // the link's user info wins over -tr's
+    EXPECT_FLOAT_EQ(session.settings.replayDelaySeconds, 2.5f);
     EXPECT_FALSE(session.IsReplaying());
-    EXPECT_EQ(session.clientKey.View(), "secret" + std::string(58, ClientKey::kClientKeyPadding));
+    EXPECT_EQ(session.settings.clientKey.View(),
+              "secret" + std::string(58, ClientKey::kClientKeyPadding));
     // -D H264 chose the software decoder, then direct mode chose JPEG.
     EXPECT_EQ(session.GetFrameDecoder().GetDecoderKind(), DecoderKind_JPGD);
-    EXPECT_EQ(session.gamePort, 55000);
+    EXPECT_EQ(session.settings.gamePort, 55000);
 }
 
 TEST_F(LaunchArgumentsTest, OptionValuesAndTheirShapes) {
@@ -221,9 +222,9 @@ TEST_F(LaunchArgumentsTest, OptionValuesAndTheirShapes) {
         WebUri uri("qorvan://127.0.0.1/runDev");
         uri.userInfo = c.userName;
         session.ParseArguments(arguments, uri);
-        EXPECT_EQ(session.userName, c.userName);
-        EXPECT_DOUBLE_EQ(session.renderTimer.GetTimeoutSeconds(), c.renderTimeout);
-        EXPECT_DOUBLE_EQ(session.gameTimer.GetTimeoutSeconds(), c.gameTimeout);
+        EXPECT_EQ(session.settings.userName, c.userName);
+        EXPECT_DOUBLE_EQ(session.Render().Timer().GetTimeoutSeconds(), c.renderTimeout);
+        EXPECT_DOUBLE_EQ(session.Game().Timer().GetTimeoutSeconds(), c.gameTimeout);
         EXPECT_EQ(session.IsRecording(), c.recording);
         EXPECT_EQ(session.IsReplaying(), c.replay);
         EXPECT_EQ(session.GetFrameDecoder().GetDecoderKind(), c.decoder);

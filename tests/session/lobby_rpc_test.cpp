@@ -51,9 +51,9 @@ TEST_F(LobbyRpcTest, RunLinkAsksForSettingsThenStartsAndConnects) {
     const auto auth = ReadMessage(gamePeer);
     ASSERT_TRUE(auth);
     EXPECT_EQ(auth->payload, (Bytes{'g', 't', 'o', 'k', 0}));
-    EXPECT_DOUBLE_EQ(session->gameTimer.GetTimeoutSeconds(), 7.0);
-    EXPECT_DOUBLE_EQ(session->renderTimer.GetTimeoutSeconds(), 10.0);
-    EXPECT_TRUE(session->gameTimer.IsRunning());
+    EXPECT_DOUBLE_EQ(session->Game().Timer().GetTimeoutSeconds(), 7.0);
+    EXPECT_DOUBLE_EQ(session->Render().Timer().GetTimeoutSeconds(), 10.0);
+    EXPECT_TRUE(session->Game().Timer().IsRunning());
 
     // Destruction asks the lobby to stop the game.
     session.reset();
@@ -157,7 +157,7 @@ TEST_F(LobbyRpcTest, StartAnswerWithAPortOutOfRangeIsInvalidData) {
         delete answer;
         EXPECT_THAT(journal->Entries(), ElementsAre("error JSON '(null)'"));
         EXPECT_TRUE(HasLogLine(c.logLine));
-        EXPECT_FALSE(session->gameTimer.IsRunning());
+        EXPECT_FALSE(session->Game().Timer().IsRunning());
     }
 }
 

@@ -151,9 +151,9 @@ TEST_F(LobbyWaitsTest, ServerTimeOutsAreKeptWithinBounds) {
         session->ConnectToLobby();
         ASSERT_TRUE(gamePeer.Accept());
         ASSERT_TRUE(renderPeer.Accept());
-        ASSERT_TRUE(WaitFor([&] { return session->renderTimer.IsRunning(); }));
-        EXPECT_DOUBLE_EQ(session->gameTimer.GetTimeoutSeconds(), c.seconds);
-        EXPECT_DOUBLE_EQ(session->renderTimer.GetTimeoutSeconds(), c.seconds);
+        ASSERT_TRUE(WaitFor([&] { return session->Render().Timer().IsRunning(); }));
+        EXPECT_DOUBLE_EQ(session->Game().Timer().GetTimeoutSeconds(), c.seconds);
+        EXPECT_DOUBLE_EQ(session->Render().Timer().GetTimeoutSeconds(), c.seconds);
         for (const char* server : {"Game", "Render"}) {
             EXPECT_TRUE(HasLogLine(
                 FormatString("WARN %s server TimeoutInSec of %s s is outside 1-300 s; using %d s.",

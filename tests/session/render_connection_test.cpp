@@ -304,9 +304,9 @@ TEST_F(RenderConnectionTest, LossIsAnErrorUnlessTheGameAnnouncedItsEnd) {
 
 TEST_F(RenderConnectionTest, SilentOrRefusingServerIsALostConnection) {
     StartSession();
-    session->renderTimer.SetTimeoutSeconds(1.0);
+    session->Render().Timer().SetTimeoutSeconds(1.0);
     ConnectRender();
-    session->renderTimer.Start();
+    session->Render().Timer().Start();
     EXPECT_TRUE(WaitForEntry("error Renderer_Connection_Lost '(null)'", 4s));
 
     journal->Clear();

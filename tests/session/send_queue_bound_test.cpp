@@ -22,15 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::AppendU32;
 using testing_support::Bytes;
-using testing_support::RecordingSession;
 using testing_support::WaitFor;
-
-// The session's sockets are its own; a test names them through a class
-// derived from it (never made) to read their queues.
-struct SessionSockets : RecordingSession {
-    static Socket& Render(Cumora& session) { return session.*(&SessionSockets::renderSocket); }
-    static Socket& Game(Cumora& session) { return session.*(&SessionSockets::gameSocket); }
-};
 
 class SendQueueBoundTest : public testing_support::ConnectionTest {
 protected:
@@ -87,7 +79,7 @@ TEST_F(SendQueueBoundTest, RenderServerFloodingTinyFramesWithoutReadingLosesTheC
         AppendU32(batch, 1);
         batch.push_back(0xFF);
     }
-    Socket& socket = SessionSockets::Render(*session);
+    Socket& socket = session->Render().GetSocket();
     ShrinkQueue(socket);
     ASSERT_TRUE(RunUntilError([&] { return renderPeer.Write(batch); }, socket,
                               "error Renderer_Connection_Lost '(null)'"));
@@ -106,7 +98,7 @@ TEST_F(SendQueueBoundTest, RenderServerFloodingTinyFramesWithoutReadingLosesTheC
 TEST_F(SendQueueBoundTest, GameServerThatStopsReadingInputLosesTheConnection) {
     StartSession();
     ConnectGame();
-    Socket& socket = SessionSockets::Game(*session);
+    Socket& socket = session->Game().GetSocket();
     ShrinkQueue(socket);
     int step = 0;
     ASSERT_TRUE(RunUntilError(

@@ -667,7 +667,7 @@ TEST_F(InputCaptureTest, CtrlAltShiftShortcuts) {
     host.held = {kAlt, kCtrl, kShift};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        session.developerShortcuts = c.developer;
+        session.settings.developerShortcuts = c.developer;
         EXPECT_EQ(Handle(wm::kKeyDown, c.key), true);
         EXPECT_EQ(host.TakeCalls(), c.calls);
         std::vector<std::string> sent;
@@ -681,10 +681,10 @@ TEST_F(InputCaptureTest, CtrlAltShiftShortcuts) {
 TEST_F(InputCaptureTest, F1AsksTheLobbyForItsStatusWithDeveloperKeysOnly) {
     host.held = {kAlt, kCtrl, kShift};
     const int32_t id = session.nextRequestId;
-    session.developerShortcuts = false;
+    session.settings.developerShortcuts = false;
     Handle(wm::kKeyDown, vk::kF1);
     EXPECT_FALSE(session.IsRequestPending(id));
-    session.developerShortcuts = true;
+    session.settings.developerShortcuts = true;
     Handle(wm::kKeyDown, vk::kF1);
     EXPECT_TRUE(session.IsRequestPending(id));
     EXPECT_TRUE(Received().empty());
@@ -739,7 +739,7 @@ TEST_F(InputCaptureTest, DeveloperKeysWithoutAllThreeModifiers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         host.held = c.held;
-        session.developerShortcuts = c.developer;
+        session.settings.developerShortcuts = c.developer;
         session.bandwidthRequested = false;
         EXPECT_EQ(Handle(wm::kKeyDown, c.key), true);
         EXPECT_EQ(host.TakeCalls(), c.calls);
@@ -864,7 +864,7 @@ TEST_F(InputCaptureTest, FocusLossSendsANeutralGamepadAndReleasesTheCursor) {
 }
 
 TEST_F(InputCaptureTest, FocusChangesWithoutFocusNotifications) {
-    session.focusNotifications = false;
+    session.settings.focusNotifications = false;
     Handle(wm::kKillFocus);
     Handle(wm::kSetFocus);
     EXPECT_EQ(Received(),
