@@ -26,10 +26,10 @@ using testing_support::WaitFor;
 
 class SendQueueBoundTest : public testing_support::ConnectionTest {
 protected:
-    // Each tiny frame costs the client a frame record's recycling, so a
-    // flood fills the system's buffers and the default bound only after tens
-    // of seconds: the test gives the socket a smaller bound and small system
-    // buffers. The session's handling does not depend on either size.
+    // Each tiny frame is answered with a few dozen bytes, so a flood fills
+    // the system's buffers and the default bound only after a long while:
+    // the test gives the socket a smaller bound and small system buffers. The
+    // session's handling does not depend on either size.
     static constexpr size_t kLimit = 64 << 10;
     static void ShrinkQueue(Socket& socket) {
         socket.SetSendQueueLimit(kLimit);
