@@ -3,6 +3,7 @@
 // the SSE2 version. Every function here carries the target attribute, so no
 // AVX2 instruction leaves this file through a shared inline function.
 
+#include "h264/cpu_features.h"
 #include "h264/inverse_transform_kernels.h"
 
 #if defined(__x86_64__)
@@ -101,11 +102,7 @@ TRANSFORM_AVX2 void AddInverseTransform4x4PairAvx2(const int16_t coefficients[32
 }  // namespace
 
 TransformPairKernel Avx2InverseTransform4x4Pair() {
-    static const TransformPairKernel kernel = []() -> TransformPairKernel {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? &AddInverseTransform4x4PairAvx2 : nullptr;
-    }();
-    return kernel;
+    return CpuHas(kCpuAvx2) ? &AddInverseTransform4x4PairAvx2 : nullptr;
 }
 
 }  // namespace hexar::h264

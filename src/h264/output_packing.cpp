@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/termination.h"
+#include "h264/cpu_features.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -320,11 +321,10 @@ Rgb ConvertStudioYCbCr(uint8_t y, uint8_t cb, uint8_t cr) {
 
 PackingKind BestPackingKind() {
 #ifdef HEXAR_PACKING_X86
-    __builtin_cpu_init();  // may run before the library's own initialisation
-    if (__builtin_cpu_supports("avx2")) {
+    if (CpuHas(kCpuAvx2)) {
         return PackingKind::Avx2;
     }
-    if (__builtin_cpu_supports("sse4.2")) {
+    if (CpuHas(kCpuSse42)) {
         return PackingKind::Sse42;
     }
 #endif

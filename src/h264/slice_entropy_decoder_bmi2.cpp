@@ -13,14 +13,13 @@
 #include <emmintrin.h>
 #endif
 
-#include <cpuid.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "h264/bit_reader.h"
 #include "h264/cabac_decoder.h"
+#include "h264/cpu_features.h"
 #include "h264/inverse_transform.h"
 #include "h264/slice_header.h"
 #include "h264/stream_parameters.h"
@@ -42,23 +41,8 @@
 
 namespace hexar::h264 {
 
-namespace {
-
-// CPUID leaf 0x80000001, ECX bit 5; not every compiler's
-// __builtin_cpu_supports knows "lzcnt".
-bool HasLzcnt() {
-    unsigned eax = 0;
-    unsigned ebx = 0;
-    unsigned ecx = 0;
-    unsigned edx = 0;
-    return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 5)) != 0;
-}
-
-}  // namespace
-
 bool Bmi2EntropyDecoderRuns() {
-    static const bool runs = __builtin_cpu_supports("bmi2") != 0 && HasLzcnt();
-    return runs;
+    return CpuHas(kCpuBmi2 | kCpuLzcnt);
 }
 
 std::unique_ptr<SliceEntropyDecoder> MakeBmi2SliceEntropyDecoder() {
