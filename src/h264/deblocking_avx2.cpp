@@ -289,7 +289,7 @@ const DeblockingFilters* Avx2DeblockingFilters() {
     if (!CpuHas(kCpuAvx2)) {
         return nullptr;
     }
-    const DeblockingFilters& sse2 = Sse2DeblockingFilters();
+    const DeblockingFilters& sse2 = *Sse2DeblockingFilters();
     static const DeblockingFilters table{"AVX2",
                                          FilterLumaVerticalEdge,
                                          FilterLumaHorizontalEdge,
