@@ -9,6 +9,7 @@
 
 #include "h264/deblocking_filters.h"
 #include "h264/deblocking_tables.h"
+#include "h264/kernel_versions.h"
 
 namespace hexar::h264 {
 namespace {
@@ -78,16 +79,14 @@ int ChromaQpOf(int lumaQp) {
 
 }  // namespace
 
+std::vector<const DeblockingFilters*> DeblockingFilterVersions() {
+    return AvailableVersions(PlainDeblockingFilters(),
+                             {Sse2DeblockingFilters(), Avx2DeblockingFilters()});
+}
+
 const DeblockingFilters& ActiveDeblockingFilters() {
-    static const DeblockingFilters& active = []() -> const DeblockingFilters& {
-        if (const DeblockingFilters* avx2 = Avx2DeblockingFilters()) {
-            return *avx2;
-        }
-        if (const DeblockingFilters* sse2 = Sse2DeblockingFilters()) {
-            return *sse2;
-        }
-        return PlainDeblockingFilters();
-    }();
+    static const DeblockingFilters& active =
+        WidestVersion(PlainDeblockingFilters(), {Sse2DeblockingFilters(), Avx2DeblockingFilters()});
     return active;
 }
 

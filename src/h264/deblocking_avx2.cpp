@@ -286,7 +286,7 @@ DEBLOCK_AVX2 void FilterLumaVerticalEdge(uint8_t* edge, ptrdiff_t stride,
 }  // namespace
 
 const DeblockingFilters* Avx2DeblockingFilters() {
-    if (!CpuHas(kCpuAvx2)) {
+    if (!CpuHas(kCpuSse2 | kCpuAvx2)) {  // it keeps some SSE2 kernels
         return nullptr;
     }
     const DeblockingFilters& sse2 = *Sse2DeblockingFilters();

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "h264/deblocking.h"
 #include "h264/picture.h"
@@ -50,8 +51,10 @@ const DeblockingFilters& PlainDeblockingFilters();
 // processor lacks the instruction set.
 const DeblockingFilters* Sse2DeblockingFilters();
 const DeblockingFilters* Avx2DeblockingFilters();
-// The fastest version this processor runs, chosen once; DeblockMacroblock,
-// DeblockMacroblockLuma and DeblockMacroblockChroma use it.
+// The versions this processor runs, plain first (kernel_versions.h).
+std::vector<const DeblockingFilters*> DeblockingFilterVersions();
+// The widest of them, chosen once; DeblockMacroblock, DeblockMacroblockLuma
+// and DeblockMacroblockChroma use it.
 const DeblockingFilters& ActiveDeblockingFilters();
 
 // What filtering one line did, a LinePath bit per branch taken, so that

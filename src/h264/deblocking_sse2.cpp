@@ -8,6 +8,7 @@
 // the 8-bit samples, the arithmetic in 16 bits, so every result is that of
 // the integer equations.
 
+#include "h264/cpu_features.h"
 #include "h264/deblocking_filters.h"
 
 #if defined(__x86_64__)
@@ -537,6 +538,10 @@ void FilterChromaPairHorizontalEdge(uint8_t* cbEdge, ptrdiff_t cbStride, uint8_t
 }  // namespace
 
 const DeblockingFilters* Sse2DeblockingFilters() {
+    // Every x86-64 processor has SSE2; the check lets tests mask it.
+    if (!CpuHas(kCpuSse2)) {
+        return nullptr;
+    }
     static const DeblockingFilters filters{"SSE2",
                                            FilterLumaVerticalEdge,
                                            FilterLumaHorizontalEdge,

@@ -101,8 +101,15 @@ TRANSFORM_AVX2 void AddInverseTransform4x4PairAvx2(const int16_t coefficients[32
 
 }  // namespace
 
-TransformPairKernel Avx2InverseTransform4x4Pair() {
-    return CpuHas(kCpuAvx2) ? &AddInverseTransform4x4PairAvx2 : nullptr;
+const InverseTransformKernels* Avx2InverseTransformKernels() {
+    if (!CpuHas(kCpuSse2 | kCpuAvx2)) {  // it keeps some SSE2 kernels
+        return nullptr;
+    }
+    // Single blocks fill half a vector: they keep the SSE2 kernels.
+    const InverseTransformKernels& narrower = *Sse2InverseTransformKernels();
+    static const InverseTransformKernels kernels{
+        "avx2", narrower.add4x4, &AddInverseTransform4x4PairAvx2, narrower.addDcOnly};
+    return &kernels;
 }
 
 }  // namespace hexar::h264
@@ -111,7 +118,7 @@ TransformPairKernel Avx2InverseTransform4x4Pair() {
 
 namespace hexar::h264 {
 
-TransformPairKernel Avx2InverseTransform4x4Pair() {
+const InverseTransformKernels* Avx2InverseTransformKernels() {
     return nullptr;
 }
 

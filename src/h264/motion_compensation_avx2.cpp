@@ -142,7 +142,7 @@ MotionKernels BuildAvx2(const MotionKernels& narrower) {
 }  // namespace
 
 const MotionKernels* Avx2MotionKernels() {
-    if (!CpuHas(kCpuAvx2)) {
+    if (!CpuHas(kCpuSse2 | kCpuAvx2)) {  // it keeps some SSE2 kernels
         return nullptr;
     }
     static const MotionKernels table = BuildAvx2(*Sse2MotionKernels());

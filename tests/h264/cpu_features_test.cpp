@@ -35,10 +35,16 @@ TEST_F(CpuFeatureMaskTest, TheMaskNarrowsWhatEveryFamilyOffers) {
         SetCpuFeatureMask(c.mask);
         const uint32_t features = processor & c.mask;
         EXPECT_EQ(CpuFeatures(), features);
-        const bool avx2 = (features & kCpuAvx2) != 0;
+        const bool sse2 = (features & kCpuSse2) != 0;
+        const bool avx2 = sse2 && (features & kCpuAvx2) != 0;
+        // The plain version, then SSE2 and AVX2 where they run.
+        const size_t versions = 1 + size_t{sse2} + size_t{avx2};
+        EXPECT_EQ(MotionKernelVersions().size(), versions);
+        EXPECT_EQ(DeblockingFilterVersions().size(), versions);
+        EXPECT_EQ(InverseTransformKernelVersions().size(), versions);
         EXPECT_EQ(Avx2MotionKernels() != nullptr, avx2);
         EXPECT_EQ(Avx2DeblockingFilters() != nullptr, avx2);
-        EXPECT_EQ(Avx2InverseTransform4x4Pair() != nullptr, avx2);
+        EXPECT_EQ(Avx2InverseTransformKernels() != nullptr, avx2);
         const PackingKind packing = avx2                          ? PackingKind::Avx2
                                     : (features & kCpuSse42) != 0 ? PackingKind::Sse42
                                                                   : PackingKind::Plain;

@@ -570,13 +570,7 @@ TEST(DeblockingStrengths, MatchThePlainRuleOnRandomMacroblocks) {
 // Every version of the filter this processor runs; each filtering test runs
 // them all against the plain filter.
 std::vector<const DeblockingFilters*> AvailableFilters() {
-    std::vector<const DeblockingFilters*> versions = {&PlainDeblockingFilters()};
-    for (const DeblockingFilters* vector : {Sse2DeblockingFilters(), Avx2DeblockingFilters()}) {
-        if (vector != nullptr) {
-            versions.push_back(vector);
-        }
-    }
-    return versions;
+    return DeblockingFilterVersions();
 }
 
 TEST(DeblockingFilter, ActiveVersionIsTheWidestAvailable) {
