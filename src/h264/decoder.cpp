@@ -245,9 +245,9 @@ Decoder::Impl::Impl(int width_, int height_, int threads)
     strengths.resize(mbCount);
     deblockingQp.resize(mbCount);
     sliceDecoders.resize(static_cast<size_t>(mbHeight));
-    const EntropyDecoderBuild entropyBuild = BestEntropyDecoderBuild();
+    const SliceEntropyDecoderBuild& entropyBuild = ActiveEntropyDecoderBuild();
     for (auto& slice : sliceDecoders) {
-        slice = MakeSliceEntropyDecoder(entropyBuild);
+        slice = entropyBuild.make();
     }
     rowUnit.resize(static_cast<size_t>(mbHeight));
     rowUnitSize.resize(static_cast<size_t>(mbHeight));
@@ -543,7 +543,7 @@ void Decoder::Impl::PackRows(const DecodingThreadCmd& command) {
         }
     }
     PackPicture(*packSource, width, height, command.rangeStart, command.rangeEnd, packOutput,
-                BestPackingKind(), packLayout);
+                ActivePackingKernels(), packLayout);
 }
 
 void Decoder::Impl::Pack(const PictureView& source, uint8_t* output) {

@@ -5,7 +5,7 @@
 // inline functions are inlined into it with that code while their own copies
 // stay baseline.
 
-#include "h264/slice_entropy_decoder_builds.h"
+#include "h264/slice_entropy_decoder.h"
 
 #if defined(__x86_64__)
 
@@ -41,15 +41,20 @@
 
 namespace hexar::h264 {
 
-bool Bmi2EntropyDecoderRuns() {
-    return CpuHas(kCpuBmi2 | kCpuLzcnt);
+namespace {
+
+std::unique_ptr<SliceEntropyDecoder> MakeBmi2() {
+    return std::make_unique<RowEntropyDecoder>();
 }
 
-std::unique_ptr<SliceEntropyDecoder> MakeBmi2SliceEntropyDecoder() {
-    if (!Bmi2EntropyDecoderRuns()) {
+}  // namespace
+
+const SliceEntropyDecoderBuild* Bmi2EntropyDecoderBuild() {
+    if (!CpuHas(kCpuBmi2 | kCpuLzcnt)) {
         return nullptr;
     }
-    return std::make_unique<RowEntropyDecoder>();
+    static const SliceEntropyDecoderBuild build{"bmi2", MakeBmi2};
+    return &build;
 }
 
 }  // namespace hexar::h264
@@ -58,11 +63,7 @@ std::unique_ptr<SliceEntropyDecoder> MakeBmi2SliceEntropyDecoder() {
 
 namespace hexar::h264 {
 
-bool Bmi2EntropyDecoderRuns() {
-    return false;
-}
-
-std::unique_ptr<SliceEntropyDecoder> MakeBmi2SliceEntropyDecoder() {
+const SliceEntropyDecoderBuild* Bmi2EntropyDecoderBuild() {
     return nullptr;
 }
 

@@ -45,16 +45,13 @@ TEST_F(CpuFeatureMaskTest, TheMaskNarrowsWhatEveryFamilyOffers) {
         EXPECT_EQ(Avx2MotionKernels() != nullptr, avx2);
         EXPECT_EQ(Avx2DeblockingFilters() != nullptr, avx2);
         EXPECT_EQ(Avx2InverseTransformKernels() != nullptr, avx2);
-        const PackingKind packing = avx2                          ? PackingKind::Avx2
-                                    : (features & kCpuSse42) != 0 ? PackingKind::Sse42
-                                                                  : PackingKind::Plain;
-        EXPECT_EQ(BestPackingKind(), packing);
+        const bool sse42 = (features & kCpuSse42) != 0;
+        EXPECT_EQ(PackingKernelVersions().size(),
+                  1 + size_t{sse42} + size_t{(features & kCpuAvx2) != 0});
         const bool bmi2 = CpuHas(kCpuBmi2 | kCpuLzcnt);
         EXPECT_EQ(bmi2, (features & kCpuBmi2) != 0 && (features & kCpuLzcnt) != 0);
-        EXPECT_EQ(BestEntropyDecoderBuild(),
-                  bmi2 ? EntropyDecoderBuild::Bmi2 : EntropyDecoderBuild::Plain);
-        EXPECT_EQ(MakeSliceEntropyDecoder(EntropyDecoderBuild::Bmi2) != nullptr, bmi2);
-        EXPECT_NE(MakeSliceEntropyDecoder(EntropyDecoderBuild::Plain), nullptr);
+        EXPECT_EQ(Bmi2EntropyDecoderBuild() != nullptr, bmi2);
+        EXPECT_EQ(EntropyDecoderBuilds().size(), bmi2 ? 2u : 1u);
     }
 }
 
