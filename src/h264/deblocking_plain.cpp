@@ -26,6 +26,26 @@ struct Line {
     uint8_t& p(int i) const { return q0[-(i + 1) * step]; }
 };
 
+// Whether the edge's strength and thresholds let `line` be filtered.
+bool PassesThresholds(const Line& line, int bS, int alpha, int beta) {
+    const int p0 = line.p(0), p1 = line.p(1), q0 = line.q(0), q1 = line.q(1);
+    return bS != 0 && std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta &&
+           std::abs(q1 - q0) < beta;
+}
+
+// The bS < 4 change of p0 and q0, by delta clipped to +-tc.
+uint32_t FilterNormalP0Q0(const Line& line, int tc) {
+    const int p0 = line.p(0), p1 = line.p(1), q0 = line.q(0), q1 = line.q(1);
+    const int delta = Clip3(-tc, tc, (((q0 - p0) << 2) + (p1 - q1) + 4) >> 3);
+    uint32_t path = kLineNormal;
+    if (p0 + delta < 0 || p0 + delta > 255 || q0 - delta < 0 || q0 - delta > 255) {
+        path |= kLineClipped;
+    }
+    line.p(0) = Sample(Clip3(0, 255, p0 + delta));
+    line.q(0) = Sample(Clip3(0, 255, q0 - delta));
+    return path;
+}
+
 // The segment's byte of a word of EdgeParameters.
 int SegmentByte(uint32_t word, int segment) {
     return static_cast<int>((word >> (8 * segment)) & 0xff);
@@ -81,25 +101,15 @@ void ChromaPairHorizontal(uint8_t* cbEdge, ptrdiff_t cbStride, uint8_t* crEdge, 
 
 uint32_t FilterLumaLine(uint8_t* q0Sample, ptrdiff_t step, int bS, int alpha, int beta, int tc0) {
     const Line line{q0Sample, step};
-    if (bS == 0) {
+    if (!PassesThresholds(line, bS, alpha, beta)) {
         return kLineUnchanged;
     }
     const int p0 = line.p(0), p1 = line.p(1), q0 = line.q(0), q1 = line.q(1);
-    if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta)) {
-        return kLineUnchanged;
-    }
     const int p2 = line.p(2), p3 = line.p(3), q2 = line.q(2), q3 = line.q(3);
     const int ap = std::abs(p2 - p0);
     const int aq = std::abs(q2 - q0);
     if (bS < 4) {
-        const int tc = tc0 + (ap < beta ? 1 : 0) + (aq < beta ? 1 : 0);
-        const int delta = Clip3(-tc, tc, (((q0 - p0) << 2) + (p1 - q1) + 4) >> 3);
-        uint32_t path = kLineNormal;
-        if (p0 + delta < 0 || p0 + delta > 255 || q0 - delta < 0 || q0 - delta > 255) {
-            path |= kLineClipped;
-        }
-        line.p(0) = Sample(Clip3(0, 255, p0 + delta));
-        line.q(0) = Sample(Clip3(0, 255, q0 - delta));
+        uint32_t path = FilterNormalP0Q0(line, tc0 + (ap < beta ? 1 : 0) + (aq < beta ? 1 : 0));
         if (ap < beta) {
             line.p(1) = Sample(p1 + Clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - (p1 << 1)) >> 1));
             path |= kLineNormalP1;
@@ -135,24 +145,13 @@ uint32_t FilterLumaLine(uint8_t* q0Sample, ptrdiff_t step, int bS, int alpha, in
 
 uint32_t FilterChromaLine(uint8_t* q0Sample, ptrdiff_t step, int bS, int alpha, int beta, int tc0) {
     const Line line{q0Sample, step};
-    if (bS == 0) {
-        return kLineUnchanged;
-    }
-    const int p0 = line.p(0), p1 = line.p(1), q0 = line.q(0), q1 = line.q(1);
-    if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta)) {
+    if (!PassesThresholds(line, bS, alpha, beta)) {
         return kLineUnchanged;
     }
     if (bS < 4) {
-        const int tc = tc0 + 1;
-        const int delta = Clip3(-tc, tc, (((q0 - p0) << 2) + (p1 - q1) + 4) >> 3);
-        uint32_t path = kLineNormal;
-        if (p0 + delta < 0 || p0 + delta > 255 || q0 - delta < 0 || q0 - delta > 255) {
-            path |= kLineClipped;
-        }
-        line.p(0) = Sample(Clip3(0, 255, p0 + delta));
-        line.q(0) = Sample(Clip3(0, 255, q0 - delta));
-        return path;
+        return FilterNormalP0Q0(line, tc0 + 1);
     }
+    const int p0 = line.p(0), p1 = line.p(1), q0 = line.q(0), q1 = line.q(1);
     line.p(0) = Sample((2 * p1 + p0 + q1 + 2) >> 2);
     line.q(0) = Sample((2 * q1 + q0 + p1 + 2) >> 2);
     return kLineWeakP | kLineWeakQ;
