@@ -11,6 +11,7 @@
 // other files see, is baseline code, and the header brings no inline
 // functions, so no symbol this file shares with others holds AVX2 code.
 
+#include "h264/cpu_features.h"
 #include "h264/deblocking_filters.h"
 
 #if defined(__x86_64__)
@@ -285,22 +286,18 @@ DEBLOCK_AVX2 void FilterLumaVerticalEdge(uint8_t* edge, ptrdiff_t stride,
 }  // namespace
 
 const DeblockingFilters* Avx2DeblockingFilters() {
-    static const DeblockingFilters* const filters = []() -> const DeblockingFilters* {
-        __builtin_cpu_init();
-        if (!__builtin_cpu_supports("avx2")) {
-            return nullptr;
-        }
-        const DeblockingFilters& sse2 = Sse2DeblockingFilters();
-        static const DeblockingFilters table{"AVX2",
-                                             FilterLumaVerticalEdge,
-                                             FilterLumaHorizontalEdge,
-                                             sse2.chromaVertical,
-                                             sse2.chromaHorizontal,
-                                             sse2.chromaPairVertical,
-                                             sse2.chromaPairHorizontal};
-        return &table;
-    }();
-    return filters;
+    if (!CpuHas(kCpuSse2 | kCpuAvx2)) {  // it keeps some SSE2 kernels
+        return nullptr;
+    }
+    const DeblockingFilters& sse2 = *Sse2DeblockingFilters();
+    static const DeblockingFilters table{"AVX2",
+                                         FilterLumaVerticalEdge,
+                                         FilterLumaHorizontalEdge,
+                                         sse2.chromaVertical,
+                                         sse2.chromaHorizontal,
+                                         sse2.chromaPairVertical,
+                                         sse2.chromaPairHorizontal};
+    return &table;
 }
 
 }  // namespace hexar::h264

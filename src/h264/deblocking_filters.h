@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "h264/deblocking.h"
 #include "h264/picture.h"
@@ -44,13 +45,38 @@ struct DeblockingFilters {
     ChromaPairFilter chromaPairHorizontal = nullptr;
 };
 
-// SSE2, which every x86-64 processor runs.
-const DeblockingFilters& Sse2DeblockingFilters();
-// AVX2; nullptr when not built for x86-64 or when this processor lacks it.
+// One line of samples at a time; the result every other version must match.
+const DeblockingFilters& PlainDeblockingFilters();
+// SSE2 and AVX2 versions; nullptr when not built for x86-64 or when this
+// processor lacks the instruction set.
+const DeblockingFilters* Sse2DeblockingFilters();
 const DeblockingFilters* Avx2DeblockingFilters();
-// The fastest version this processor runs, chosen once; DeblockMacroblock,
-// DeblockMacroblockLuma and DeblockMacroblockChroma use it.
+// The versions this processor runs, plain first (kernel_versions.h).
+std::vector<const DeblockingFilters*> DeblockingFilterVersions();
+// The widest of them, chosen once; DeblockMacroblock, DeblockMacroblockLuma
+// and DeblockMacroblockChroma use it.
 const DeblockingFilters& ActiveDeblockingFilters();
+
+// What filtering one line did, a LinePath bit per branch taken, so that
+// tests can show their pictures reach every branch of the filter.
+enum LinePath : uint32_t {
+    kLineUnchanged = 0,
+    kLineNormal = 1u << 0,    // bS below 4
+    kLineNormalP1 = 1u << 1,  // ... with p1 changed as well (luma)
+    kLineNormalQ1 = 1u << 2,
+    kLineStrongP = 1u << 3,  // bS 4, three p samples changed (luma)
+    kLineStrongQ = 1u << 4,
+    kLineWeakP = 1u << 5,  // bS 4, only p0 changed
+    kLineWeakQ = 1u << 6,
+    kLineClipped = 1u << 7,  // p0 + delta or q0 - delta left 0..255
+};
+
+// The plain filter of one line across an edge, q0 at `q0` and the samples
+// `step` apart (1 across a vertical edge, the stride across a horizontal
+// one), with the edge's thresholds and the line's strength and tC0 (tC0 is
+// not used for bS 4). Returns the LinePath bits of what it did.
+uint32_t FilterLumaLine(uint8_t* q0, ptrdiff_t step, int bS, int alpha, int beta, int tc0);
+uint32_t FilterChromaLine(uint8_t* q0, ptrdiff_t step, int bS, int alpha, int beta, int tc0);
 
 // DeblockMacroblock and its per-plane forms with a given version.
 void DeblockMacroblock(const DeblockingFilters& filters, const PictureView& picture, int mbX,

@@ -22,6 +22,11 @@ namespace {
 
 constexpr size_t kPayloadHeaderBytes = 6;
 
+// The worker pool's barriers of a frame: its rows, then the deblocking (and
+// the packing of what the rows' phase left unpacked).
+constexpr int kRowPhase = 1;
+constexpr int kDeblockingPhase = 2;
+
 uint32_t ReadLittleEndian(const uint8_t* p, int bytes) {
     uint32_t value = 0;
     for (int i = bytes - 1; i >= 0; --i) {
@@ -113,8 +118,7 @@ private:
 }  // namespace
 
 int NextDeblockingMode(int mode) {
-    const int next = (mode + 1) % 5;
-    return next == DeblockingMode_GPU ? DeblockingMode_None : next;
+    return (mode + 1) % 4;
 }
 
 const char* DeblockingModeName(int mode) {
@@ -127,8 +131,6 @@ const char* DeblockingModeName(int mode) {
             return "Testing";
         case DeblockingMode_Reference:
             return "Reference";
-        case DeblockingMode_GPU:
-            return "GPU";
         default:
             return "Unknown mode?";
     }
@@ -243,9 +245,9 @@ Decoder::Impl::Impl(int width_, int height_, int threads)
     strengths.resize(mbCount);
     deblockingQp.resize(mbCount);
     sliceDecoders.resize(static_cast<size_t>(mbHeight));
-    const EntropyDecoderBuild entropyBuild = BestEntropyDecoderBuild();
+    const SliceEntropyDecoderBuild& entropyBuild = ActiveEntropyDecoderBuild();
     for (auto& slice : sliceDecoders) {
-        slice = MakeSliceEntropyDecoder(entropyBuild);
+        slice = entropyBuild.make();
     }
     rowUnit.resize(static_cast<size_t>(mbHeight));
     rowUnitSize.resize(static_cast<size_t>(mbHeight));
@@ -271,7 +273,7 @@ Decoder::Impl::Impl(int width_, int height_, int threads)
 void Decoder::Impl::RunCommand(const DecodingThreadCmd& command) {
     switch (command.type) {
         case kCmdEntropyDecode:
-        case kCmdReconstruct: {
+        case kCmdRepeatReferenceRow: {
             const int row = command.rangeStart / std::max(mbWidth, 1);
             const int lease = rowRecords->Take();
             MacroblockRecord* records = rowRecords->Row(lease);
@@ -493,7 +495,7 @@ bool Decoder::Impl::Deblock(uint8_t* output) {
         QueuePacking(Current(), output, PackWhen::AfterDeblocking);
     }
     SubmitPending();
-    pool->RunPhase(3, kKick);
+    pool->RunPhase(kDeblockingPhase, kKick);
     return output != nullptr;
 }
 
@@ -541,13 +543,14 @@ void Decoder::Impl::PackRows(const DecodingThreadCmd& command) {
         }
     }
     PackPicture(*packSource, width, height, command.rangeStart, command.rangeEnd, packOutput,
-                BestPackingKind(), packLayout);
+                ActivePackingKernels(), packLayout);
 }
 
 void Decoder::Impl::Pack(const PictureView& source, uint8_t* output) {
     QueuePacking(source, output, PackWhen::Now);
     SubmitPending();
-    pool->RunPhase(3, "Waiting for worker threads to finish packing, kicking threads....\n");
+    pool->RunPhase(kDeblockingPhase,
+                   "Waiting for worker threads to finish packing, kicking threads....\n");
     pool->ResetEvents();
     packOutput = nullptr;
 }
@@ -621,7 +624,7 @@ DecodeOutcome Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, 
         }
     }
     for (int row : rowOrder) {
-        const int type = rowUnit[row] != nullptr ? kCmdEntropyDecode : kCmdReconstruct;
+        const int type = rowUnit[row] != nullptr ? kCmdEntropyDecode : kCmdRepeatReferenceRow;
         pending.push_back({rowUnit[row], row, row * mbWidth, (row + 1) * mbWidth, type});
     }
     if (output != nullptr && DeblocksOnPool()) {
@@ -632,7 +635,8 @@ DecodeOutcome Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, 
         QueuePacking(Current(), output, PackWhen::IfRowsUnfiltered);
     }
     SubmitPending();
-    pool->RunPhase(1, "Waiting for worker threads to finish doing CABAC, kicking threads....\n");
+    pool->RunPhase(kRowPhase,
+                   "Waiting for worker threads to finish doing CABAC, kicking threads....\n");
     const bool packed = Deblock(output);
     pool->ResetEvents();
     if (output != nullptr && !packed) {
@@ -665,7 +669,7 @@ int Decoder::WorkerCount() const {
 DecodeOutcome Decoder::DecodeFrame(const uint8_t* payload, size_t size, uint8_t* output,
                                    PackedLayout layout) {
     impl_->packLayout = layout;
-    const bool pack = impl_->mode != DeblockingMode_GPU && impl_->width > 0 && impl_->height > 0;
+    const bool pack = impl_->width > 0 && impl_->height > 0;
     return impl_->DecodePicture(payload, size, pack ? output : nullptr);
 }
 

@@ -6,9 +6,9 @@
 // sequence and picture parameters. The grid is the size rounded up to
 // whole macroblocks; the output is cropped to the announced size.
 //
-// A frame is decoded in two phases on the worker pool: every row's slice
-// is entropy-decoded and its row reconstructed, then the picture is
-// deblocked. A frame that breaks the stream's constraints comes out as far
+// A frame is decoded on the worker pool in a phase of rows, where every
+// row's slice is entropy-decoded and its row reconstructed, then a phase
+// that deblocks the picture. A frame that breaks the stream's constraints comes out as far
 // as it decoded; macroblocks it did not reach repeat the reference picture.
 
 #include <cstddef>
@@ -25,14 +25,12 @@ enum eDeblockingMode : int {
     DeblockingMode_Normal = 1,
     DeblockingMode_Testing = 2,
     DeblockingMode_Reference = 3,
-    DeblockingMode_GPU = 4,
 };
 
-// "None", "Normal", "Testing", "Reference", "GPU", else "Unknown mode?".
+// "None", "Normal", "Testing", "Reference", else "Unknown mode?".
 const char* DeblockingModeName(int mode);
 
-// The mode after `mode` in the developer shortcut's cycle: (mode + 1) mod 5,
-// skipping GPU (no GPU output can be attached).
+// The mode after `mode` in the developer shortcut's cycle: (mode + 1) mod 4.
 int NextDeblockingMode(int mode);
 
 // What decoding a payload found out about the picture.

@@ -3,6 +3,7 @@
 // the SSE2 version. Every function here carries the target attribute, so no
 // AVX2 instruction leaves this file through a shared inline function.
 
+#include "h264/cpu_features.h"
 #include "h264/inverse_transform_kernels.h"
 
 #if defined(__x86_64__)
@@ -100,12 +101,15 @@ TRANSFORM_AVX2 void AddInverseTransform4x4PairAvx2(const int16_t coefficients[32
 
 }  // namespace
 
-TransformPairKernel Avx2InverseTransform4x4Pair() {
-    static const TransformPairKernel kernel = []() -> TransformPairKernel {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? &AddInverseTransform4x4PairAvx2 : nullptr;
-    }();
-    return kernel;
+const InverseTransformKernels* Avx2InverseTransformKernels() {
+    if (!CpuHas(kCpuSse2 | kCpuAvx2)) {  // it keeps some SSE2 kernels
+        return nullptr;
+    }
+    // Single blocks fill half a vector: they keep the SSE2 kernels.
+    const InverseTransformKernels& narrower = *Sse2InverseTransformKernels();
+    static const InverseTransformKernels kernels{
+        "avx2", narrower.add4x4, &AddInverseTransform4x4PairAvx2, narrower.addDcOnly};
+    return &kernels;
 }
 
 }  // namespace hexar::h264
@@ -114,7 +118,7 @@ TransformPairKernel Avx2InverseTransform4x4Pair() {
 
 namespace hexar::h264 {
 
-TransformPairKernel Avx2InverseTransform4x4Pair() {
+const InverseTransformKernels* Avx2InverseTransformKernels() {
     return nullptr;
 }
 

@@ -1,28 +1,39 @@
 #pragma once
 
 // The versions behind AddInverseTransform4x4, AddInverseTransform4x4Pair and
-// AddInverseTransformDcOnly: the plain ones (a pair is two plain blocks) are
-// the reference the vector ones are tested against. SSE2 is part of every
-// x86-64 processor, so it is chosen when compiling; the AVX2 pair is chosen
-// at run time.
+// AddInverseTransformDcOnly, one table per instruction set
+// (kernel_versions.h). The plain table is the reference the vector ones are
+// tested against.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace hexar::h264 {
 
-void AddInverseTransform4x4Plain(const int16_t coefficients[16], uint8_t* dst, ptrdiff_t stride);
-void AddInverseTransformDcOnlyPlain(int dc, uint8_t* dst, ptrdiff_t stride);
+struct InverseTransformKernels {
+    const char* name = "";
+    void (*add4x4)(const int16_t coefficients[16], uint8_t* dst, ptrdiff_t stride) = nullptr;
+    // coefficients[16..31] belong to the block at dst + 4.
+    void (*add4x4Pair)(const int16_t coefficients[32], uint8_t* dst, ptrdiff_t stride) = nullptr;
+    void (*addDcOnly)(int dc, uint8_t* dst, ptrdiff_t stride) = nullptr;
+};
 
-using TransformPairKernel = void (*)(const int16_t coefficients[32], uint8_t* dst,
-                                     ptrdiff_t stride);
-// Both blocks at once with AVX2; nullptr when not built for x86-64 or when
-// this processor lacks AVX2.
-TransformPairKernel Avx2InverseTransform4x4Pair();
+const InverseTransformKernels& PlainInverseTransformKernels();
+// nullptr when not built for x86-64 or when this processor lacks the
+// instruction set.
+const InverseTransformKernels* Sse2InverseTransformKernels();
+const InverseTransformKernels* Avx2InverseTransformKernels();
+// The tables this processor runs, plain first.
+std::vector<const InverseTransformKernels*> InverseTransformKernelVersions();
+// The widest of them, chosen once.
+const InverseTransformKernels& ActiveInverseTransformKernels();
 
-#if defined(__SSE2__)
-void AddInverseTransform4x4Sse2(const int16_t coefficients[16], uint8_t* dst, ptrdiff_t stride);
-void AddInverseTransformDcOnlySse2(int dc, uint8_t* dst, ptrdiff_t stride);
-#endif
+// Every sample of a DC-only block gets (dc + 32) >> 6; beyond +-255 the
+// clipping result no longer depends on the exact value.
+inline int DcResidual(int dc) {
+    return static_cast<int>(std::clamp<int64_t>((int64_t{dc} + 32) >> 6, -256, 256));
+}
 
 }  // namespace hexar::h264

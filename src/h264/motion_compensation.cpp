@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "h264/kernel_versions.h"
 #include "h264/motion_compensation_kernels.h"
 
 namespace hexar::h264 {
@@ -50,16 +51,13 @@ void CopyClamped(const PlaneView& plane, int x0, int y0, int columns, int rows, 
 
 }  // namespace
 
+std::vector<const MotionKernels*> MotionKernelVersions() {
+    return AvailableVersions(PlainMotionKernels(), {Sse2MotionKernels(), Avx2MotionKernels()});
+}
+
 const MotionKernels& ActiveMotionKernels() {
-    static const MotionKernels& active = []() -> const MotionKernels& {
-        if (const MotionKernels* avx2 = Avx2MotionKernels()) {
-            return *avx2;
-        }
-        if (const MotionKernels* sse2 = Sse2MotionKernels()) {
-            return *sse2;
-        }
-        return PlainMotionKernels();
-    }();
+    static const MotionKernels& active =
+        WidestVersion(PlainMotionKernels(), {Sse2MotionKernels(), Avx2MotionKernels()});
     return active;
 }
 

@@ -3,6 +3,7 @@
 // vector carries the target attribute; nothing here is compiled for AVX2
 // outside them.
 
+#include "h264/cpu_features.h"
 #include "h264/motion_compensation_kernels.h"
 
 #if defined(__x86_64__)
@@ -141,15 +142,11 @@ MotionKernels BuildAvx2(const MotionKernels& narrower) {
 }  // namespace
 
 const MotionKernels* Avx2MotionKernels() {
-    static const MotionKernels* const kernels = []() -> const MotionKernels* {
-        __builtin_cpu_init();
-        if (!__builtin_cpu_supports("avx2")) {
-            return nullptr;
-        }
-        static const MotionKernels table = BuildAvx2(*Sse2MotionKernels());
-        return &table;
-    }();
-    return kernels;
+    if (!CpuHas(kCpuSse2 | kCpuAvx2)) {  // it keeps some SSE2 kernels
+        return nullptr;
+    }
+    static const MotionKernels table = BuildAvx2(*Sse2MotionKernels());
+    return &table;
 }
 
 }  // namespace hexar::h264

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace hexar::h264 {
 
@@ -35,7 +36,9 @@ const MotionKernels& PlainMotionKernels();
 // processor lacks the instruction set.
 const MotionKernels* Sse2MotionKernels();
 const MotionKernels* Avx2MotionKernels();
-// The fastest table this processor runs, chosen once.
+// The tables this processor runs, plain first (kernel_versions.h).
+std::vector<const MotionKernels*> MotionKernelVersions();
+// The widest of them, chosen once.
 const MotionKernels& ActiveMotionKernels();
 
 }  // namespace hexar::h264

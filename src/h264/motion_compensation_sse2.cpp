@@ -1,6 +1,6 @@
-// SSE2 motion compensation kernels: eight 16-bit lanes per vector. SSE2 is
-// part of x86-64, so this table needs no processor check.
+// SSE2 motion compensation kernels: eight 16-bit lanes per vector.
 
+#include "h264/cpu_features.h"
 #include "h264/motion_compensation_kernels.h"
 
 #if defined(__x86_64__)
@@ -114,6 +114,10 @@ MotionKernels BuildSse2() {
 }  // namespace
 
 const MotionKernels* Sse2MotionKernels() {
+    // Every x86-64 processor has SSE2; the check lets tests mask it.
+    if (!CpuHas(kCpuSse2)) {
+        return nullptr;
+    }
     static const MotionKernels kernels = BuildSse2();
     return &kernels;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "foundation/termination.h"
+#include "h264/cpu_features.h"
+#include "h264/kernel_versions.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -318,76 +320,70 @@ Rgb ConvertStudioYCbCr(uint8_t y, uint8_t cb, uint8_t cr) {
     };
 }
 
-PackingKind BestPackingKind() {
-#ifdef HEXAR_PACKING_X86
-    __builtin_cpu_init();  // may run before the library's own initialisation
-    if (__builtin_cpu_supports("avx2")) {
-        return PackingKind::Avx2;
-    }
-    if (__builtin_cpu_supports("sse4.2")) {
-        return PackingKind::Sse42;
-    }
-#endif
-    return PackingKind::Plain;
+namespace {
+
+void PackRowsYCbCrPlain(const PictureView& picture, int width, int rowBegin, int rowEnd,
+                        uint8_t* output) {
+    PackRowsPlain(picture, width, rowBegin, rowEnd, output, PackedLayout::YCbCr);
 }
 
-const char* PackingKindName(PackingKind kind) {
-    switch (kind) {
-        case PackingKind::Plain:
-            return "plain";
-        case PackingKind::Sse42:
-            return "SSE4.2";
-        case PackingKind::Avx2:
-            return "AVX2";
+void PackRowsBgrPlain(const PictureView& picture, int width, int rowBegin, int rowEnd,
+                      uint8_t* output) {
+    PackRowsPlain(picture, width, rowBegin, rowEnd, output, PackedLayout::Bgr);
+}
+
+}  // namespace
+
+const PackingKernels& PlainPackingKernels() {
+    static const PackingKernels kernels{"plain", PackRowsYCbCrPlain, PackRowsBgrPlain};
+    return kernels;
+}
+
+const PackingKernels* Sse42PackingKernels() {
+#ifdef HEXAR_PACKING_X86
+    if (CpuHas(kCpuSse42)) {
+        static const PackingKernels kernels{"SSE4.2", PackRowsSse42, PackRowsBgrSse42};
+        return &kernels;
     }
-    return "unknown";
+#endif
+    return nullptr;
+}
+
+const PackingKernels* Avx2PackingKernels() {
+#ifdef HEXAR_PACKING_X86
+    if (CpuHas(kCpuAvx2)) {
+        static const PackingKernels kernels{"AVX2", PackRowsAvx2, PackRowsBgrAvx2};
+        return &kernels;
+    }
+#endif
+    return nullptr;
+}
+
+std::vector<const PackingKernels*> PackingKernelVersions() {
+    return AvailableVersions(PlainPackingKernels(), {Sse42PackingKernels(), Avx2PackingKernels()});
+}
+
+const PackingKernels& ActivePackingKernels() {
+    static const PackingKernels& active =
+        WidestVersion(PlainPackingKernels(), {Sse42PackingKernels(), Avx2PackingKernels()});
+    return active;
 }
 
 void PackPicture(const PictureView& picture, int width, int height, int rowBegin, int rowEnd,
-                 uint8_t* output, PackingKind kind, PackedLayout layout) {
+                 uint8_t* output, const PackingKernels& kernels, PackedLayout layout) {
     CheckArea(picture, width, height);
-    // A kind this processor cannot run would fault; the plain one serves.
-    static const PackingKind best = BestPackingKind();
-    if (int(kind) > int(best)) {
-        kind = PackingKind::Plain;
-    }
     rowBegin = std::max(rowBegin, 0);
     rowEnd = std::min(rowEnd, height);
     if (rowBegin >= rowEnd || width == 0) {
         return;
     }
-    if (layout == PackedLayout::Bgr) {
-#ifdef HEXAR_PACKING_X86
-        if (kind == PackingKind::Avx2) {
-            PackRowsBgrAvx2(picture, width, rowBegin, rowEnd, output);
-            return;
-        }
-        if (kind == PackingKind::Sse42) {
-            PackRowsBgrSse42(picture, width, rowBegin, rowEnd, output);
-            return;
-        }
-#endif
-        PackRowsPlain(picture, width, rowBegin, rowEnd, output, layout);
-        return;
-    }
-    switch (kind) {
-#ifdef HEXAR_PACKING_X86
-        case PackingKind::Sse42:
-            PackRowsSse42(picture, width, rowBegin, rowEnd, output);
-            return;
-        case PackingKind::Avx2:
-            PackRowsAvx2(picture, width, rowBegin, rowEnd, output);
-            return;
-#endif
-        default:
-            PackRowsPlain(picture, width, rowBegin, rowEnd, output, layout);
-            return;
-    }
+    const auto packRows = layout == PackedLayout::Bgr ? kernels.packRowsBgr : kernels.packRows;
+    packRows(picture, width, rowBegin, rowEnd, output);
 }
 
 void PackPicture(const PictureView& picture, int width, int height, uint8_t* output,
                  PackedLayout layout) {
-    PackPicture(picture, width, height, 0, height, output, BestPackingKind(), layout);
+    PackPicture(picture, width, height, 0, height, output, ActivePackingKernels(), layout);
 }
 
 }  // namespace hexar::h264

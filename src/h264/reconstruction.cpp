@@ -4,10 +4,14 @@
 
 #include "h264/intra_prediction.h"
 #include "h264/inverse_transform.h"
+#include "h264/inverse_transform_kernels.h"
 #include "h264/motion_compensation.h"
 
 namespace hexar::h264 {
 namespace {
+
+// The transforms are called per block: the table is looked up once, at start.
+const InverseTransformKernels& gTransform = ActiveInverseTransformKernels();
 
 void AddLumaResidual(const MacroblockRecord& mb, int raster, uint8_t* dst, ptrdiff_t stride) {
     const uint16_t bit = static_cast<uint16_t>(1u << raster);
@@ -15,9 +19,9 @@ void AddLumaResidual(const MacroblockRecord& mb, int raster, uint8_t* dst, ptrdi
         return;
     }
     if ((mb.lumaAcCoded & bit) != 0) {
-        AddInverseTransform4x4(mb.luma[raster], dst, stride);
+        gTransform.add4x4(mb.luma[raster], dst, stride);
     } else {
-        AddInverseTransformDcOnly(mb.luma[raster][0], dst, stride);
+        gTransform.addDcOnly(mb.luma[raster][0], dst, stride);
     }
 }
 
@@ -30,7 +34,7 @@ void AddLumaResidualBlocks(const MacroblockRecord& mb, uint8_t* luma, ptrdiff_t 
         uint8_t* at = luma + (raster >> 2) * 4 * stride + (raster & 3) * 4;
         const unsigned pair = 3u << raster;
         if ((withAc & pair) == pair) {
-            AddInverseTransform4x4Pair(mb.luma[raster], at, stride);
+            gTransform.add4x4Pair(mb.luma[raster], at, stride);
         } else {
             AddLumaResidual(mb, raster, at, stride);
             AddLumaResidual(mb, raster + 1, at + 4, stride);
@@ -48,12 +52,12 @@ void AddChromaResidual(const MacroblockRecord& mb, int component, uint8_t* dst, 
         uint8_t* at = dst + (block >> 1) * 4 * stride + (block & 1) * 4;
         const unsigned pair = bit * 3;  // this block and the one to its right
         if ((block & 1) == 0 && (withAc & pair) == pair) {
-            AddInverseTransform4x4Pair(mb.chroma[component][block], at, stride);
+            gTransform.add4x4Pair(mb.chroma[component][block], at, stride);
             ++block;
         } else if ((mb.chromaAcCoded & bit) != 0) {
-            AddInverseTransform4x4(mb.chroma[component][block], at, stride);
+            gTransform.add4x4(mb.chroma[component][block], at, stride);
         } else {
-            AddInverseTransformDcOnly(mb.chroma[component][block][0], at, stride);
+            gTransform.addDcOnly(mb.chroma[component][block][0], at, stride);
         }
     }
 }

@@ -11,7 +11,7 @@
 #include "h264/bit_reader.h"
 #include "h264/cabac_decoder.h"
 #include "h264/inverse_transform.h"
-#include "h264/slice_entropy_decoder_builds.h"
+#include "h264/kernel_versions.h"
 #include "h264/slice_header.h"
 #include "h264/stream_parameters.h"
 
@@ -19,23 +19,27 @@
 #include "h264/slice_entropy_decoder_impl.inc"
 
 namespace hexar::h264 {
+namespace {
 
-std::unique_ptr<SliceEntropyDecoder> MakePlainSliceEntropyDecoder() {
+std::unique_ptr<SliceEntropyDecoder> MakePlain() {
     return std::make_unique<RowEntropyDecoder>();
 }
 
-EntropyDecoderBuild BestEntropyDecoderBuild() {
-    return Bmi2EntropyDecoderRuns() ? EntropyDecoderBuild::Bmi2 : EntropyDecoderBuild::Plain;
+}  // namespace
+
+const SliceEntropyDecoderBuild& PlainEntropyDecoderBuild() {
+    static const SliceEntropyDecoderBuild build{"plain", MakePlain};
+    return build;
 }
 
-std::unique_ptr<SliceEntropyDecoder> MakeSliceEntropyDecoder(EntropyDecoderBuild build) {
-    switch (build) {
-        case EntropyDecoderBuild::Plain:
-            return MakePlainSliceEntropyDecoder();
-        case EntropyDecoderBuild::Bmi2:
-            return MakeBmi2SliceEntropyDecoder();
-    }
-    return nullptr;
+std::vector<const SliceEntropyDecoderBuild*> EntropyDecoderBuilds() {
+    return AvailableVersions(PlainEntropyDecoderBuild(), {Bmi2EntropyDecoderBuild()});
+}
+
+const SliceEntropyDecoderBuild& ActiveEntropyDecoderBuild() {
+    static const SliceEntropyDecoderBuild& active =
+        WidestVersion(PlainEntropyDecoderBuild(), {Bmi2EntropyDecoderBuild()});
+    return active;
 }
 
 }  // namespace hexar::h264

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "h264/macroblock_record.h"
 
@@ -44,12 +45,21 @@ public:
     virtual size_t MemoryBytes() const = 0;
 };
 
-enum class EntropyDecoderBuild { Plain, Bmi2 };
+// The builds, in the kernel families' shape (kernel_versions.h): a table per
+// build, the plain one first and the widest this processor runs chosen once.
+struct SliceEntropyDecoderBuild {
+    const char* name = "";
+    std::unique_ptr<SliceEntropyDecoder> (*make)() = nullptr;
+};
 
-// The fastest build this processor runs.
-EntropyDecoderBuild BestEntropyDecoderBuild();
-
-// A decoder of `build`; nullptr when this processor cannot run it.
-std::unique_ptr<SliceEntropyDecoder> MakeSliceEntropyDecoder(EntropyDecoderBuild build);
+// For every x86-64 processor (or any other processor).
+const SliceEntropyDecoderBuild& PlainEntropyDecoderBuild();
+// nullptr when the processor lacks BMI2 or LZCNT, or the program is not for
+// x86-64.
+const SliceEntropyDecoderBuild* Bmi2EntropyDecoderBuild();
+// The builds this processor runs, plain first.
+std::vector<const SliceEntropyDecoderBuild*> EntropyDecoderBuilds();
+// The widest of them, chosen once.
+const SliceEntropyDecoderBuild& ActiveEntropyDecoderBuild();
 
 }  // namespace hexar::h264

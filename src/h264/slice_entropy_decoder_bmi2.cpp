@@ -5,7 +5,7 @@
 // inline functions are inlined into it with that code while their own copies
 // stay baseline.
 
-#include "h264/slice_entropy_decoder_builds.h"
+#include "h264/slice_entropy_decoder.h"
 
 #if defined(__x86_64__)
 
@@ -13,14 +13,13 @@
 #include <emmintrin.h>
 #endif
 
-#include <cpuid.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "h264/bit_reader.h"
 #include "h264/cabac_decoder.h"
+#include "h264/cpu_features.h"
 #include "h264/inverse_transform.h"
 #include "h264/slice_header.h"
 #include "h264/stream_parameters.h"
@@ -44,28 +43,18 @@ namespace hexar::h264 {
 
 namespace {
 
-// CPUID leaf 0x80000001, ECX bit 5; not every compiler's
-// __builtin_cpu_supports knows "lzcnt".
-bool HasLzcnt() {
-    unsigned eax = 0;
-    unsigned ebx = 0;
-    unsigned ecx = 0;
-    unsigned edx = 0;
-    return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 5)) != 0;
+std::unique_ptr<SliceEntropyDecoder> MakeBmi2() {
+    return std::make_unique<RowEntropyDecoder>();
 }
 
 }  // namespace
 
-bool Bmi2EntropyDecoderRuns() {
-    static const bool runs = __builtin_cpu_supports("bmi2") != 0 && HasLzcnt();
-    return runs;
-}
-
-std::unique_ptr<SliceEntropyDecoder> MakeBmi2SliceEntropyDecoder() {
-    if (!Bmi2EntropyDecoderRuns()) {
+const SliceEntropyDecoderBuild* Bmi2EntropyDecoderBuild() {
+    if (!CpuHas(kCpuBmi2 | kCpuLzcnt)) {
         return nullptr;
     }
-    return std::make_unique<RowEntropyDecoder>();
+    static const SliceEntropyDecoderBuild build{"bmi2", MakeBmi2};
+    return &build;
 }
 
 }  // namespace hexar::h264
@@ -74,11 +63,7 @@ std::unique_ptr<SliceEntropyDecoder> MakeBmi2SliceEntropyDecoder() {
 
 namespace hexar::h264 {
 
-bool Bmi2EntropyDecoderRuns() {
-    return false;
-}
-
-std::unique_ptr<SliceEntropyDecoder> MakeBmi2SliceEntropyDecoder() {
+const SliceEntropyDecoderBuild* Bmi2EntropyDecoderBuild() {
     return nullptr;
 }
 

@@ -50,10 +50,6 @@ void FutexWakeAll(std::atomic<uint32_t>& word) {
             nullptr, 0);
 }
 
-bool IsEndCommand(int type) {
-    return type == kCmdEndPhase1 || type == kCmdEndPhase2 || type == kCmdEndPhase3;
-}
-
 // A bounded first-in, first-out queue for one thread that queues and any
 // number that take, without a lock: a thread taken off the processor while
 // it held the queue's lock would keep every other thread from the commands.
@@ -232,9 +228,7 @@ void DecoderWorkerPool::State::RunQueued() {
 }
 
 void DecoderWorkerPool::State::Run(const DecodingThreadCmd& command) {
-    if (!IsEndCommand(command.type)) {
-        handler(command);
-    }
+    handler(command);
     finishedCount.fetch_add(1, std::memory_order_seq_cst);
     if (barrierSleeping.load(std::memory_order_seq_cst)) {
         FutexWakeAll(finishedCount);

@@ -28,18 +28,16 @@ struct DecodingThreadCmd {
 
 enum DecodingCommandType : int {
     kCmdEntropyDecode = 0,
-    kCmdEndPhase1 = 1,  // end commands are not queued by RunPhase; queued, they do nothing
-    kCmdReconstruct = 2,
-    kCmdEndPhase2 = 3,
+    // A row no unit reached: reconstructed as a copy of the reference.
+    kCmdRepeatReferenceRow = 2,
     kCmdDeblockLumaTopHalf = 4,
     kCmdDeblockLumaBottomHalf = 5,
     kCmdDeblockCb = 6,
     kCmdDeblockCr = 7,
     kCmdDeblockEdgeGroup1 = 8,  // 8 to 13: edge groups 1, 2, 4, 8, 16, 32
     kCmdDeblockEdgeGroup32 = 13,
-    kCmdEndPhase3 = 14,
     // After the frame: pack output rows [range start, range end); these run
-    // behind a second phase-3 barrier.
+    // behind a barrier of their own when the deblocking did not pack.
     kCmdPackRows = 15,
 };
 

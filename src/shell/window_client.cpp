@@ -7,6 +7,7 @@
 #include "foundation/logging.h"
 #include "foundation/process_exit.h"
 #include "foundation/termination.h"
+#include "h264/cpu_features.h"
 #include "input/window_messages.h"
 #include "platform/message_box.h"
 #include "render/rendering_manager.h"
@@ -81,8 +82,7 @@ Report ReportFor(Error::Client code) {
 }  // namespace
 
 bool ProcessorHasSse42() {
-    static const bool has = __builtin_cpu_supports("sse4.2");
-    return has;
+    return h264::CpuHas(h264::kCpuSse42);
 }
 
 WindowClient::WindowClient(SessionFactory& factory) : WindowClient(factory, nullptr) {}

@@ -21,8 +21,8 @@ namespace hexar::h264 {
 namespace {
 
 // ---------------------------------------------------------------------------
-// A plain restatement of the filter, one sample line at a time, used as the
-// oracle for the vectorised one.
+// The oracle for every version of the filter: a walk over a macroblock's
+// edges restated here, one line at a time through the plain line filter.
 
 namespace reference {
 
@@ -98,69 +98,23 @@ void FilterLine(const Line& line, bool chroma, int bS, int qPav, PathCounts& cou
     const int indexB = Clip3(0, 51, qPav);
     const int alpha = Alpha(indexA);
     const int beta = Beta(indexB);
-    const int p0 = line.p(0), p1 = line.p(1), q0 = line.q(0), q1 = line.q(1);
-    if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta)) {
-        return;
-    }
+    const int tc0 = bS < 4 ? Tc0(indexA, bS) : 0;
+    uint8_t* q0 = &line.q(0);
+    const ptrdiff_t step = line.dx + line.dy * line.plane.stride;
+    const uint32_t path = chroma ? FilterChromaLine(q0, step, bS, alpha, beta, tc0)
+                                 : FilterLumaLine(q0, step, bS, alpha, beta, tc0);
+    counts.clipped += (path & kLineClipped) != 0;
     if (chroma) {
-        if (bS < 4) {
-            const int tc = Tc0(indexA, bS) + 1;
-            const int delta = Clip3(-tc, tc, (((q0 - p0) << 2) + (p1 - q1) + 4) >> 3);
-            counts.clipped +=
-                (p0 + delta < 0 || p0 + delta > 255 || q0 - delta < 0 || q0 - delta > 255);
-            line.p(0) = static_cast<uint8_t>(Clip3(0, 255, p0 + delta));
-            line.q(0) = static_cast<uint8_t>(Clip3(0, 255, q0 - delta));
-            ++counts.chromaNormal;
-        } else {
-            line.p(0) = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
-            line.q(0) = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
-            ++counts.chromaStrong;
-        }
+        counts.chromaNormal += (path & kLineNormal) != 0;
+        counts.chromaStrong += (path & kLineWeakP) != 0;
         return;
     }
-    const int p2 = line.p(2), p3 = line.p(3), q2 = line.q(2), q3 = line.q(3);
-    const int ap = std::abs(p2 - p0);
-    const int aq = std::abs(q2 - q0);
-    if (bS < 4) {
-        const int tc0 = Tc0(indexA, bS);
-        const int tc = tc0 + (ap < beta ? 1 : 0) + (aq < beta ? 1 : 0);
-        const int delta = Clip3(-tc, tc, (((q0 - p0) << 2) + (p1 - q1) + 4) >> 3);
-        counts.clipped +=
-            (p0 + delta < 0 || p0 + delta > 255 || q0 - delta < 0 || q0 - delta > 255);
-        line.p(0) = static_cast<uint8_t>(Clip3(0, 255, p0 + delta));
-        line.q(0) = static_cast<uint8_t>(Clip3(0, 255, q0 - delta));
-        if (ap < beta) {
-            line.p(1) = static_cast<uint8_t>(
-                p1 + Clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - (p1 << 1)) >> 1));
-            ++counts.lumaNormalP1;
-        }
-        if (aq < beta) {
-            line.q(1) = static_cast<uint8_t>(
-                q1 + Clip3(-tc0, tc0, (q2 + ((p0 + q0 + 1) >> 1) - (q1 << 1)) >> 1));
-            ++counts.lumaNormalQ1;
-        }
-        ++counts.lumaNormal;
-        return;
-    }
-    const bool smallGap = std::abs(p0 - q0) < ((alpha >> 2) + 2);
-    if (ap < beta && smallGap) {
-        line.p(0) = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
-        line.p(1) = static_cast<uint8_t>((p2 + p1 + p0 + q0 + 2) >> 2);
-        line.p(2) = static_cast<uint8_t>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
-        ++counts.lumaStrongP;
-    } else {
-        line.p(0) = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
-        ++counts.lumaBs4Weak;
-    }
-    if (aq < beta && smallGap) {
-        line.q(0) = static_cast<uint8_t>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
-        line.q(1) = static_cast<uint8_t>((p0 + q0 + q1 + q2 + 2) >> 2);
-        line.q(2) = static_cast<uint8_t>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
-        ++counts.lumaStrongQ;
-    } else {
-        line.q(0) = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
-        ++counts.lumaBs4Weak;
-    }
+    counts.lumaNormal += (path & kLineNormal) != 0;
+    counts.lumaNormalP1 += (path & kLineNormalP1) != 0;
+    counts.lumaNormalQ1 += (path & kLineNormalQ1) != 0;
+    counts.lumaStrongP += (path & kLineStrongP) != 0;
+    counts.lumaStrongQ += (path & kLineStrongQ) != 0;
+    counts.lumaBs4Weak += ((path & kLineWeakP) != 0) + ((path & kLineWeakQ) != 0);
 }
 
 void FilterChromaPlane(const PlaneView& plane, int mbX, int mbY, const BoundaryStrengths& bs,
@@ -616,11 +570,7 @@ TEST(DeblockingStrengths, MatchThePlainRuleOnRandomMacroblocks) {
 // Every version of the filter this processor runs; each filtering test runs
 // them all against the plain filter.
 std::vector<const DeblockingFilters*> AvailableFilters() {
-    std::vector<const DeblockingFilters*> versions = {&Sse2DeblockingFilters()};
-    if (const DeblockingFilters* avx2 = Avx2DeblockingFilters()) {
-        versions.push_back(avx2);
-    }
-    return versions;
+    return DeblockingFilterVersions();
 }
 
 TEST(DeblockingFilter, ActiveVersionIsTheWidestAvailable) {

@@ -89,12 +89,13 @@ int FirstDifferentRecord(const Decoded& a, const Decoded& b) {
 class EntropyDecoderBuilds : public ::testing::Test {
 protected:
     void SetUp() override {
-        plain_ = MakeSliceEntropyDecoder(EntropyDecoderBuild::Plain);
+        plain_ = PlainEntropyDecoderBuild().make();
         ASSERT_NE(plain_, nullptr);
-        bmi2_ = MakeSliceEntropyDecoder(EntropyDecoderBuild::Bmi2);
-        if (bmi2_ == nullptr) {
+        const SliceEntropyDecoderBuild* bmi2 = Bmi2EntropyDecoderBuild();
+        if (bmi2 == nullptr) {
             GTEST_SKIP() << "this processor has no BMI2";
         }
+        bmi2_ = bmi2->make();
     }
 
     // Both builds decode `unit`; any difference fails with `what`.
@@ -115,7 +116,7 @@ protected:
 };
 
 TEST_F(EntropyDecoderBuilds, TheBmi2BuildIsChosenWhereItRuns) {
-    EXPECT_EQ(BestEntropyDecoderBuild(), EntropyDecoderBuild::Bmi2);
+    EXPECT_EQ(&ActiveEntropyDecoderBuild(), Bmi2EntropyDecoderBuild());
 }
 
 TEST_F(EntropyDecoderBuilds, GiveTheSameRecordsForEveryUnit) {

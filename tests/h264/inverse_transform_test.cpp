@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "h264/inverse_transform_kernels.h"
+#include "kernel_versions_test_support.h"
 
 namespace hexar::h264 {
 namespace {
@@ -475,7 +476,6 @@ TEST(AddInverseTransformDcOnly, ExtremeValuesClip) {
 }  // namespace
 }  // namespace hexar::h264
 
-#if defined(__SSE2__)
 namespace hexar::h264 {
 namespace {
 
@@ -506,59 +506,67 @@ private:
     std::uniform_int_distribution<int> any_{-32768, 32767};
 };
 
-// The vector versions against the plain ones.
-TEST(InverseTransformKernels, VectorVersionsMatchThePlainOnes) {
-    RandomBlocks random(20261213);
-    for (int round = 0; round < 20000; ++round) {
-        int16_t coefficients[16];
-        random.Coefficients(round, coefficients);
-        uint8_t plain[4 * 7];
-        random.Samples(plain);
-        uint8_t vector[4 * 7];
-        std::copy(std::begin(plain), std::end(plain), std::begin(vector));
-        AddInverseTransform4x4Plain(coefficients, plain, 7);
-        AddInverseTransform4x4Sse2(coefficients, vector, 7);
-        ASSERT_TRUE(std::equal(std::begin(plain), std::end(plain), std::begin(vector)))
-            << "round " << round;
-
-        const int dc = random.Dc(round);
-        AddInverseTransformDcOnlyPlain(dc, plain, 7);
-        AddInverseTransformDcOnlySse2(dc, vector, 7);
-        ASSERT_TRUE(std::equal(std::begin(plain), std::end(plain), std::begin(vector)))
-            << "round " << round << " dc " << dc;
+TEST(InverseTransformKernels, ActiveTableIsTheWidestAvailable) {
+    EXPECT_EQ(&ActiveInverseTransformKernels(), InverseTransformKernelVersions().back());
+    for (const InverseTransformKernels* table : InverseTransformKernelVersions()) {
+        EXPECT_NE(table->add4x4, nullptr) << table->name;
+        EXPECT_NE(table->add4x4Pair, nullptr) << table->name;
+        EXPECT_NE(table->addDcOnly, nullptr) << table->name;
     }
 }
 
-// Two blocks side by side: the AVX2 version and the one the decoder calls
-// (whichever this processor runs) against the plain one, with samples beside
-// the pair that must stay as they are.
+// The vector versions against the plain ones.
+TEST(InverseTransformKernels, VectorVersionsMatchThePlainOnes) {
+    ForEachVersionAgainstPlain(
+        InverseTransformKernelVersions(),
+        [](const InverseTransformKernels& plainKernels, const InverseTransformKernels& version) {
+            RandomBlocks random(20261213);
+            for (int round = 0; round < 20000; ++round) {
+                int16_t coefficients[16];
+                random.Coefficients(round, coefficients);
+                uint8_t plain[4 * 7];
+                random.Samples(plain);
+                uint8_t vector[4 * 7];
+                std::copy(std::begin(plain), std::end(plain), std::begin(vector));
+                plainKernels.add4x4(coefficients, plain, 7);
+                version.add4x4(coefficients, vector, 7);
+                ASSERT_TRUE(std::equal(std::begin(plain), std::end(plain), std::begin(vector)))
+                    << "round " << round;
+
+                const int dc = random.Dc(round);
+                plainKernels.addDcOnly(dc, plain, 7);
+                version.addDcOnly(dc, vector, 7);
+                ASSERT_TRUE(std::equal(std::begin(plain), std::end(plain), std::begin(vector)))
+                    << "round " << round << " dc " << dc;
+            }
+        });
+}
+
+// Two blocks side by side against two plain blocks, with samples beside the
+// pair that must stay as they are.
 TEST(InverseTransformKernels, PairVersionsMatchThePlainOnes) {
-    std::vector<std::pair<const char*, TransformPairKernel>> versions = {
-        {"chosen", &AddInverseTransform4x4Pair}};
-    if (const TransformPairKernel avx2 = Avx2InverseTransform4x4Pair()) {
-        versions.emplace_back("avx2", avx2);
-    }
-    constexpr int kStride = 11;
-    RandomBlocks random(20261214);
-    for (int round = 0; round < 20000; ++round) {
-        int16_t coefficients[32];
-        random.Coefficients(round, coefficients);
-        uint8_t original[4 * kStride];
-        random.Samples(original);
-        uint8_t plain[4 * kStride];
-        std::copy(std::begin(original), std::end(original), std::begin(plain));
-        AddInverseTransform4x4Plain(coefficients, plain + 1, kStride);
-        AddInverseTransform4x4Plain(coefficients + 16, plain + 5, kStride);
-        for (const auto& [name, kernel] : versions) {
-            uint8_t vector[4 * kStride];
-            std::copy(std::begin(original), std::end(original), std::begin(vector));
-            kernel(coefficients, vector + 1, kStride);
-            ASSERT_TRUE(std::equal(std::begin(plain), std::end(plain), std::begin(vector)))
-                << name << ", round " << round;
-        }
-    }
+    ForEachVersionAgainstPlain(
+        InverseTransformKernelVersions(),
+        [](const InverseTransformKernels& plainKernels, const InverseTransformKernels& version) {
+            constexpr int kStride = 11;
+            RandomBlocks random(20261214);
+            for (int round = 0; round < 20000; ++round) {
+                int16_t coefficients[32];
+                random.Coefficients(round, coefficients);
+                uint8_t original[4 * kStride];
+                random.Samples(original);
+                uint8_t plain[4 * kStride];
+                std::copy(std::begin(original), std::end(original), std::begin(plain));
+                plainKernels.add4x4(coefficients, plain + 1, kStride);
+                plainKernels.add4x4(coefficients + 16, plain + 5, kStride);
+                uint8_t vector[4 * kStride];
+                std::copy(std::begin(original), std::end(original), std::begin(vector));
+                version.add4x4Pair(coefficients, vector + 1, kStride);
+                ASSERT_TRUE(std::equal(std::begin(plain), std::end(plain), std::begin(vector)))
+                    << "round " << round;
+            }
+        });
 }
 
 }  // namespace
 }  // namespace hexar::h264
-#endif

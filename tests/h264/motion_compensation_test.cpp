@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "h264/motion_compensation_kernels.h"
+#include "kernel_versions_test_support.h"
 
 namespace hexar::h264 {
 namespace {
@@ -364,14 +365,7 @@ TEST(MotionCompensation, FarOutsideRepeatsTheEdgeSample) {
 // per-sample restatement, on random samples; each kernel reads a source of
 // exactly its support, so an over-read is a heap overflow under ASan.
 std::vector<const MotionKernels*> AvailableTables() {
-    std::vector<const MotionKernels*> tables = {&PlainMotionKernels()};
-    if (const MotionKernels* sse2 = Sse2MotionKernels()) {
-        tables.push_back(sse2);
-    }
-    if (const MotionKernels* avx2 = Avx2MotionKernels()) {
-        tables.push_back(avx2);
-    }
-    return tables;
+    return MotionKernelVersions();
 }
 
 TEST(MotionCompensationKernels, ActiveTableIsTheWidestAvailable) {
@@ -391,51 +385,53 @@ TEST(MotionCompensationKernels, ActiveTableIsTheWidestAvailable) {
 TEST(MotionCompensationKernels, LumaTablesAgreeOnRandomSamples) {
     std::mt19937 random(5150);
     std::uniform_int_distribution<int> sample(0, 255);
-    const MotionKernels& plain = PlainMotionKernels();
-    for (const MotionKernels* table : AvailableTables()) {
-        for (const BlockSize& size : kLumaSizes) {
-            for (int fraction = 0; fraction < 16; ++fraction) {
-                const int xFrac = fraction & 3;
-                const int yFrac = fraction >> 2;
-                const int before = xFrac ? 2 : 0;
-                const int above = yFrac ? 2 : 0;
-                const int columns = size.w + (xFrac ? 5 : 0);
-                const int rows = size.h + (yFrac ? 5 : 0);
-                for (int trial = 0; trial < 4; ++trial) {
-                    std::vector<uint8_t> support(size_t(columns) * rows);
-                    for (uint8_t& s : support) {
-                        // Mostly extremes in some trials, to reach the clipping.
-                        s = static_cast<uint8_t>(trial % 2 ? (sample(random) & 1) * 255
-                                                           : sample(random));
+    ForEachVersionAgainstPlain(
+        MotionKernelVersions(), [&](const MotionKernels& plain, const MotionKernels& version) {
+            const MotionKernels* table = &version;
+            for (const BlockSize& size : kLumaSizes) {
+                for (int fraction = 0; fraction < 16; ++fraction) {
+                    const int xFrac = fraction & 3;
+                    const int yFrac = fraction >> 2;
+                    const int before = xFrac ? 2 : 0;
+                    const int above = yFrac ? 2 : 0;
+                    const int columns = size.w + (xFrac ? 5 : 0);
+                    const int rows = size.h + (yFrac ? 5 : 0);
+                    for (int trial = 0; trial < 4; ++trial) {
+                        std::vector<uint8_t> support(size_t(columns) * rows);
+                        for (uint8_t& s : support) {
+                            // Mostly extremes in some trials, to reach the clipping.
+                            s = static_cast<uint8_t>(trial % 2 ? (sample(random) & 1) * 255
+                                                               : sample(random));
+                        }
+                        const PlaneView plane{support.data(), columns, columns, rows};
+                        const uint8_t* origin = support.data() + above * columns + before;
+                        Destination got(size.w, size.h);
+                        Destination want(size.w, size.h);
+                        table->luma[size.w >> 3][fraction](origin, columns, got.Block(),
+                                                           got.Stride(), size.h);
+                        plain.luma[size.w >> 3][fraction](origin, columns, want.Block(),
+                                                          want.Stride(), size.h);
+                        const std::string what =
+                            std::string(table->name) + " " + std::to_string(size.w) + "x" +
+                            std::to_string(size.h) + " fraction (" + std::to_string(xFrac) + ", " +
+                            std::to_string(yFrac) + ")";
+                        ASSERT_EQ(got.BlockSamples(), want.BlockSamples()) << what;
+                        ASSERT_EQ(got.BlockSamples(),
+                                  ExpectedLuma(plane, before, above, xFrac, yFrac, size.w, size.h))
+                            << what;
+                        ASSERT_TRUE(got.GuardIntact()) << what;
                     }
-                    const PlaneView plane{support.data(), columns, columns, rows};
-                    const uint8_t* origin = support.data() + above * columns + before;
-                    Destination got(size.w, size.h);
-                    Destination want(size.w, size.h);
-                    table->luma[size.w >> 3][fraction](origin, columns, got.Block(), got.Stride(),
-                                                       size.h);
-                    plain.luma[size.w >> 3][fraction](origin, columns, want.Block(), want.Stride(),
-                                                      size.h);
-                    const std::string what = std::string(table->name) + " " +
-                                             std::to_string(size.w) + "x" + std::to_string(size.h) +
-                                             " fraction (" + std::to_string(xFrac) + ", " +
-                                             std::to_string(yFrac) + ")";
-                    ASSERT_EQ(got.BlockSamples(), want.BlockSamples()) << what;
-                    ASSERT_EQ(got.BlockSamples(),
-                              ExpectedLuma(plane, before, above, xFrac, yFrac, size.w, size.h))
-                        << what;
-                    ASSERT_TRUE(got.GuardIntact()) << what;
                 }
             }
-        }
-    }
+        });
 }
 
 TEST(MotionCompensationKernels, ChromaTablesAgreeOnRandomSamples) {
     std::mt19937 random(6502);
     std::uniform_int_distribution<int> sample(0, 255);
-    const MotionKernels& plain = PlainMotionKernels();
-    for (const MotionKernels* table : AvailableTables()) {
+    ForEachVersionAgainstPlain(MotionKernelVersions(), [&](const MotionKernels& plain,
+                                                           const MotionKernels& version) {
+        const MotionKernels* table = &version;
         for (const BlockSize& size : kChromaSizes) {
             for (int fraction = 0; fraction < 64; ++fraction) {
                 const int xFrac = fraction & 7;
@@ -464,7 +460,7 @@ TEST(MotionCompensationKernels, ChromaTablesAgreeOnRandomSamples) {
                 ASSERT_TRUE(got.GuardIntact()) << what;
             }
         }
-    }
+    });
 }
 
 }  // namespace

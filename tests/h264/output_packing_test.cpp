@@ -53,19 +53,8 @@ void FillRandom(const PictureBuffer& picture, uint32_t seed) {
 
 constexpr PackedLayout kLayouts[] = {PackedLayout::YCbCr, PackedLayout::Bgr};
 
-std::vector<PackingKind> SupportedKinds() {
-    std::vector<PackingKind> kinds = {PackingKind::Plain};
-    if (BestPackingKind() != PackingKind::Plain) {
-        kinds.push_back(PackingKind::Sse42);
-    }
-    if (BestPackingKind() == PackingKind::Avx2) {
-        kinds.push_back(PackingKind::Avx2);
-    }
-    return kinds;
-}
-
-std::vector<uint8_t> Pack(const PictureView& picture, int width, int height, PackingKind kind,
-                          PackedLayout layout = PackedLayout::YCbCr) {
+std::vector<uint8_t> Pack(const PictureView& picture, int width, int height,
+                          const PackingKernels& kind, PackedLayout layout = PackedLayout::YCbCr) {
     // One byte beyond the picture shows a write past its end.
     std::vector<uint8_t> output(size_t(width) * height * 4 + 1, 0xA5);
     PackPicture(picture, width, height, 0, height, output.data(), kind, layout);
@@ -107,8 +96,9 @@ TEST(OutputPackingTest, PlainPacksYCbCrAndOpaque) {
         20, 100, 200, 255, 21, 100, 200, 255, 22, 101, 201, 255,  //
         30, 110, 210, 255, 31, 110, 210, 255, 32, 111, 211, 255,
     };
-    for (PackingKind kind : SupportedKinds()) {
-        SCOPED_TRACE(PackingKindName(kind));
+    for (const PackingKernels* version : PackingKernelVersions()) {
+        const PackingKernels& kind = *version;
+        SCOPED_TRACE(kind.name);
         EXPECT_EQ(Pack(picture, 3, 3, kind), expected);
     }
 }
@@ -135,8 +125,9 @@ TEST(OutputPackingTest, BgrLayoutHoldsEachPixelsConversion) {
             expected.insert(expected.end(), {rgb.b, rgb.g, rgb.r, 255});
         }
     }
-    for (PackingKind kind : SupportedKinds()) {
-        SCOPED_TRACE(PackingKindName(kind));
+    for (const PackingKernels* version : PackingKernelVersions()) {
+        const PackingKernels& kind = *version;
+        SCOPED_TRACE(kind.name);
         EXPECT_EQ(Pack(picture, 3, 3, kind, PackedLayout::Bgr), expected);
     }
 }
@@ -182,9 +173,10 @@ TEST(OutputPackingTest, VectorVersionsMatchThePlainOne) {
                                  (size.height + 1) / 2, seed++);
         for (PackedLayout layout : kLayouts) {
             const std::vector<uint8_t> plain =
-                Pack(planes.View(), size.width, size.height, PackingKind::Plain, layout);
-            for (PackingKind kind : SupportedKinds()) {
-                SCOPED_TRACE(PackingKindName(kind));
+                Pack(planes.View(), size.width, size.height, PlainPackingKernels(), layout);
+            for (const PackingKernels* version : PackingKernelVersions()) {
+                const PackingKernels& kind = *version;
+                SCOPED_TRACE(kind.name);
                 const std::vector<uint8_t> packed =
                     Pack(planes.View(), size.width, size.height, kind, layout);
                 EXPECT_TRUE(packed == plain) << FirstDifference(packed, plain, size.width);
@@ -210,18 +202,19 @@ TEST(OutputPackingTest, VectorVersionsMatchThePlainOne) {
         PictureBuffer picture(crop.mbWidth, crop.mbHeight);
         FillRandom(picture, seed++);
         const std::vector<uint8_t> plain =
-            Pack(picture.View(), crop.width, crop.height, PackingKind::Plain);
+            Pack(picture.View(), crop.width, crop.height, PlainPackingKernels());
         // The crop comes from the picture's top-left corner.
         EXPECT_EQ(plain[(size_t(crop.height - 1) * crop.width + crop.width - 1) * 4],
                   picture.View().luma.At(crop.width - 1, crop.height - 1));
-        for (PackingKind kind : SupportedKinds()) {
-            SCOPED_TRACE(PackingKindName(kind));
+        for (const PackingKernels* version : PackingKernelVersions()) {
+            const PackingKernels& kind = *version;
+            SCOPED_TRACE(kind.name);
             const std::vector<uint8_t> packed = Pack(picture.View(), crop.width, crop.height, kind);
             EXPECT_TRUE(packed == plain) << FirstDifference(packed, plain, crop.width);
             const std::vector<uint8_t> bgr =
                 Pack(picture.View(), crop.width, crop.height, kind, PackedLayout::Bgr);
             const std::vector<uint8_t> plainBgr = Pack(picture.View(), crop.width, crop.height,
-                                                       PackingKind::Plain, PackedLayout::Bgr);
+                                                       PlainPackingKernels(), PackedLayout::Bgr);
             EXPECT_TRUE(bgr == plainBgr) << FirstDifference(bgr, plainBgr, crop.width);
         }
     }
@@ -233,7 +226,7 @@ TEST(OutputPackingTest, RowRangesPackOnlyTheirRows) {
     constexpr int kWidth = 75;
     constexpr int kHeight = 21;
     const ExactPlanes planes(kWidth, kHeight, (kWidth + 1) / 2, (kHeight + 1) / 2, 77);
-    const std::vector<uint8_t> whole = Pack(planes.View(), kWidth, kHeight, PackingKind::Plain);
+    const std::vector<uint8_t> whole = Pack(planes.View(), kWidth, kHeight, PlainPackingKernels());
     const size_t rowBytes = size_t(kWidth) * 4;
 
     struct Range {
@@ -245,8 +238,9 @@ TEST(OutputPackingTest, RowRangesPackOnlyTheirRows) {
     const Range ranges[] = {{0, 1, 0, 1},     {5, 6, 5, 6},     {3, 11, 3, 11},
                             {20, 21, 20, 21}, {10, 40, 10, 21}, {-4, 2, 0, 2},
                             {7, 7, 7, 7},     {9, 3, 9, 9},     {21, 30, 21, 21}};
-    for (PackingKind kind : SupportedKinds()) {
-        SCOPED_TRACE(PackingKindName(kind));
+    for (const PackingKernels* version : PackingKernelVersions()) {
+        const PackingKernels& kind = *version;
+        SCOPED_TRACE(kind.name);
         for (const Range& range : ranges) {
             SCOPED_TRACE("rows " + std::to_string(range.begin) + " to " +
                          std::to_string(range.end));
@@ -269,23 +263,24 @@ TEST(OutputPackingTest, RowRangesPackOnlyTheirRows) {
     }
 
     // Rows packed in pieces make the whole picture.
-    for (PackingKind kind : SupportedKinds()) {
+    for (const PackingKernels* version : PackingKernelVersions()) {
+        const PackingKernels& kind = *version;
         std::vector<uint8_t> pieces(whole.size());
         for (int begin = 0; begin < kHeight; begin += 4) {
             PackPicture(planes.View(), kWidth, kHeight, begin, begin + 4, pieces.data(), kind);
         }
-        EXPECT_TRUE(pieces == whole) << PackingKindName(kind);
+        EXPECT_TRUE(pieces == whole) << kind.name;
     }
 }
 
-TEST(OutputPackingTest, BestKindPacksTheWholePicture) {
+TEST(OutputPackingTest, ActiveVersionPacksTheWholePicture) {
     PictureBuffer picture(5, 3);
     FillRandom(picture, 9);
-    const std::vector<uint8_t> plain = Pack(picture.View(), 71, 45, PackingKind::Plain);
+    const std::vector<uint8_t> plain = Pack(picture.View(), 71, 45, PlainPackingKernels());
     std::vector<uint8_t> best(plain.size());
     PackPicture(picture.View(), 71, 45, best.data());
     EXPECT_TRUE(best == plain);
-    EXPECT_STRNE(PackingKindName(BestPackingKind()), "unknown");
+    EXPECT_STRNE(ActivePackingKernels().name, "");
 }
 
 TEST(OutputPackingDeathTest, AreaBeyondThePictureIsRefused) {

@@ -354,7 +354,7 @@ TEST(DecoderWorkerPoolTest, PhasesAreBarriersAndEveryCommandRunsOnce) {
         int expected[3] = {kSlices, kSlices, 4};
 
         auto phaseOf = [](int type) {
-            return type == kCmdEntropyDecode ? 0 : type == kCmdReconstruct ? 1 : 2;
+            return type == kCmdEntropyDecode ? 0 : type == kCmdRepeatReferenceRow ? 1 : 2;
         };
         DecoderWorkerPool pool(workers, [&](const DecodingThreadCmd& command) {
             const int phase = phaseOf(command.type);
@@ -390,7 +390,7 @@ TEST(DecoderWorkerPoolTest, PhasesAreBarriersAndEveryCommandRunsOnce) {
             pool.RunPhase(1, "kick 1\n");
             EXPECT_EQ(finished[0].load(), kSlices);
             for (int slice = 0; slice < kSlices; ++slice) {
-                pool.Queue(Command(kCmdReconstruct, slice));
+                pool.Queue(Command(kCmdRepeatReferenceRow, slice));
             }
             pool.RunPhase(2, "kick 2\n");
             EXPECT_EQ(finished[1].load(), kSlices);
