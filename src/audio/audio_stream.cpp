@@ -167,8 +167,7 @@ bool AudioStream::HoldStartAtTarget(uint64_t blockAlign, uint32_t rate) {
     // time-out, so the round that first sees it playing still finds up to
     // that much newly arrived sound: it is held to the target too. A device
     // that plays from the first round (or cannot tell) gets all there is.
-    if (!playing || waitedForDevice_) {
-        waitedForDevice_ = true;
+    if (waitedForDevice_) {
         LeaveOutBeyondTarget(blockAlign, rate, playing);
     }
     if (playing) {

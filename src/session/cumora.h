@@ -239,7 +239,6 @@ private:
     GameConnection game_;
     RenderConnection render_;
 
-private:
     void ExchangeWithLobby(const std::string& text, LobbyWorker::OwnerAccess& access);
     // What HandleAnswer did with an answer.
     enum class AnswerOutcome { Handled, ErrorReported, Dropped };
