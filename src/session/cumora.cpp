@@ -7,13 +7,13 @@
 
 namespace hexar {
 
-Cumora::Cumora() : launcher_(*this, pendingRequests), game_(*this), render_(*this) {
+Cumora::Cumora() : lobby_(settings, *this), game_(*this, figures_), render_(*this, figures_) {
     SessionFactory defaults;
     Construct(defaults);
 }
 
 Cumora::Cumora(SessionFactory& factory)
-    : launcher_(*this, pendingRequests), game_(*this), render_(*this) {
+    : lobby_(settings, *this), game_(*this, figures_), render_(*this, figures_) {
     Construct(factory);
 }
 
@@ -25,8 +25,7 @@ void Cumora::Construct(SessionFactory& factory) {
     SetFlag(IsActive, true);
     OnEvent(OnActivated);
 
-    lobbyChannel = factory.CreateLobbyChannel(*this);
-    launcher_.InstallCallback();
+    lobby_.UseChannel(factory.CreateLobbyChannel(*this));
     dialogs = factory.CreateDialogs();
     SetLobbyAddress("localhost:16666");
     ownedRenderingManager = factory.CreateRenderingManager(*this);
@@ -40,15 +39,7 @@ Cumora::~Cumora() {
     ownedRenderingManager.reset();
     StopGame();
     // StopGame's request was queued before "quit", so it is sent first.
-    if (lobbyWorker.IsRunning() && !lobbyWorker.Stop(2000)) {
-        LOG_ERROR(SessionLogger(), "Lobby thread did not end within 2000 ms; abandoned.");
-        // The abandoned thread may still be in an exchange: end it soon.
-        if (lobbyChannel) {
-            lobbyChannel->Abort();
-        }
-    }
-    launcher_.Close();
-    lobbyChannel.reset();
+    lobby_.Stop();
     replay.reset();
     recording.reset();
     settings.clientKey.Clear();
@@ -114,19 +105,7 @@ void Cumora::CheckGameStarted() {
     }
 }
 
-// --- the game connection's requests -------------------------------------------
-
-bool Cumora::ConnectToGame() {
-    return game_.Connect();
-}
-
-void Cumora::DisconnectFromGame() {
-    game_.Disconnect();
-}
-
-uint32_t Cumora::SendGameMessage(uint8_t type, const void* data, uint32_t length) {
-    return game_.Send(type, data, length);
-}
+// --- what the player does, to the game connection ------------------------------
 
 void Cumora::SendInputEvent(const InputEvent& event) {
     if (!game_.IsActive()) {
@@ -156,10 +135,6 @@ void Cumora::SetActive(bool active) {
     }
 }
 
-void Cumora::SendPendingActivation() {
-    game_.SendPendingActivation();
-}
-
 void Cumora::RequestQuit() {
     LOG_INFO(SessionLogger(), "Client requested quit");
     game_.Send(GameClient_Quit, nullptr, 0);
@@ -169,54 +144,6 @@ void Cumora::SendMeasure() {
     uint8_t stamp[4];
     PutU32(stamp, uint32_t(uint64_t(CounterSeconds() * 10000.0)));
     game_.Send(GameClient_Measure, stamp, sizeof(stamp));
-}
-
-void Cumora::ResetGameReceiveState(ReceiveStream& stream) {
-    game_.ResetReceiveState(stream);
-}
-
-void Cumora::OnGameReceive(ReceiveStream& stream) {
-    game_.OnReceive(stream);
-}
-
-// --- the render connection's requests -----------------------------------------
-
-bool Cumora::ConnectToRenderer() {
-    return render_.Connect();
-}
-
-void Cumora::DisconnectFromRenderer() {
-    render_.Disconnect();
-}
-
-void Cumora::SendUdpPing() {
-    render_.SendUdpPing();
-}
-
-void Cumora::RequestBandwidthTest() {
-    render_.RequestBandwidthTest();
-}
-
-void Cumora::RequestQosToggle() {
-    render_.RequestQosToggle();
-}
-
-void Cumora::ResetRenderReceiveState(ReceiveStream& stream) {
-    render_.ResetReceiveState(stream);
-}
-
-void Cumora::OnRenderReceive(ReceiveStream& stream) {
-    render_.OnReceive(stream);
-}
-
-// --- the launcher link ----------------------------------------------------------
-
-void Cumora::ResetLauncherReceiveState(ReceiveStream& stream) {
-    launcher_.ResetReceiveState(stream);
-}
-
-void Cumora::OnLauncherReceive(ReceiveStream& stream) {
-    launcher_.OnReceive(stream);
 }
 
 }  // namespace hexar

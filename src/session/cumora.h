@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,25 +10,17 @@
 #include "foundation/errors.h"
 #include "foundation/json.h"
 #include "input/input_records.h"
-#include "net/socket.h"
 #include "protocol/wire_messages.h"
 #include "session/collaborators.h"
-#include "session/connection_timer.h"
 #include "session/game_connection.h"
-#include "session/input_to_photon.h"
 #include "session/launch_settings.h"
-#include "session/launcher_link.h"
-#include "session/lobby_limits.h"
-#include "session/lobby_pending_requests.h"
-#include "session/lobby_worker.h"
+#include "session/lobby_client.h"
 #include "session/render_connection.h"
 #include "session/session_figures.h"
 #include "session/session_types.h"
+#include "session/stream_figures.h"
 
 namespace hexar {
-
-// 64 upper-case hex digits from the system's random source.
-std::string MakeSessionId();
 
 class WebUri;
 class InputRecorder;
@@ -41,7 +32,7 @@ class InputReplayer;
 // everything visible happens in the virtual hooks, which the GUI layer
 // overrides. Hooks run on whichever thread raised their cause (UI, "Lobby" or
 // the socket manager) and outside the core's locks.
-class Cumora : public ISessionFigureSource {
+class Cumora : public ISessionFigureSource, private ILobbyAnswerHandler {
 public:
     // The factory is used during construction only.
     explicit Cumora(SessionFactory& factory);
@@ -85,26 +76,16 @@ public:
     void SetupDirectMode(const std::string& host);
     void OpenDebugConsole();
 
-    // --- lobby requests -----------------------------------------------------
+    // --- starting and stopping the game -----------------------------------
     // Starts the session: asks the lobby or launcher, or (direct mode) asks
     // the user to confirm the game runs and connects.
     void ConnectToLobby();
-    void SetCISId(const std::string& id);
     bool ValidateUserName(const std::string& name);
     bool ValidateLobbyAddress(const std::string& address);
     void StartGame();
     void StopGame();
-    void RequestStatus();
-    void RequestSettings();
-    void SendRPC(int32_t id, LobbyMessage kind, const std::string& text);
-    void QueueLobbyMessage(const std::string& text);
-    bool IsRequestPending(int32_t id) const;
-    // One answer of the lobby or launcher; null when it was not JSON, which
-    // ends the program with exit code 1. An answer that matches no pending
-    // request is logged and dropped (the lobby's error without an id is still
-    // reported).
-    void HandleResponseLobby(const json::Value* response);
-    void OnGameStartedReceived(const json::Value* result);
+    // The lobby's or launcher's answer to the start request.
+    void OnGameStartAnswer(const json::Value* result) override;
 
     // --- networking -----------------------------------------------------------
     // Installs the socket callbacks; false (and an ERROR line) when the
@@ -116,43 +97,14 @@ public:
     // most derived destructor calls it while its hooks still exist.
     void ShutdownNetworking();
 
-    // --- game connection ----------------------------------------------------
-    bool ConnectToGame();
-    void DisconnectFromGame();
-    // Frames and sends one message; length + 8, or 0 when the socket is idle
-    // or has not sent its authentication yet.
-    uint32_t SendGameMessage(uint8_t type, const void* data, uint32_t length);
+    // --- what the player does, to the game connection ----------------------
     void SendInputEvent(const InputEvent& event);
+    void SendRawInputEvent(const RawInputEvent& event);
     void SendNeutralGamepadEvent();
     void SetActive(bool active);
-    // Sends the focus state when an Activate message could not go out before
-    // the game connection was authenticated; nothing otherwise.
-    void SendPendingActivation();
     void RequestQuit();
     // The Measure time stamp, sent by the GUI's tick while playing.
     void SendMeasure();
-
-    // --- render connection --------------------------------------------------
-    bool ConnectToRenderer();
-    void DisconnectFromRenderer();
-    void SendUdpPing();
-    void RequestBandwidthTest();
-    // Asks the render server to flip its QoS setting (a developer key).
-    void RequestQosToggle();
-
-    void SendRawInputEvent(const RawInputEvent& event);
-
-    // --- receive handling ----------------------------------------------------
-    // One receive notification of each connection, reading from `stream`;
-    // the socket callbacks call them, and tests and fuzzing feed them
-    // scripted bytes. The Reset functions start a fresh connection's state.
-    void ResetGameReceiveState(ReceiveStream& stream);
-    void OnGameReceive(ReceiveStream& stream);
-    void ResetRenderReceiveState(ReceiveStream& stream);
-    void OnRenderReceive(ReceiveStream& stream);
-    // The launcher link's u32-length-framed answers, the same way.
-    void ResetLauncherReceiveState(ReceiveStream& stream);
-    void OnLauncherReceive(ReceiveStream& stream);
 
     // --- input recording and replay ----------------------------------------
     // An empty name picks the default "event_<user>_menu_<NN>.hbi".
@@ -165,7 +117,7 @@ public:
     bool IsRecording() const;
     bool IsReplaying() const;
 
-    // --- collaborators -----------------------------------------------------
+    // --- parts and collaborators -------------------------------------------
     FrameDecoder& GetFrameDecoder() { return *frameDecoder; }
     const FrameDecoder& GetFrameDecoder() const { return *frameDecoder; }
     IAudioStream* GetAudioStream() { return audioStream.get(); }
@@ -174,75 +126,37 @@ public:
     // instead of one from the factory; it must outlive the session's
     // networking. Call before the session connects.
     void UseRenderingManager(IRenderingManager* manager) { renderingManager = manager; }
-    bool IsLobbyThreadRunning() const { return lobbyWorker.IsRunning(); }
+    // The lobby's or launcher's requests and answers.
+    LobbyClient& Lobby() { return lobby_; }
+    const LobbyClient& Lobby() const { return lobby_; }
     // The game server's connection (its socket, receive state and timer).
     GameConnection& Game() { return game_; }
     // The render server's connection (its sockets, receive state and timer).
     RenderConnection& Render() { return render_; }
+    // What the connections measure while the game streams.
+    StreamFigures& Figures() { return figures_; }
+    const StreamFigures& Figures() const { return figures_; }
 
-    // --- session settings and figures (read by the GUI and the overlay) ----
     // ISessionFigureSource
     SessionFigures CollectSessionFigures() const override;
     void PicturePresented(uint32_t shownRecords, double presentedAt) override;
-    // Key presses timed to the first picture that shows the game got them.
-    InputToPhoton inputToPhoton;
-    // Written on the socket thread under figuresLock; other threads read
-    // them through the copies below.
-    RenderStats renderStats;
-    FrameInfo frameInfo;
-    // The Measure stamp whose round trip renderStats holds: the server
-    // echoes its newest stamp in every FrameInfo, and only the first echo
-    // of a stamp times its round trip.
-    uint32_t timedMeasureStamp = 0;
-    mutable std::mutex figuresLock;
-    RenderStats RenderStatsCopy() const {
-        std::lock_guard lock(figuresLock);
-        return renderStats;
-    }
-    FrameInfo FrameInfoCopy() const {
-        std::lock_guard lock(figuresLock);
-        return frameInfo;
-    }
-    uint32_t renderClientNumber = 0, renderGpuNumber = 0;
-    std::string metricsPrefix;
-    // Atomic so that a reader on another thread (tests) sees the messages
-    // received before it.
-    std::atomic<double> bandwidthStart{0};
-    // Written on the socket manager thread, read by the overlay and the UI.
-    std::atomic<bool> bandwidthRequested{false};
-    std::atomic<double> bandwidthBitsPerSecond{0};
-    std::atomic<bool> qosEnabled{false};
-    // The UI thread counts pings up, the socket thread resets the count.
-    std::atomic<uint32_t> udpPingSequence{0};
-    // The socket thread's; tests read it.
-    std::atomic<uint32_t> udpLastSequence{0};
-    std::atomic<uint32_t> udpLost{0};
-    // Written by the lobby thread, read by the UI.
-    std::atomic<int32_t> lobbyClientsLoggedIn{0};
-    std::atomic<int32_t> lobbyClientsPlaying{0};
-    double frameIntervalAverage = 0.1;
+
     PerfClock clock;
     // Where to connect, as whom, and the options of the launch.
     LaunchSettings settings;
-    // How long a lobby or launcher request waits for its answer: the lobby's
-    // settings answer sets it (within bounds). The lobby thread writes it, the
-    // launcher link reads it on the socket thread.
-    std::atomic<int32_t> lobbyTimeoutMs{kDefaultLobbyTimeoutSeconds * 1000};
-    std::string sessionId;
-    std::string lobbyIp;
-    int32_t nextRequestId = 0;
     bool cursorVisible = true;
 
 private:
+    // ILobbyAnswerHandler
+    void OnLobbyError(const Error::Client& code, const char* text) override { OnError(code, text); }
+    void OnLobbyGameStopped() override { Notify(OnGameStopped); }
+
+    StreamFigures figures_;
     // Each owns its socket (declared in this order, they close in reverse).
-    LauncherLink launcher_;
+    LobbyClient lobby_;
     GameConnection game_;
     RenderConnection render_;
 
-    void ExchangeWithLobby(const std::string& text, LobbyWorker::OwnerAccess& access);
-    // What HandleAnswer did with an answer.
-    enum class AnswerOutcome { Handled, ErrorReported, Dropped };
-    AnswerOutcome HandleAnswer(const json::Value* response);
     bool ConnectGameAndRenderer();
     DialogAnswer AskUser(const std::string& caption, const std::string& text,
                          DialogButtons buttons);
@@ -250,7 +164,6 @@ private:
     void RecordInputEvent(const InputEvent& event);
     void StartArmedReplay();
     void Construct(SessionFactory& factory);
-    void StartLobbyThread();
     void ApplyOption(const std::vector<std::string>& arguments, size_t& index);
 
     std::atomic<uint32_t> status_{0};
@@ -258,8 +171,6 @@ private:
     // Owned collaborators, in the order they are created.
     std::unique_ptr<IAudioStream> audioStream;
     std::unique_ptr<FrameDecoder> frameDecoder;
-    // Shared with the lobby thread, which may outlive the core when it is stuck.
-    std::shared_ptr<ILobbyChannel> lobbyChannel;
     std::unique_ptr<IRenderingManager> ownedRenderingManager;
     // The one in use: the factory's, or one its owner keeps.
     IRenderingManager* renderingManager = nullptr;
@@ -267,12 +178,6 @@ private:
 
     std::unique_ptr<InputRecorder> recording;
     std::unique_ptr<InputReplayer> replay;
-
-    LobbyWorker lobbyWorker;
-    // Set by ShutdownNetworking under the lobby worker's owner lock: the lobby
-    // thread then drops the answers instead of handling them.
-    bool lobbyAnswersEnded_ = false;
-    PendingLobbyRequests pendingRequests;
 };
 
 }  // namespace hexar

@@ -18,6 +18,7 @@
 #include "session/framed_send.h"
 #include "session/receive_stream.h"
 #include "session/session_log.h"
+#include "session/stream_figures.h"
 
 namespace hexar {
 namespace {
@@ -117,7 +118,7 @@ void GameConnection::SendNumberedInputEvent(const InputEvent& event) {
     const auto wire = InputEventWireBytes(event);
     std::lock_guard lock(inputSendLock_);
     if (Send(GameClient_InputEvent, wire.data(), uint32_t(wire.size())) != 0) {
-        session_.inputToPhoton.RecordSent(event.kind == InputEvent_KeyDown, CounterSeconds());
+        figures_.inputToPhoton.RecordSent(event.kind == InputEvent_KeyDown, CounterSeconds());
     }
 }
 
@@ -160,7 +161,7 @@ void GameConnection::OnSocketCallback(eSocketStatus status) {
                          MaskSecret(auth.StreamToken()).c_str());
                 Send(GameClient_SimpleAuth, auth.Bytes().data(), uint32_t(auth.Bytes().size()));
             }
-            session_.inputToPhoton.Reset();
+            figures_.inputToPhoton.Reset();
             session_.SetFlag(IsConnectedGame, true);
             // A focus change the window saw before this could not go out.
             SendPendingActivation();

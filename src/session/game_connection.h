@@ -13,16 +13,19 @@
 namespace hexar {
 
 class Cumora;
+struct StreamFigures;
 class ReceiveStream;
 
 // The connection to the game server: input, activation and quit go up; audio,
 // cursor requests and the game's state come down. It owns its socket, its
-// receive state and its silence timer. What it learns reaches the session
-// through the session's public calls (status bits, events, hooks), on the
-// socket manager thread.
+// receive state and its silence timer. It times key presses for the stream's
+// input-to-photon figure. What it learns reaches the session through the
+// session's public calls (status bits, events, hooks), on the socket manager
+// thread.
 class GameConnection {
 public:
-    explicit GameConnection(Cumora& session) : session_(session) {}
+    GameConnection(Cumora& session, StreamFigures& figures)
+        : session_(session), figures_(figures) {}
     GameConnection(const GameConnection&) = delete;
     GameConnection& operator=(const GameConnection&) = delete;
 
@@ -70,6 +73,7 @@ private:
     void ReportBadData(const std::string& logLine, const std::string& detail);
 
     Cumora& session_;
+    StreamFigures& figures_;
     Socket socket_;
     ConnectionTimer timer_{10.0};
     // The server's address as numbers, for the log.

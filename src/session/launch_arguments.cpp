@@ -90,7 +90,7 @@ void Cumora::ParseArguments(const std::vector<std::string>& arguments, const Web
     ParseLaunchUri(uri);
 
     if (settings.connectionMode != ConnectionMode_Direct) {
-        StartLobbyThread();
+        lobby_.StartThread();
     } else {
         settings.gameAddress =
             FormatString("[%s]:%d", settings.gameHost.c_str(), int(settings.gamePort));
@@ -262,12 +262,6 @@ void Cumora::OpenDebugConsole() {
     // A terminal is the console on Linux: debug lines go to standard output too.
     settings.debugConsole = true;
     SetDebugPrintToConsole(true);
-}
-
-void Cumora::StartLobbyThread() {
-    lobbyWorker.Start([this](const std::string& text, LobbyWorker::OwnerAccess& access) {
-        ExchangeWithLobby(text, access);
-    });
 }
 
 }  // namespace hexar

@@ -9,7 +9,8 @@
 
 #include "foundation/printable_text.h"
 #include "foundation/text_format.h"
-#include "session/cumora.h"
+#include "protocol/wire_messages.h"
+#include "session/lobby_client.h"
 #include "session/lobby_limits.h"
 #include "session/receive_stream.h"
 #include "session/rpc_envelope.h"
@@ -20,9 +21,9 @@ namespace hexar {
 bool LauncherLink::Connect() {
     socket_.Close();
     messageLength_ = 0;
-    if (socket_.Create(false) && !socket_.Connect(session_.settings.lobbyAddress)) {
+    if (socket_.Create(false) && !socket_.Connect(client_.Settings().lobbyAddress)) {
         LOG_ERROR(SessionLogger(), "Failed to connect to launcher '%s'.",
-                  PrintableText(session_.settings.lobbyAddress).c_str());
+                  PrintableText(client_.Settings().lobbyAddress).c_str());
         return false;
     }
     SocketReceiveStream stream(socket_);
@@ -56,7 +57,7 @@ void LauncherLink::SocketCallback(eSocketStatus status, void* context) {
 
 void LauncherLink::ReportLoss() {
     const std::string detail = FormatString("(Socket Error: %d)", int(socket_.GetLastError()));
-    session_.OnError(Error::Lobby_Connection_Lost, detail.c_str());
+    client_.ReportError(Error::Lobby_Connection_Lost, detail.c_str());
 }
 
 void LauncherLink::OnSocketCallback(eSocketStatus status) {
@@ -80,7 +81,7 @@ void LauncherLink::OnSocketCallback(eSocketStatus status) {
 }
 
 void LauncherLink::ExpireRequests() {
-    const int32_t timeoutMs = session_.lobbyTimeoutMs;
+    const int32_t timeoutMs = client_.timeoutMs;
     const std::vector<int32_t> expired = pending_.TakeExpired(PendingLobbyRequests::Clock::now(),
                                                               std::chrono::milliseconds(timeoutMs));
     if (expired.empty()) {
@@ -91,7 +92,7 @@ void LauncherLink::ExpireRequests() {
                   int(id), int(timeoutMs));
     }
     const std::string detail = FormatString("(no answer within %d ms)", int(timeoutMs));
-    session_.OnError(Error::Lobby_Connection_Lost, detail.c_str());
+    client_.ReportError(Error::Lobby_Connection_Lost, detail.c_str());
 }
 
 void LauncherLink::ResetReceiveState(ReceiveStream& stream) {
@@ -137,7 +138,7 @@ void LauncherLink::OnReceive(ReceiveStream& stream) {
         answer = nullptr;
     }
     const std::unique_ptr<json::Value> owned(answer);
-    session_.HandleResponseLobby(owned.get());
+    client_.HandleAnswer(owned.get());
 }
 
 }  // namespace hexar

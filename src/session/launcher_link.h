@@ -8,19 +8,19 @@
 
 namespace hexar {
 
-class Cumora;
+class LobbyClient;
 class PendingLobbyRequests;
 class ReceiveStream;
 
 // The launcher link: the lobby's requests and answers over a local TCP
 // connection, each framed by a u32 little-endian length. It owns the socket
 // and the receive state; the requests waiting for an answer are the lobby
-// client's (`pending`), and each answer goes to the session's
-// HandleResponseLobby on the socket manager thread.
+// client's (`pending`), and each answer goes back to the lobby client on the
+// socket manager thread.
 class LauncherLink {
 public:
-    LauncherLink(Cumora& session, PendingLobbyRequests& pending)
-        : session_(session), pending_(pending) {}
+    LauncherLink(LobbyClient& client, PendingLobbyRequests& pending)
+        : client_(client), pending_(pending) {}
     LauncherLink(const LauncherLink&) = delete;
     LauncherLink& operator=(const LauncherLink&) = delete;
 
@@ -49,7 +49,7 @@ private:
     void ExpireRequests();
     void ReportLoss();
 
-    Cumora& session_;
+    LobbyClient& client_;
     PendingLobbyRequests& pending_;
     Socket socket_;
     // Receive state (manager thread only).

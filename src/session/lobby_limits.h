@@ -18,4 +18,8 @@ constexpr int32_t kDefaultLobbyTimeoutSeconds = 15;
 constexpr int32_t kMinPeerTimeoutSeconds = 1;
 constexpr int32_t kMaxPeerTimeoutSeconds = 300;
 
+// A time-out a peer chose, in seconds, within the bounds above; a correction
+// is logged with `what` naming the value.
+int32_t BoundedPeerTimeout(int32_t seconds, const char* what);
+
 }  // namespace hexar

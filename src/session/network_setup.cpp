@@ -18,14 +18,11 @@ void Cumora::ShutdownNetworking() {
     // manager thread finishes before this returns.
     render_.RemoveCallbacks();
     game_.RemoveCallback();
-    launcher_.RemoveCallback();
-    // The lobby thread handles an answer under the owner lock and calls hooks
-    // while doing so. Subclasses call this from their destructors: after the
-    // most derived one, the object's type changes under any hook still
-    // running, so answers are dropped from here on (the destructor's StopGame
-    // request is still sent).
-    const auto owner = lobbyWorker.LockOwner();
-    lobbyAnswersEnded_ = true;
+    // The lobby thread calls hooks for an answer. Subclasses call this from
+    // their destructors: after the most derived one, the object's type
+    // changes under any hook still running, so answers are dropped from here
+    // on (the destructor's StopGame request is still sent).
+    lobby_.EndAnswers();
 }
 
 }  // namespace hexar

@@ -18,6 +18,7 @@
 #include "session/framed_send.h"
 #include "session/receive_stream.h"
 #include "session/session_log.h"
+#include "session/stream_figures.h"
 
 namespace hexar {
 namespace {
@@ -108,7 +109,7 @@ void RenderConnection::RequestBandwidthTest() {
     }
     // The key (UI thread) and the connection (socket thread) may ask at
     // once: one request.
-    if (session_.bandwidthRequested.exchange(true)) {
+    if (figures_.bandwidthRequested.exchange(true)) {
         return;
     }
     Send(Render_BandwidthRequest, nullptr, 0);
@@ -122,17 +123,17 @@ void RenderConnection::RequestQosToggle() {
 }
 
 void RenderConnection::UpdateMetricsPrefix() {
-    session_.metricsPrefix =
+    figures_.metricsPrefix =
         FormatString("test.%s.gpu_%d.client_%d", numericAddress_.c_str(),
-                     int(session_.renderGpuNumber), int(session_.renderClientNumber));
-    DebugPrint("m_Render_MetricsPrefix: '%s'.\n", session_.metricsPrefix.c_str());
+                     int(figures_.renderGpuNumber), int(figures_.renderClientNumber));
+    DebugPrint("m_Render_MetricsPrefix: '%s'.\n", figures_.metricsPrefix.c_str());
 }
 
 void RenderConnection::SendUdpPing() {
     if (!session_.TestFlag(IsConnectedRender)) {
         return;
     }
-    const UdpPing ping{CounterSeconds(), ++session_.udpPingSequence};
+    const UdpPing ping{CounterSeconds(), ++figures_.udpPingSequence};
     const auto bytes = ping.Encode();
     querySocket_.Send(bytes.data(), uint32_t(bytes.size()));
 }
@@ -184,9 +185,9 @@ void RenderConnection::OnSocketCallback(eSocketStatus status) {
             RequestBandwidthTest();
             session_.Notify(OnConnectedRender);
             session_.CheckGameStarted();
-            session_.udpLost = 0;
-            session_.udpLastSequence = 0;
-            session_.udpPingSequence = 0;
+            figures_.udpLost = 0;
+            figures_.udpLastSequence = 0;
+            figures_.udpPingSequence = 0;
             return;
         case SocketStatus_Receive: {
             timer_.Restart();
@@ -227,7 +228,7 @@ void RenderConnection::Lose() {
 void RenderConnection::ReportBadVideoData(const char* logLine) {
     LOG_ERROR(SessionLogger(), "%s", logLine);
     Disconnect();
-    session_.DisconnectFromGame();
+    session_.Game().Disconnect();
     session_.Notify(OnDisconnectedGame);
     session_.OnError(Error::BadData_Video, nullptr);
 }
@@ -308,12 +309,12 @@ void RenderConnection::ReceiveVideoFrame(ReceiveStream& stream) {
         counters::Add(Counter::VideoBytesReceived, uint32_t(received));
     }
     {
-        std::lock_guard lock(session_.figuresLock);
-        session_.renderStats.decodeTime = session_.GetFrameDecoder().GetLastDecodeTime();
+        std::lock_guard lock(figures_.lock);
+        figures_.renderStats.decodeTime = session_.GetFrameDecoder().GetLastDecodeTime();
         // The renderer updates the average on the UI thread.
-        const double average = std::atomic_ref<double>(session_.frameIntervalAverage).load();
-        session_.renderStats.framesPerSecond = average > 0 ? 1.0 / average : 0.0;
-        session_.renderStats.videoMegabits =
+        const double average = std::atomic_ref<double>(figures_.frameIntervalAverage).load();
+        figures_.renderStats.framesPerSecond = average > 0 ? 1.0 / average : 0.0;
+        figures_.renderStats.videoMegabits =
             manager ? manager->GetVideoByteRate() * 8.0 * 1e-6 : 0.0;
     }
     if (received < 0) {
@@ -335,7 +336,7 @@ void RenderConnection::ReceiveVideoFrame(ReceiveStream& stream) {
     uint8_t ack[4];
     PutU32(ack, length);
     Send(Render_FrameAck, ack, sizeof(ack));
-    const auto stats = session_.renderStats.Encode();
+    const auto stats = figures_.renderStats.Encode();
     Send(Render_Stats, stats.data(), uint32_t(stats.size()));
 }
 
@@ -360,51 +361,51 @@ void RenderConnection::HandleMessage(ReceiveStream& stream) {
             break;
         case Render_FrameInfo: {
             const uint32_t now = uint32_t(uint64_t(CounterSeconds() * 10000.0));
-            std::lock_guard lock(session_.figuresLock);
-            session_.frameInfo = FrameInfo::Decode(payload.data());
+            std::lock_guard lock(figures_.lock);
+            figures_.frameInfo = FrameInfo::Decode(payload.data());
             // 0: no Measure has reached the server yet.
-            if (session_.frameInfo.measureEcho != 0 &&
-                session_.frameInfo.measureEcho != session_.timedMeasureStamp) {
-                session_.timedMeasureStamp = session_.frameInfo.measureEcho;
-                session_.renderStats.roundTrip =
-                    double(uint32_t(now - session_.frameInfo.measureEcho)) * 0.0001;
+            if (figures_.frameInfo.measureEcho != 0 &&
+                figures_.frameInfo.measureEcho != figures_.timedMeasureStamp) {
+                figures_.timedMeasureStamp = figures_.frameInfo.measureEcho;
+                figures_.renderStats.roundTrip =
+                    double(uint32_t(now - figures_.frameInfo.measureEcho)) * 0.0001;
             }
             break;
         }
         case Render_ClientInfo:
         case Render_ClientInfoAlternate:
-            session_.renderClientNumber = GetU32(payload.data());
-            session_.renderGpuNumber = GetU32(payload.data() + 4);
+            figures_.renderClientNumber = GetU32(payload.data());
+            figures_.renderGpuNumber = GetU32(payload.data() + 4);
             UpdateMetricsPrefix();
             break;
         case Render_PingReply: {
             PingStats stats;
             {
-                std::lock_guard lock(session_.figuresLock);
-                session_.renderStats.tcpRoundTrip = CounterSeconds() - GetF64(payload.data());
-                stats = {float(session_.renderStats.tcpRoundTrip),
-                         float(session_.renderStats.udpRoundTrip), session_.udpLost.exchange(0)};
+                std::lock_guard lock(figures_.lock);
+                figures_.renderStats.tcpRoundTrip = CounterSeconds() - GetF64(payload.data());
+                stats = {float(figures_.renderStats.tcpRoundTrip),
+                         float(figures_.renderStats.udpRoundTrip), figures_.udpLost.exchange(0)};
             }
             const auto bytes = stats.Encode();
             Send(Render_PingStats, bytes.data(), uint32_t(bytes.size()));
             break;
         }
         case Render_BandwidthStart:
-            session_.bandwidthStart = CounterSeconds();
+            figures_.bandwidthStart = CounterSeconds();
             bandwidthBytes_ = 0;
             break;
         case Render_BandwidthEnd: {
-            const double elapsed = CounterSeconds() - session_.bandwidthStart;
+            const double elapsed = CounterSeconds() - figures_.bandwidthStart;
             const double bits = elapsed > 0 ? double(bandwidthBytes_) / elapsed * 8.0 : 0.0;
-            session_.bandwidthBitsPerSecond = bits;
+            figures_.bandwidthBitsPerSecond = bits;
             uint8_t result[8];
             PutF64(result, bits);
             Send(Render_BandwidthResult, result, sizeof(result));
-            session_.bandwidthRequested = false;
+            figures_.bandwidthRequested = false;
             break;
         }
         case Render_QosState:
-            session_.qosEnabled = payload[0] != 0;
+            figures_.qosEnabled = payload[0] != 0;
             break;
         case Render_PingRequest:
             Send(Render_PingReply, payload.data(), kRenderPingSize);
@@ -438,13 +439,13 @@ void RenderConnection::OnQuerySocketCallback(eSocketStatus status) {
     }
     const UdpPing pong = UdpPing::Decode(datagram);
     {
-        std::lock_guard lock(session_.figuresLock);
-        session_.renderStats.udpRoundTrip = CounterSeconds() - pong.sentAt;
+        std::lock_guard lock(figures_.lock);
+        figures_.renderStats.udpRoundTrip = CounterSeconds() - pong.sentAt;
     }
-    const int32_t step = int32_t(pong.sequence - session_.udpLastSequence.load());
+    const int32_t step = int32_t(pong.sequence - figures_.udpLastSequence.load());
     if (step >= 1) {
-        session_.udpLastSequence = pong.sequence;
-        session_.udpLost += uint32_t(step - 1);
+        figures_.udpLastSequence = pong.sequence;
+        figures_.udpLost += uint32_t(step - 1);
     }
 }
 

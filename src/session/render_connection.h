@@ -10,17 +10,19 @@
 namespace hexar {
 
 class Cumora;
+struct StreamFigures;
 class ReceiveStream;
 
 // The connection to the render server: video frames and the server's figures
 // come down; frame acknowledgements, the client's figures and measurements go
 // up; UDP pings travel on the query socket beside it. It owns both sockets,
-// its receive state and its silence timer. The figures it measures are kept
-// in the session's figures, and what it learns reaches the session through the
+// its receive state and its silence timer. The figures it measures go to the
+// stream's figures, and what it learns reaches the session through the
 // session's public calls, on the socket manager thread.
 class RenderConnection {
 public:
-    explicit RenderConnection(Cumora& session) : session_(session) {}
+    RenderConnection(Cumora& session, StreamFigures& figures)
+        : session_(session), figures_(figures) {}
     RenderConnection(const RenderConnection&) = delete;
     RenderConnection& operator=(const RenderConnection&) = delete;
 
@@ -69,6 +71,7 @@ private:
     void UpdateMetricsPrefix();
 
     Cumora& session_;
+    StreamFigures& figures_;
     Socket socket_, querySocket_;
     ConnectionTimer timer_{10.0};
     // The server's address as numbers, for the log and the metrics prefix.

@@ -41,7 +41,7 @@ void ConsoleSession::OnEvent(Event event) {
 
 void ConsoleSession::OnError(const Error::Client& code, const char* text) {
     const std::string message = Error::FormatErrorMessage(code, text);
-    LOG_ERROR(gLogger, "[SeId '%s'] (%d)::%s::%s", sessionId.c_str(), int(code),
+    LOG_ERROR(gLogger, "[SeId '%s'] (%d)::%s::%s", Lobby().sessionId.c_str(), int(code),
               Error::ErrorName(code), message.c_str());
     std::fprintf(stderr, "qorvan-client: %s\n", message.c_str());
     errorReported_ = true;
@@ -78,7 +78,7 @@ void ConsoleSession::Run() {
         }
         figures_.Sample(counters::Read(counters::Counter::VideoBytesReceived), CounterSeconds());
         if (now >= nextPing) {
-            SendUdpPing();
+            Render().SendUdpPing();
             nextPing = now + std::chrono::milliseconds(50);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -89,7 +89,7 @@ void ConsoleSession::Run() {
     std::printf("Frame size: %dx%d\n", lastFrameWidth_, lastFrameHeight_);
     std::printf("Audio bytes received: %u\n",
                 counters::Read(counters::Counter::AudioBytesReceived));
-    const RenderStats reported = RenderStatsCopy();
+    const RenderStats reported = Figures().RenderStatsCopy();
     std::printf("Reported to the render server: %.1f frames/s, %.2f Mbit/s\n",
                 reported.framesPerSecond, reported.videoMegabits);
 }
@@ -99,7 +99,7 @@ void ConsoleSession::CountFrameInterval() {
     // interval weighs a fifth.
     const double now = CounterSeconds();
     if (lastFrameAt_ >= 0) {
-        std::atomic_ref<double> average(frameIntervalAverage);
+        std::atomic_ref<double> average(Figures().frameIntervalAverage);
         average.store((now - lastFrameAt_) * 0.2 + average.load() * 0.8);
     }
     lastFrameAt_ = now;

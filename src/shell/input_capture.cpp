@@ -316,7 +316,7 @@ bool WindowInputCapture::InGame() const {
 void WindowInputCapture::SendActivate(bool active) {
     if (session_.settings.focusNotifications) {
         const auto payload = ActivatePayload(active);
-        session_.SendGameMessage(GameClient_Activate, payload.data(), uint32_t(payload.size()));
+        session_.Game().Send(GameClient_Activate, payload.data(), uint32_t(payload.size()));
     }
 }
 
@@ -412,7 +412,7 @@ bool WindowInputCapture::HandleShortcut(uint64_t key) {
                 return true;
             case vk::kF1:
                 if (developer) {
-                    session_.RequestStatus();
+                    session_.Lobby().RequestStatus();
                 }
                 return true;
             default:
@@ -426,9 +426,9 @@ bool WindowInputCapture::HandleShortcut(uint64_t key) {
     if (key == vk::kInsert || key == vk::kDelete) {
         host_.ToggleStatistics();
     } else if (key == vk::kF6 && alt) {
-        session_.RequestBandwidthTest();
+        session_.Render().RequestBandwidthTest();
     } else if (key == vk::kF6 && control && session_.TestFlag(IsConnectedRender)) {
-        session_.RequestQosToggle();
+        session_.Render().RequestQosToggle();
     }
     return false;
 }

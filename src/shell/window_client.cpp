@@ -133,7 +133,7 @@ bool WindowClient::SetViewport(IGuiWindow& window, IInputCaptureHost& inputHost,
     params.session = this;
     // The renderer draws no status text for a mode beyond its own.
     params.guiMode = [this] { return ShowsErrorScreen() ? kErrorScreenMode : int(GetGUIMode()); };
-    params.frameIntervalAverage = &frameIntervalAverage;
+    params.frameIntervalAverage = &Figures().frameIntervalAverage;
     params.beforePresent = [&window] { window.DrawOverlays(); };
     if (!renderer_->Initialize(params)) {
         ReportGraphicsFailure();
@@ -194,7 +194,7 @@ bool WindowClient::HandleWindowProc(uint32_t message, uint64_t wParam, int64_t l
                     }
                     break;
                 case PingTimer:
-                    SendUdpPing();
+                    Render().SendUdpPing();
                     SampleAudioQueue();
                     break;
                 default:
@@ -370,7 +370,7 @@ void WindowClient::OnError(const Error::Client& code, const char* text) {
 }
 
 void WindowClient::LogReportedError(Error::Client code, const std::string& message) const {
-    LOG_ERROR(gLogger, "[SeId '%s'] (%d)::%s::%s", sessionId.c_str(), int(code),
+    LOG_ERROR(gLogger, "[SeId '%s'] (%d)::%s::%s", Lobby().sessionId.c_str(), int(code),
               Error::ErrorName(code), message.c_str());
 }
 

@@ -30,12 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* game = data + 1;
     const uint8_t* render = data + 1 + split;
     fuzzing::DriveStream(
-        game, split, [&](hexar::ReceiveStream& s) { session.ResetGameReceiveState(s); },
-        [&](hexar::ReceiveStream& s) { session.OnGameReceive(s); });
+        game, split, [&](hexar::ReceiveStream& s) { session.Game().ResetReceiveState(s); },
+        [&](hexar::ReceiveStream& s) { session.Game().OnReceive(s); });
     fuzzing::DriveStream(
         render, size - 1 - split,
-        [&](hexar::ReceiveStream& s) { session.ResetRenderReceiveState(s); },
-        [&](hexar::ReceiveStream& s) { session.OnRenderReceive(s); });
+        [&](hexar::ReceiveStream& s) { session.Render().ResetReceiveState(s); },
+        [&](hexar::ReceiveStream& s) { session.Render().OnReceive(s); });
     // Frames pile up in the queue; drop them so memory stays flat.
     session.GetFrameDecoder().ResetQueue();
     return 0;

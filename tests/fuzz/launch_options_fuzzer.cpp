@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session.emplace();
         session->ParseArguments(arguments, uri);
         // Every session but a direct one talks to a lobby or launcher.
-        Check(session->IsLobbyThreadRunning() ==
+        Check(session->Lobby().IsThreadRunning() ==
                   (session->settings.connectionMode != hexar::ConnectionMode_Direct),
               "lobby thread does not match the connection mode");
     } catch (const ProcessEnd&) {

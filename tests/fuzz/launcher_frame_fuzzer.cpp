@@ -42,8 +42,8 @@ public:
         for (const hexar::LobbyMessage kind :
              {hexar::LobbyMessage_StartGame, hexar::LobbyMessage_StopGame,
               hexar::LobbyMessage_Status, hexar::LobbyMessage_Settings}) {
-            if (!IsRequestPending(kind)) {
-                SendRPC(kind, kind, "ping");
+            if (!Lobby().IsRequestPending(kind)) {
+                Lobby().SendRPC(kind, kind, "ping");
             }
         }
     }
@@ -61,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     session.KeepRequestsPending();
     try {
         fuzzing::DriveStream(
-            data, size, [&](hexar::ReceiveStream& s) { session.ResetLauncherReceiveState(s); },
-            [&](hexar::ReceiveStream& s) { session.OnLauncherReceive(s); });
+            data, size,
+            [&](hexar::ReceiveStream& s) { session.Lobby().Launcher().ResetReceiveState(s); },
+            [&](hexar::ReceiveStream& s) { session.Lobby().Launcher().OnReceive(s); });
     } catch (const ProcessEnd&) {
     }
     return 0;

@@ -11,11 +11,11 @@
 
 #include "foundation/clock.h"
 #include "foundation/logging_setup.h"
+#include "protocol/picture_code.h"
 #include "recording_appender.h"
 #include "render/font_asset.h"
 #include "render_fixture.h"
 #include "session/cumora.h"
-#include "protocol/picture_code.h"
 
 namespace hexar {
 namespace {
@@ -61,7 +61,7 @@ protected:
         configure = [this](RenderManagerParams& params) {
             params.session = client.get();
             params.frameDecoder = &client->GetFrameDecoder();
-            params.frameIntervalAverage = &client->frameIntervalAverage;
+            params.frameIntervalAverage = &client->Figures().frameIntervalAverage;
         };
     }
     void TearDown() override {
@@ -91,13 +91,13 @@ protected:
 TEST_F(StatisticsOverlay, DrawsEveryLineOverThePicture) {
     ASSERT_TRUE(Open(kFrameWidth, kFrameHeight));
     ASSERT_TRUE(manager->HasOverlayFont());
-    client->lobbyClientsPlaying = 3;
-    client->lobbyClientsLoggedIn = 12;
-    client->frameInfo.gpuRenderTime = 2.5;
-    client->frameInfo.gpuEncodeTime = 4.25;
-    client->frameInfo.networkLatency = 0.012f;
-    client->renderStats.roundTrip = 0.048;
-    client->udpLost = 2;
+    client->Lobby().clientsPlaying = 3;
+    client->Lobby().clientsLoggedIn = 12;
+    client->Figures().frameInfo.gpuRenderTime = 2.5;
+    client->Figures().frameInfo.gpuEncodeTime = 4.25;
+    client->Figures().frameInfo.networkLatency = 0.012f;
+    client->Figures().renderStats.roundTrip = 0.048;
+    client->Figures().udpLost = 2;
     const std::string recordingPath = ::testing::TempDir() + "statistics_overlay_test.hbi";
     client->StartRecordingEvents(recordingPath);
     manager->SetVideoFilter(VideoFilter_AdaptiveGaussian);
@@ -237,7 +237,7 @@ TEST_F(StatisticsOverlay, TheFilterShortcutIsNamedByTheNextBlock) {
 // got it; pictures that show no input (a real game's) time nothing.
 TEST_F(StatisticsOverlay, InputToPhotonIsTimedOnlyByPicturesShowingTheInput) {
     ASSERT_TRUE(Open(kFrameWidth, kFrameHeight));
-    client->inputToPhoton.RecordSent(true, CounterSeconds());
+    client->Figures().inputToPhoton.RecordSent(true, CounterSeconds());
     Queue().Push(kFrameWidth, kFrameHeight, TestPattern());
     manager->Render();
     EXPECT_FALSE(manager->CollectStatistics().inputToPhoton);

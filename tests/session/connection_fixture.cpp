@@ -18,13 +18,13 @@ void ConnectionTest::StartSession(bool lobbyMode) {
 }
 
 void ConnectionTest::ConnectGame() {
-    ASSERT_TRUE(session->ConnectToGame());
+    ASSERT_TRUE(session->Game().Connect());
     ASSERT_TRUE(gamePeer.Accept());
     ASSERT_TRUE(WaitForEntry("event OnConnectedGame"));
 }
 
 void ConnectionTest::ConnectRender() {
-    ASSERT_TRUE(session->ConnectToRenderer());
+    ASSERT_TRUE(session->Render().Connect());
     ASSERT_TRUE(renderPeer.Accept());
     ASSERT_TRUE(WaitForEntry("event OnConnectedRender"));
 }

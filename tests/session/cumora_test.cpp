@@ -34,7 +34,7 @@ TEST_F(CumoraTest, FreshSessionIsActiveAndTalksToTheLauncher) {
     EXPECT_EQ(session.settings.lobbyAddress, "localhost:16666");
     EXPECT_EQ(session.settings.authKind, AuthKind_Unknown);
     EXPECT_EQ(session.GetFrameDecoder().GetDecoderKind(), DecoderKind_H264);
-    EXPECT_FALSE(session.IsLobbyThreadRunning());
+    EXPECT_FALSE(session.Lobby().IsThreadRunning());
 }
 
 TEST_F(CumoraTest, ConstructionOrderAndHooksReachTheBaseOnly) {
@@ -149,7 +149,7 @@ TEST_F(CumoraTest, DirectStopEndsTheGameWithoutTheLobby) {
             ElementsAre("cursor visible true", "event OnStoppingGame", "status IsGameStarted false",
                         "cursor visible true", "audio stream stopped", "event OnGameStopped",
                         "frame decoder recreates its decoder"));
-        EXPECT_FALSE(session.IsLobbyThreadRunning());
+        EXPECT_FALSE(session.Lobby().IsThreadRunning());
     }
 }
 
@@ -157,9 +157,9 @@ TEST_F(CumoraTest, DestructionSendsStopGameBeforeTheLobbyThreadEnds) {
     {
         RecordingSession session(factory, journal);
         session.ParseArguments({}, WebUri("qorvan://bob@127.0.0.1:7000/runDev"));
-        EXPECT_TRUE(session.IsLobbyThreadRunning());
-        session.nextRequestId = 5;
-        session.sessionId = "SEID";
+        EXPECT_TRUE(session.Lobby().IsThreadRunning());
+        session.Lobby().nextRequestId = 5;
+        session.Lobby().sessionId = "SEID";
         journal->Clear();
     }
     // The request goes out on the lobby thread, before the thread ends and
@@ -189,7 +189,7 @@ TEST_F(CumoraTest, DestructionGivesUpOnAStuckLobbyThreadAfterTwoSeconds) {
     {
         RecordingSession session(factory, journal);
         session.ParseArguments({}, WebUri("qorvan://bob@127.0.0.1:7000/runDev"));
-        session.QueueLobbyMessage("blocking request");
+        session.Lobby().QueueMessage("blocking request");
         while (*calls == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

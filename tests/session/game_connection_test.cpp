@@ -211,7 +211,7 @@ TEST_F(GameConnectionTest, LossIsAnErrorUnlessTheGameAnnouncedItsEnd) {
 TEST_F(GameConnectionTest, RefusedConnectionIsNoticed) {
     StartSession();
     gamePeer.CloseListener();
-    ASSERT_TRUE(session->ConnectToGame());  // a non-blocking connect starts fine
+    ASSERT_TRUE(session->Game().Connect());  // a non-blocking connect starts fine
     EXPECT_TRUE(WaitForEntry("error Game_Connection_Lost '(null)'"));
     EXPECT_TRUE(HasEntry("event OnDisconnectedGame"));
 }

@@ -121,7 +121,7 @@ TEST_F(LaunchArgumentsTest, LinksOfEveryAction) {
         EXPECT_EQ(session.settings.token, e.token);
         EXPECT_EQ(session.settings.gameAddress, e.gameAddress);
         EXPECT_EQ(session.settings.renderAddress, e.renderAddress);
-        EXPECT_EQ(session.IsLobbyThreadRunning(), e.lobbyThread);
+        EXPECT_EQ(session.Lobby().IsThreadRunning(), e.lobbyThread);
         if (e.mode == ConnectionMode_Direct) {
             EXPECT_EQ(session.GetFrameDecoder().GetDecoderKind(), DecoderKind_JPGD);
         }

@@ -36,7 +36,7 @@ TEST_F(LobbyRpcTest, RunLinkAsksForSettingsThenStartsAndConnects) {
 
     const auto requests = Requests();
     ASSERT_GE(requests.size(), 2u);
-    const std::string& seid = session->sessionId;
+    const std::string& seid = session->Lobby().sessionId;
     EXPECT_TRUE(std::regex_match(seid, std::regex("[0-9A-F]{64}")));
     EXPECT_EQ(requests[0], "{\"id\":1,\"seid\":\"" + seid + "\",\"method\":\"settings\"}");
     EXPECT_EQ(requests[1],
@@ -80,24 +80,24 @@ TEST_F(LobbyRpcTest, LobbyErrorsMapToTheirCodes) {
     session = std::make_unique<testing_support::RecordingSession>(factory, journal);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        session->RequestStatus();
-        const int32_t id = session->nextRequestId - 1;
+        session->Lobby().RequestStatus();
+        const int32_t id = session->Lobby().nextRequestId - 1;
         journal->Clear();
         json::Value* answer = nullptr;
         const std::string text =
             "{\"id\":" + std::to_string(id) + ",\"error\":" + c.error + ",\"result\":{}}";
         ASSERT_TRUE(json::ParseValue(text.c_str(), &answer, 0));
-        session->HandleResponseLobby(answer);
+        session->Lobby().HandleAnswer(answer);
         delete answer;
         EXPECT_EQ(journal->Entries(), c.entries);
-        EXPECT_FALSE(session->IsRequestPending(id));
+        EXPECT_FALSE(session->Lobby().IsRequestPending(id));
     }
     // An answer to nothing pending is ignored, error or not.
     journal->Clear();
     json::Value* stray = nullptr;
     ASSERT_TRUE(
         json::ParseValue("{\"id\":999,\"error\":{\"code\":1,\"message\":\"x\"}}", &stray, 0));
-    session->HandleResponseLobby(stray);
+    session->Lobby().HandleAnswer(stray);
     delete stray;
     EXPECT_TRUE(journal->Entries().empty());
 }
@@ -115,8 +115,8 @@ TEST_F(LobbyRpcTest, GameStartIsAnnouncedOnce) {
     ASSERT_TRUE(WaitFor([&] { return session->TestFlag(IsGameStarted); }));
     // The lobby thread takes requests in order: once the status answer is
     // in, the start answer's handling is over.
-    session->RequestStatus();
-    ASSERT_TRUE(WaitFor([&] { return session->lobbyClientsLoggedIn == 5; }));
+    session->Lobby().RequestStatus();
+    ASSERT_TRUE(WaitFor([&] { return session->Lobby().clientsLoggedIn == 5; }));
     const auto entries = journal->Entries();
     EXPECT_EQ(std::count(entries.begin(), entries.end(), "event OnGameStarted"), 1);
 }
@@ -145,15 +145,15 @@ TEST_F(LobbyRpcTest, StartAnswerWithAPortOutOfRangeIsInvalidData) {
     StartSession(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logLine);
-        const int32_t id = session->nextRequestId++;
-        session->SendRPC(id, LobbyMessage_StartGame, "start");
+        const int32_t id = session->Lobby().nextRequestId++;
+        session->Lobby().SendRPC(id, LobbyMessage_StartGame, "start");
         journal->Clear();
         ClearLogLines();
         const std::string text =
             FormatString(StartAnswer(c.gamePort, c.videoPort, "", "").c_str(), int(id));
         json::Value* answer = nullptr;
         ASSERT_TRUE(json::ParseValue(text.c_str(), &answer, 0));
-        session->HandleResponseLobby(answer);
+        session->Lobby().HandleAnswer(answer);
         delete answer;
         EXPECT_THAT(journal->Entries(), ElementsAre("error JSON '(null)'"));
         EXPECT_TRUE(HasLogLine(c.logLine));
@@ -165,14 +165,14 @@ TEST_F(LobbyRpcTest, StatusAnswerIsKept) {
     answers = {
         {"status", "{\"id\":%d,\"result\":{\"NumClientsLoggedIn\":5,\"NumClientsPlaying\":true}}"}};
     StartLobbySession("qorvan://alice@127.0.0.1/runDev");
-    session->RequestStatus();
-    EXPECT_TRUE(WaitFor([&] { return session->lobbyClientsLoggedIn == 5; }));
-    EXPECT_EQ(session->lobbyClientsPlaying, 1);
+    session->Lobby().RequestStatus();
+    EXPECT_TRUE(WaitFor([&] { return session->Lobby().clientsLoggedIn == 5; }));
+    EXPECT_EQ(session->Lobby().clientsPlaying, 1);
 }
 
 TEST_F(LobbyRpcTest, FailedExchangeIsALostLobby) {
     StartLobbySession("qorvan://alice@127.0.0.1/runDev");
-    session->RequestStatus();
+    session->Lobby().RequestStatus();
     EXPECT_TRUE(WaitForEntry("error Lobby_Connection_Lost '(cURL Error: no lobby here)'"));
 }
 
@@ -206,7 +206,7 @@ TEST_F(LobbyRpcTest, AnswerThatIsNotJsonEndsTheProgram) {
     EXPECT_EXIT(
         {
             Cumora plain;
-            plain.HandleResponseLobby(nullptr);
+            plain.Lobby().HandleAnswer(nullptr);
         },
         testing::ExitedWithCode(1), "");
 }

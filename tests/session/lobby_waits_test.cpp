@@ -69,7 +69,7 @@ TEST_F(LobbyWaitsTest, LobbyQueryTimeOutIsKeptWithinBounds) {
                                              c.queryTimeout)}};
         StartLobbySession("qorvan://alice@127.0.0.1:4443/run?token=T0K&Game=g1");
         ClearLogLines();
-        session->RequestSettings();
+        session->Lobby().RequestSettings();
         EXPECT_TRUE(WaitForEntry(c.channelTimeout));
         if (c.logLine) {
             EXPECT_TRUE(HasLogLine(c.logLine));
@@ -194,7 +194,7 @@ TEST_F(LobbyWaitsTest, AnswerThatMatchesNoRequestIsLoggedAndTheRequestStillEnds)
             const std::string rest = StartAnswer().substr(std::string("{\"id\":%d,").size());
             int32_t startId = 0;
             if (launcher) {
-                StartLauncherSession([](Cumora& s) { s.lobbyTimeoutMs = 300; });
+                StartLauncherSession([](Cumora& s) { s.Lobby().timeoutMs = 300; });
                 ASSERT_TRUE(ReadFrame());
                 startId = 1;
                 ClearLogLines();
@@ -220,7 +220,7 @@ TEST_F(LobbyWaitsTest, AnswerThatMatchesNoRequestIsLoggedAndTheRequestStillEnds)
                     HasLogLine("ERROR Lobby request 2 has no answer of its own; it failed."));
             }
             EXPECT_TRUE(HasLogLine(c.logLine));
-            EXPECT_FALSE(session->IsRequestPending(startId));
+            EXPECT_FALSE(session->Lobby().IsRequestPending(startId));
             EXPECT_FALSE(HasEntry("event OnConnectedGame"));
             session.reset();
             journal->Clear();
@@ -231,11 +231,11 @@ TEST_F(LobbyWaitsTest, AnswerThatMatchesNoRequestIsLoggedAndTheRequestStillEnds)
 // A launcher that reads the request and never answers: the request ends at
 // the lobby's time-out, as it would over HTTPS.
 TEST_F(LobbyWaitsTest, SilentLauncherIsGivenUpAtTheLobbysTimeOut) {
-    StartLauncherSession([](Cumora& s) { s.lobbyTimeoutMs = 300; });
+    StartLauncherSession([](Cumora& s) { s.Lobby().timeoutMs = 300; });
     ASSERT_TRUE(ReadFrame());
     EXPECT_TRUE(
         WaitForEntryStartingWith("error Lobby_Connection_Lost '(no answer within 300 ms)'"));
-    EXPECT_FALSE(session->IsRequestPending(1));
+    EXPECT_FALSE(session->Lobby().IsRequestPending(1));
     // An answer after the time-out finds nothing to answer.
     ASSERT_TRUE(WriteFrame(FormatString(StartAnswer().c_str(), 1)));
     EXPECT_TRUE(WaitFor(

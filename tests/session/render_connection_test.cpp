@@ -83,9 +83,9 @@ TEST_F(RenderConnectionTest, FirstMessagesInEachMode) {
 // follows it as always.
 TEST_F(RenderConnectionTest, DeveloperRequestsWaitForTheAuthentication) {
     StartSession();
-    ASSERT_TRUE(session->ConnectToRenderer());
-    session->RequestBandwidthTest();
-    session->RequestQosToggle();
+    ASSERT_TRUE(session->Render().Connect());
+    session->Render().RequestBandwidthTest();
+    session->Render().RequestQosToggle();
     ASSERT_TRUE(renderPeer.Accept());
     const auto first = ReadMessage(renderPeer);
     ASSERT_TRUE(first);
@@ -158,11 +158,11 @@ TEST_F(RenderConnectionTest, ServerFiguresAndSettingsAreKept) {
     }
     ASSERT_TRUE(renderPeer.Write(stream));
     ASSERT_TRUE(WaitForEntry("swap chain format 28"));
-    ASSERT_TRUE(WaitFor([&] { return session->bandwidthStart > 0; }));
-    EXPECT_FLOAT_EQ(session->FrameInfoCopy().scale, 2.0f);
-    EXPECT_GT(session->RenderStatsCopy().roundTrip, 429000.0);  // (2^32 - ~100) * 0.0001
-    EXPECT_TRUE(session->qosEnabled);
-    EXPECT_THAT(session->metricsPrefix, testing::EndsWith(".gpu_7.client_3"));
+    ASSERT_TRUE(WaitFor([&] { return session->Figures().bandwidthStart > 0; }));
+    EXPECT_FLOAT_EQ(session->Figures().FrameInfoCopy().scale, 2.0f);
+    EXPECT_GT(session->Figures().RenderStatsCopy().roundTrip, 429000.0);  // (2^32 - ~100) * 0.0001
+    EXPECT_TRUE(session->Figures().qosEnabled);
+    EXPECT_THAT(session->Figures().metricsPrefix, testing::EndsWith(".gpu_7.client_3"));
 }
 
 // The server echoes its newest Measure stamp in every FrameInfo. Only the
@@ -187,29 +187,29 @@ TEST_F(RenderConnectionTest, EachMeasureStampTimesOneRoundTrip) {
     };
     ASSERT_TRUE(renderPeer.Write(frameInfo(0)));  // no Measure has reached the server
     handled(1001);
-    EXPECT_EQ(session->RenderStatsCopy().roundTrip, 0.0);
+    EXPECT_EQ(session->Figures().RenderStatsCopy().roundTrip, 0.0);
 
     const uint32_t stamp = uint32_t(uint64_t(CounterSeconds() * 10000.0));
     ASSERT_TRUE(renderPeer.Write(frameInfo(stamp)));
     handled(1002);
-    const double first = session->RenderStatsCopy().roundTrip;
+    const double first = session->Figures().RenderStatsCopy().roundTrip;
     EXPECT_GE(first, 0.0);
     EXPECT_LT(first, 5.0);
 
     std::this_thread::sleep_for(30ms);
     ASSERT_TRUE(renderPeer.Write(frameInfo(stamp)));
     handled(1003);
-    EXPECT_EQ(session->RenderStatsCopy().roundTrip, first);
+    EXPECT_EQ(session->Figures().RenderStatsCopy().roundTrip, first);
 
     const uint32_t older = stamp - 500;  // a stamp sent 50 ms before
     ASSERT_TRUE(renderPeer.Write(frameInfo(older)));
     handled(1004);
-    EXPECT_GE(session->RenderStatsCopy().roundTrip, 0.05);
+    EXPECT_GE(session->Figures().RenderStatsCopy().roundTrip, 0.05);
 }
 
 TEST_F(RenderConnectionTest, PingsBothWays) {
     ConnectAndGreet();
-    session->RequestQosToggle();
+    session->Render().RequestQosToggle();
     const auto toggle = NextMessageOfType(Render_QosToggle);
     ASSERT_TRUE(toggle);
     EXPECT_EQ(toggle->type, Render_QosToggle);
@@ -224,7 +224,7 @@ TEST_F(RenderConnectionTest, PingsBothWays) {
 
     // The client's ping goes out on the query socket's tick; its reply is
     // answered with PingStats carrying the UDP loss, which then restarts.
-    session->udpLost = 3;
+    session->Figures().udpLost = 3;
     const auto ping = NextMessageOfType(Render_PingRequest);
     ASSERT_TRUE(ping);
     ASSERT_TRUE(renderPeer.Write(RenderMessage(Render_PingReply, ping->payload)));
@@ -235,14 +235,14 @@ TEST_F(RenderConnectionTest, PingsBothWays) {
     EXPECT_GE(figures.tcpRoundTrip, 0.0f);
     EXPECT_LT(figures.tcpRoundTrip, 2.0f);
     EXPECT_EQ(figures.udpLost, 3u);
-    EXPECT_EQ(session->udpLost.load(), 0u);
+    EXPECT_EQ(session->Figures().udpLost.load(), 0u);
 }
 
 TEST_F(RenderConnectionTest, UdpLossCountsGapsAndIgnoresLatePongs) {
     ConnectAndGreet();
     std::vector<Bytes> pings;
     for (int i = 0; i < 5; ++i) {
-        session->SendUdpPing();
+        session->Render().SendUdpPing();
         const auto datagram = queryPeer->Receive();
         ASSERT_TRUE(datagram);
         ASSERT_EQ(datagram->size(), UdpPing::kSize);
@@ -253,11 +253,11 @@ TEST_F(RenderConnectionTest, UdpLossCountsGapsAndIgnoresLatePongs) {
         ASSERT_TRUE(queryPeer->SendBack(pings[index]));
     }
     ASSERT_TRUE(queryPeer->SendBack(Bytes(20, 0)));  // not a ping: ignored
-    EXPECT_TRUE(WaitFor([&] { return session->udpLost.load() == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return session->Figures().udpLost.load() == 2; }));
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(session->udpLost.load(), 2u);
+    EXPECT_EQ(session->Figures().udpLost.load(), 2u);
     // The late pong may still be being handled on the socket thread.
-    EXPECT_GT(session->RenderStatsCopy().udpRoundTrip, 0.0);
+    EXPECT_GT(session->Figures().RenderStatsCopy().udpRoundTrip, 0.0);
 }
 
 TEST_F(RenderConnectionTest, BandwidthFigureIsMeasuredAndReported) {
@@ -279,8 +279,8 @@ TEST_F(RenderConnectionTest, BandwidthFigureIsMeasuredAndReported) {
     // the start (allowed up to 0.1 s).
     EXPECT_LE(bits, 8e6 / 0.2);
     EXPECT_GE(bits, 8e6 / elapsed);
-    EXPECT_DOUBLE_EQ(session->bandwidthBitsPerSecond, bits);
-    EXPECT_TRUE(WaitFor([&] { return !session->bandwidthRequested; }));
+    EXPECT_DOUBLE_EQ(session->Figures().bandwidthBitsPerSecond, bits);
+    EXPECT_TRUE(WaitFor([&] { return !session->Figures().bandwidthRequested; }));
 }
 
 TEST_F(RenderConnectionTest, LossIsAnErrorUnlessTheGameAnnouncedItsEnd) {
@@ -313,7 +313,7 @@ TEST_F(RenderConnectionTest, SilentOrRefusingServerIsALostConnection) {
     renderPeer.CloseListener();
     // The refusal may be handled on the socket thread before the call
     // returns, closing the query socket it was setting up: then it fails.
-    session->ConnectToRenderer();
+    session->Render().Connect();
     EXPECT_TRUE(WaitForEntry("error Renderer_Connection_Lost '(null)'"));
     EXPECT_TRUE(HasEntry("event OnDisconnectedRender"));
 }

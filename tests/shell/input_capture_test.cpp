@@ -168,7 +168,7 @@ protected:
                                  "/runMCS?VideoPort=" + std::to_string(renderPeer.Port());
         session.ParseArguments({"-sa", "secret-key"}, WebUri(link));
         ASSERT_TRUE(session.InitializeNetworking());
-        ASSERT_TRUE(session.ConnectToGame());
+        ASSERT_TRUE(session.Game().Connect());
         ASSERT_TRUE(gamePeer.Accept());
         ASSERT_TRUE(WaitFor([&] { return session.TestFlag(IsConnectedGame); }));
         const auto auth = ReadMessage(gamePeer);
@@ -186,7 +186,7 @@ protected:
     }
 
     void ConnectRender() {
-        ASSERT_TRUE(session.ConnectToRenderer());
+        ASSERT_TRUE(session.Render().Connect());
         ASSERT_TRUE(renderPeer.Accept());
         ASSERT_TRUE(WaitFor([&] { return session.TestFlag(IsConnectedRender); }));
         const auto auth = NextRenderMessage(5s);
@@ -228,7 +228,7 @@ protected:
     // marker message sent last tells where "now" is.
     std::vector<std::string> Received() {
         static const uint8_t kMarker[4] = {'M', 'A', 'R', 'K'};
-        session.SendGameMessage(GameClient_Measure, kMarker, sizeof(kMarker));
+        session.Game().Send(GameClient_Measure, kMarker, sizeof(kMarker));
         std::vector<std::string> seen;
         for (;;) {
             const auto message = ReadMessage(gamePeer);
@@ -680,13 +680,13 @@ TEST_F(InputCaptureTest, CtrlAltShiftShortcuts) {
 
 TEST_F(InputCaptureTest, F1AsksTheLobbyForItsStatusWithDeveloperKeysOnly) {
     host.held = {kAlt, kCtrl, kShift};
-    const int32_t id = session.nextRequestId;
+    const int32_t id = session.Lobby().nextRequestId;
     session.settings.developerShortcuts = false;
     Handle(wm::kKeyDown, vk::kF1);
-    EXPECT_FALSE(session.IsRequestPending(id));
+    EXPECT_FALSE(session.Lobby().IsRequestPending(id));
     session.settings.developerShortcuts = true;
     Handle(wm::kKeyDown, vk::kF1);
-    EXPECT_TRUE(session.IsRequestPending(id));
+    EXPECT_TRUE(session.Lobby().IsRequestPending(id));
     EXPECT_TRUE(Received().empty());
 }
 
@@ -740,7 +740,7 @@ TEST_F(InputCaptureTest, DeveloperKeysWithoutAllThreeModifiers) {
         SCOPED_TRACE(c.what);
         host.held = c.held;
         session.settings.developerShortcuts = c.developer;
-        session.bandwidthRequested = false;
+        session.Figures().bandwidthRequested = false;
         EXPECT_EQ(Handle(wm::kKeyDown, c.key), true);
         EXPECT_EQ(host.TakeCalls(), c.calls);
         EXPECT_EQ(Received(),
