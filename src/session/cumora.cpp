@@ -135,6 +135,12 @@ void Cumora::SetActive(bool active) {
     }
 }
 
+void Cumora::RequestQosToggle() {
+    if (TestFlag(IsConnectedRender)) {
+        render_.RequestQosToggle();
+    }
+}
+
 void Cumora::RequestQuit() {
     LOG_INFO(SessionLogger(), "Client requested quit");
     game_.Send(GameClient_Quit, nullptr, 0);

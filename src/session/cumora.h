@@ -13,6 +13,7 @@
 #include "protocol/wire_messages.h"
 #include "session/collaborators.h"
 #include "session/game_connection.h"
+#include "session/input_sink.h"
 #include "session/launch_settings.h"
 #include "session/lobby_client.h"
 #include "session/render_connection.h"
@@ -32,7 +33,7 @@ class InputReplayer;
 // everything visible happens in the virtual hooks, which the GUI layer
 // overrides. Hooks run on whichever thread raised their cause (UI, "Lobby" or
 // the socket manager) and outside the core's locks.
-class Cumora : public ISessionFigureSource, private ILobbyAnswerHandler {
+class Cumora : public ISessionFigureSource, public IInputSink, private ILobbyAnswerHandler {
 public:
     // The factory is used during construction only.
     explicit Cumora(SessionFactory& factory);
@@ -42,7 +43,7 @@ public:
     Cumora& operator=(const Cumora&) = delete;
 
     // --- hooks -------------------------------------------------------------
-    virtual void SetCursorVisible(bool visible) { cursorVisible = visible; }
+    virtual void SetCursorVisible(bool visible) { (void)visible; }
     virtual void SetCursorClipRect(const int32_t rect[4]) { (void)rect; }
     virtual void SetCursorPosition(int32_t x, int32_t y) {
         (void)x;
@@ -97,25 +98,29 @@ public:
     // most derived destructor calls it while its hooks still exist.
     void ShutdownNetworking();
 
-    // --- what the player does, to the game connection ----------------------
-    void SendInputEvent(const InputEvent& event);
-    void SendRawInputEvent(const RawInputEvent& event);
-    void SendNeutralGamepadEvent();
-    void SetActive(bool active);
+    // --- what the player does (IInputSink) -------------------------------------
+    void SendInputEvent(const InputEvent& event) override;
+    void SendRawInputEvent(const RawInputEvent& event) override;
+    void SendNeutralGamepadEvent() override;
+    void SetActive(bool active) override;
+    bool DeveloperShortcuts() const override { return settings.developerShortcuts; }
+    void RequestLobbyStatus() override { lobby_.RequestStatus(); }
+    void RequestBandwidthTest() override { render_.RequestBandwidthTest(); }
+    void RequestQosToggle() override;
     void RequestQuit();
     // The Measure time stamp, sent by the GUI's tick while playing.
     void SendMeasure();
 
     // --- input recording and replay ----------------------------------------
     // An empty name picks the default "event_<user>_menu_<NN>.hbi".
-    bool StartRecordingEvents(const std::string& name);
-    bool StopRecordingEvents();
+    bool StartRecordingEvents(const std::string& name) override;
+    bool StopRecordingEvents() override;
     // Arms a replay that starts with the game; reports ReplayFile_Loading.
     bool StartReplay(const std::string& path);
     // Sends what is due; false once no replay runs.
     bool TickReplay();
-    bool IsRecording() const;
-    bool IsReplaying() const;
+    bool IsRecording() const override;
+    bool IsReplaying() const override;
 
     // --- parts and collaborators -------------------------------------------
     FrameDecoder& GetFrameDecoder() { return *frameDecoder; }
@@ -144,7 +149,6 @@ public:
     PerfClock clock;
     // Where to connect, as whom, and the options of the launch.
     LaunchSettings settings;
-    bool cursorVisible = true;
 
 private:
     // ILobbyAnswerHandler

@@ -39,37 +39,30 @@ bool SameInputs(const platform::GamepadState& a, const platform::GamepadState& b
 
 }  // namespace
 
-WindowInputCapture::WindowInputCapture(Cumora& session, IInputCaptureHost& host,
+WindowInputCapture::WindowInputCapture(IInputSink& sink, IInputCaptureHost& host,
                                        std::function<int()> guiMode,
                                        platform::IGamepadSource& gamepads)
-    : session_(session),
+    : sink_(sink),
       host_(host),
       guiMode_(std::move(guiMode)),
       gamepadSource_(gamepads),
-      uiThread_(std::this_thread::get_id()),
-      cursorVisible_(session.cursorVisible) {}
+      uiThread_(std::this_thread::get_id()) {}
 
 std::optional<bool> WindowInputCapture::HandleInputMessage(uint32_t message, uint64_t wParam,
                                                            int64_t lParam) {
     switch (message) {
         case wm::kActivate: {
             const bool active = wParam != 0;
-            session_.SetActive(active);
+            sink_.SetActive(active);
             SetFocused(active);
             return true;
         }
         case wm::kSetFocus:
-            if (!session_.TestFlag(IsActive)) {
-                session_.SetFlag(IsActive, true);
-            }
-            SendActivate(true);
+            sink_.SetActive(true);
             SetFocused(true);
             return true;
         case wm::kKillFocus:
-            if (session_.TestFlag(IsActive)) {
-                session_.SetFlag(IsActive, false);
-            }
-            SendActivate(false);
+            sink_.SetActive(false);
             SetFocused(false);
             return true;
         case wm::kInput:
@@ -93,7 +86,7 @@ std::optional<bool> WindowInputCapture::HandleInputMessage(uint32_t message, uin
             if (InGame() && MouseOk()) {
                 float x, y;
                 MapToVideo(lParam, x, y);
-                session_.SendInputEvent(MakeMouseMoveEvent(x, y));
+                sink_.SendInputEvent(MakeMouseMoveEvent(x, y));
             }
             // The view's part: the first move after the pointer came in marks it inside.
             if (!mouseInside_) {
@@ -158,7 +151,6 @@ std::optional<bool> WindowInputCapture::HandleInputMessage(uint32_t message, uin
 }
 
 void WindowInputCapture::SetCursorVisible(bool visible) {
-    session_.cursorVisible = visible;
     cursorVisible_ = visible;
     if (MouseOk()) {
         host_.PostToUiThread(wm::kAppShowCursor, visible ? 1 : 0, 0);
@@ -195,8 +187,8 @@ void WindowInputCapture::SetFocused(bool focused) {
         return;
     }
     // Nothing may stay held in the game while the player is elsewhere.
-    if (!session_.IsReplaying()) {
-        session_.SendNeutralGamepadEvent();
+    if (!sink_.IsReplaying()) {
+        sink_.SendNeutralGamepadEvent();
     }
     SetCursorClipEnabled(false);
     ShowSystemCursor(true);
@@ -290,7 +282,7 @@ void WindowInputCapture::SendGamepadChanges() {
         const Input::GamepadEvent event{
             index,         state.buttons, state.leftTrigger, state.rightTrigger,
             state.thumbLX, state.thumbLY, state.thumbRX,     state.thumbRY};
-        session_.SendInputEvent(MakeGamepadEvent(event));
+        sink_.SendInputEvent(MakeGamepadEvent(event));
     }
 }
 
@@ -311,13 +303,6 @@ bool WindowInputCapture::IsClipEnabled() const {
 
 bool WindowInputCapture::InGame() const {
     return guiMode_() == kGuiModePlaying;
-}
-
-void WindowInputCapture::SendActivate(bool active) {
-    if (session_.settings.focusNotifications) {
-        const auto payload = ActivatePayload(active);
-        session_.Game().Send(GameClient_Activate, payload.data(), uint32_t(payload.size()));
-    }
 }
 
 void WindowInputCapture::HandleRawInput(int64_t lParam) {
@@ -347,7 +332,7 @@ void WindowInputCapture::HandleRawInput(int64_t lParam) {
             return;
     }
     event.rawSize = raw->size;
-    session_.SendRawInputEvent(event);
+    sink_.SendRawInputEvent(event);
 
     if (raw->type == rawinput::kTypeKeyboard) {
         // Holding Ctrl+Alt+Shift frees the cursor; letting go of any of them confines it again.
@@ -361,7 +346,7 @@ bool WindowInputCapture::HandleShortcut(uint64_t key) {
     const bool alt = host_.IsModifierDown(vk::kMenu);
     const bool control = host_.IsModifierDown(vk::kControl);
     const bool shift = host_.IsModifierDown(vk::kShift);
-    const bool developer = session_.settings.developerShortcuts;
+    const bool developer = sink_.DeveloperShortcuts();
 
     if (alt && control && shift) {
         if (key < kShortcutFirst || key > kShortcutLast) {
@@ -388,10 +373,10 @@ bool WindowInputCapture::HandleShortcut(uint64_t key) {
                 if (!developer) {
                     return false;
                 }
-                if (session_.IsRecording()) {
-                    session_.StopRecordingEvents();
+                if (sink_.IsRecording()) {
+                    sink_.StopRecordingEvents();
                 } else {
-                    session_.StartRecordingEvents("");
+                    sink_.StartRecordingEvents("");
                 }
                 return true;
             case vk::Letter('I'):
@@ -412,7 +397,7 @@ bool WindowInputCapture::HandleShortcut(uint64_t key) {
                 return true;
             case vk::kF1:
                 if (developer) {
-                    session_.Lobby().RequestStatus();
+                    sink_.RequestLobbyStatus();
                 }
                 return true;
             default:
@@ -426,9 +411,9 @@ bool WindowInputCapture::HandleShortcut(uint64_t key) {
     if (key == vk::kInsert || key == vk::kDelete) {
         host_.ToggleStatistics();
     } else if (key == vk::kF6 && alt) {
-        session_.Render().RequestBandwidthTest();
-    } else if (key == vk::kF6 && control && session_.TestFlag(IsConnectedRender)) {
-        session_.Render().RequestQosToggle();
+        sink_.RequestBandwidthTest();
+    } else if (key == vk::kF6 && control) {
+        sink_.RequestQosToggle();
     }
     return false;
 }
@@ -446,8 +431,8 @@ void WindowInputCapture::SendKey(InputEventKind kind, uint64_t key) {
     if (!vk::IsSendableKeyCode(key)) {
         return;
     }
-    session_.SendInputEvent(kind == InputEvent_KeyDown ? MakeKeyDownEvent(uint32_t(key))
-                                                       : MakeKeyUpEvent(uint32_t(key)));
+    sink_.SendInputEvent(kind == InputEvent_KeyDown ? MakeKeyDownEvent(uint32_t(key))
+                                                    : MakeKeyUpEvent(uint32_t(key)));
 }
 
 bool WindowInputCapture::HandleSystemKeyDown(uint64_t key) {
@@ -481,8 +466,8 @@ void WindowInputCapture::SendMouseButton(InputEventKind kind, MouseButton button
     }
     float x, y;
     MapToVideo(lParam, x, y);
-    session_.SendInputEvent(kind == InputEvent_MouseDown ? MakeMouseDownEvent(button, x, y)
-                                                         : MakeMouseUpEvent(button, x, y));
+    sink_.SendInputEvent(kind == InputEvent_MouseDown ? MakeMouseDownEvent(button, x, y)
+                                                      : MakeMouseUpEvent(button, x, y));
 }
 
 void WindowInputCapture::SendWheel(uint64_t wParam, bool horizontal) {
@@ -490,8 +475,8 @@ void WindowInputCapture::SendWheel(uint64_t wParam, bool horizontal) {
         return;
     }
     const float delta = float(WheelDelta(wParam));
-    session_.SendInputEvent(horizontal ? MakeMouseWheelEvent(delta, 0.0f)
-                                       : MakeMouseWheelEvent(0.0f, delta));
+    sink_.SendInputEvent(horizontal ? MakeMouseWheelEvent(delta, 0.0f)
+                                    : MakeMouseWheelEvent(0.0f, delta));
 }
 
 void WindowInputCapture::MapToVideo(int64_t lParam, float& x, float& y) const {

@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "platform/game_controllers.h"
-#include "session/cumora.h"
+#include "session/input_sink.h"
+#include "session/session_types.h"
 #include "shell/input_capture_host.h"
 
 namespace hexar {
@@ -37,7 +38,7 @@ public:
         bool connected = false;
     };
 
-    WindowInputCapture(Cumora& session, IInputCaptureHost& host, std::function<int()> guiMode,
+    WindowInputCapture(IInputSink& sink, IInputCaptureHost& host, std::function<int()> guiMode,
                        platform::IGamepadSource& gamepads);
     WindowInputCapture(const WindowInputCapture&) = delete;
     WindowInputCapture& operator=(const WindowInputCapture&) = delete;
@@ -79,6 +80,8 @@ public:
 
     bool IsFocused() const { return focused_; }
     bool IsMouseInside() const { return mouseInside_; }
+    // The game server's last wish for the cursor.
+    bool WantsCursorVisible() const { return cursorVisible_; }
     CursorClipRect ClipRect() const;
     // A confinement rectangle is set (not NoClipRect).
     bool HasClipRect() const;
@@ -89,7 +92,6 @@ private:
     bool InGame() const;
     bool MouseOk() const { return focused_ && mouseInside_; }
     bool OnUiThread() const { return std::this_thread::get_id() == uiThread_; }
-    void SendActivate(bool active);
     void HandleRawInput(int64_t lParam);
     // Local shortcuts of a key-down; true when the key is consumed.
     bool HandleShortcut(uint64_t key);
@@ -102,7 +104,7 @@ private:
     // View pixels to the remote video's pixels.
     void MapToVideo(int64_t lParam, float& x, float& y) const;
 
-    Cumora& session_;
+    IInputSink& sink_;
     IInputCaptureHost& host_;
     std::function<int()> guiMode_;
     platform::IGamepadSource& gamepadSource_;
@@ -110,9 +112,9 @@ private:
 
     std::atomic<bool> focused_{true};
     std::atomic<bool> mouseInside_{false};
-    // The game server's wish for the cursor, kept here too because the socket thread writes it
-    // while the UI thread reads it.
-    std::atomic<bool> cursorVisible_;
+    // The game server's wish for the cursor: the socket thread writes it, the UI thread reads
+    // it.
+    std::atomic<bool> cursorVisible_{true};
     std::atomic<bool> quitting_{false};
 
     // Guards the clip rectangle and the clip-enabled flag; re-entrant, since ApplyCursorClip

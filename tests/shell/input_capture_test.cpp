@@ -19,6 +19,7 @@
 #include "loopback_peer.h"
 #include "platform/sdl_input_translation.h"
 #include "protocol/wire_messages.h"
+#include "session/cumora.h"
 #include "session/web_uri.h"
 
 namespace hexar {
@@ -851,7 +852,6 @@ TEST_F(InputCaptureTest, FocusLossSendsANeutralGamepadAndReleasesTheCursor) {
     EXPECT_EQ(host.TakeCalls(), (std::vector<std::string>{"release", "show 1", "show 1"}));
 
     // Back: confined again, the cursor as the server wants it.
-    session.cursorVisible = false;
     capture.SetCursorVisible(false);
     Handle(wm::kActivate, 1);
     Handle(wm::kSetFocus);
@@ -946,7 +946,7 @@ TEST_F(InputCaptureTest, CursorRequestsOfTheGameServer) {
         capture.SetCursorPosition(-5, 700);
     });
     socketThread.join();
-    EXPECT_FALSE(session.cursorVisible);
+    EXPECT_FALSE(capture.WantsCursorVisible());
     EXPECT_TRUE(host.TakeCalls().empty());
     DeliverPosted();
     EXPECT_EQ(host.TakeCalls(), (std::vector<std::string>{"show 0", "warp -5,700"}));
@@ -982,7 +982,6 @@ TEST_F(InputCaptureTest, CursorRequestsOfTheGameServer) {
 
 TEST_F(InputCaptureTest, FirstMoveMarksThePointerInside) {
     capture.SetMouseInside(false);
-    session.cursorVisible = false;
     capture.SetCursorVisible(false);
     host.TakeCalls();
     // The first move only marks the pointer inside, as the view's hover tracking does.
