@@ -207,6 +207,20 @@ TEST_F(RenderConnectionTest, EachMeasureStampTimesOneRoundTrip) {
     EXPECT_GE(session->Figures().RenderStatsCopy().roundTrip, 0.05);
 }
 
+// Input capture's developer keys reach the render server through the
+// session's input sink once the connection is up.
+TEST_F(RenderConnectionTest, TheInputSinksDeveloperRequestsGoToTheRenderServer) {
+    ConnectAndGreet();
+    ASSERT_TRUE(WaitFor([&] { return session->TestFlag(IsConnectedRender); }));
+    IInputSink& sink = *session;
+    sink.RequestQosToggle();
+    EXPECT_TRUE(NextMessageOfType(Render_QosToggle));
+    // The connection's own test has ended (its result is not needed here).
+    session->Figures().bandwidthRequested = false;
+    sink.RequestBandwidthTest();
+    EXPECT_TRUE(NextMessageOfType(Render_BandwidthRequest));
+}
+
 TEST_F(RenderConnectionTest, PingsBothWays) {
     ConnectAndGreet();
     session->Render().RequestQosToggle();

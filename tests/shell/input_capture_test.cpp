@@ -2,10 +2,8 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -13,23 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "fake_input_sink.h"
 #include "foundation/text_format.h"
 #include "input/key_codes.h"
 #include "input/window_messages.h"
-#include "loopback_peer.h"
 #include "platform/sdl_input_translation.h"
-#include "protocol/wire_messages.h"
-#include "session/cumora.h"
-#include "session/web_uri.h"
 
 namespace hexar {
 namespace {
-
-using testing_support::Bytes;
-using testing_support::TcpPeer;
-using testing_support::UdpPeer;
-using testing_support::WaitFor;
-using namespace std::chrono_literals;
 
 // The window side, recording what input capture asks of it.
 class RecordingHost : public IInputCaptureHost {
@@ -111,71 +100,14 @@ public:
     int reads = 0;
 };
 
-std::string DescribeInputEvent(const InputEvent& e) {
-    switch (e.kind) {
-        case InputEvent_KeyDown:
-            return FormatString("key down %u", e.key.keyCode);
-        case InputEvent_KeyUp:
-            return FormatString("key up %u", e.key.keyCode);
-        case InputEvent_MouseDown:
-        case InputEvent_MouseUp:
-            return FormatString("mouse %s %u at %g,%g",
-                                e.kind == InputEvent_MouseDown ? "down" : "up",
-                                unsigned(e.mouseButton.button), e.mouseButton.x, e.mouseButton.y);
-        case InputEvent_MouseMove:
-            return FormatString("move %g,%g", e.mouseMove.x, e.mouseMove.y);
-        case InputEvent_MouseWheel:
-            return FormatString("wheel %g,%g", e.mouseWheel.horizontal, e.mouseWheel.vertical);
-        case InputEvent_Gamepad: {
-            const Input::GamepadEvent& g = e.gamepad;
-            return FormatString("pad %u buttons %#x triggers %u,%u left %d,%d right %d,%d",
-                                g.GamepadID, g.buttons, g.leftTrigger, g.rightTrigger, g.thumbLX,
-                                g.thumbLY, g.thumbRX, g.thumbRY);
-        }
-        default:
-            return FormatString("input kind %d", int(e.kind));
-    }
-}
-
-std::string DescribeRawEvent(const RawInputEvent& r) {
-    switch (r.rawType) {
-        case rawinput::kTypeKeyboard:
-            return FormatString("raw key %#x flags %u vkey %u mapped %u size %u",
-                                r.keyboard.makeCode, r.keyboard.flags, r.keyboard.vKey, r.mappedKey,
-                                r.rawSize);
-        case rawinput::kTypeMouse:
-            return FormatString("raw mouse buttons %#x data %d move %d,%d", r.mouse.buttonFlags,
-                                int(int16_t(r.mouse.buttonData)), r.mouse.lastX, r.mouse.lastY);
-        default:
-            return FormatString("raw type %u size %u first %u", r.rawType, r.rawSize, r.data[0]);
-    }
-}
-
 constexpr uint8_t kAlt = vk::kMenu;
 constexpr uint8_t kCtrl = vk::kControl;
 constexpr uint8_t kShift = vk::kShift;
 
-// A direct-mode session whose game server is a loopback peer, and input capture on it; the test
-// thread plays the UI thread.
+// Input capture on a recording input sink; the test thread plays the UI thread.
 class InputCaptureTest : public ::testing::Test {
 protected:
-    struct Message {
-        uint32_t type = 0;
-        Bytes payload;
-    };
-
     void SetUp() override {
-        const std::string link = "qorvan://bob@127.0.0.1:" + std::to_string(gamePeer.Port()) +
-                                 "/runMCS?VideoPort=" + std::to_string(renderPeer.Port());
-        session.ParseArguments({"-sa", "secret-key"}, WebUri(link));
-        ASSERT_TRUE(session.InitializeNetworking());
-        ASSERT_TRUE(session.Game().Connect());
-        ASSERT_TRUE(gamePeer.Accept());
-        ASSERT_TRUE(WaitFor([&] { return session.TestFlag(IsConnectedGame); }));
-        const auto auth = ReadMessage(gamePeer);
-        ASSERT_TRUE(auth);
-        ASSERT_EQ(auth->type, uint32_t(GameClient_SimpleAuth));
-
         // Letterboxed: the video is 1.5 times the view's pixels, 80 pixels in from the left.
         host.viewport.renderedWidth = 1920;
         host.viewport.renderedHeight = 1080;
@@ -186,81 +118,8 @@ protected:
         host.TakeCalls();
     }
 
-    void ConnectRender() {
-        ASSERT_TRUE(session.Render().Connect());
-        ASSERT_TRUE(renderPeer.Accept());
-        ASSERT_TRUE(WaitFor([&] { return session.TestFlag(IsConnectedRender); }));
-        const auto auth = NextRenderMessage(5s);
-        ASSERT_TRUE(auth);
-        ASSERT_EQ(auth->type, uint32_t(Render_SimpleAuth));
-        const auto bandwidth = NextRenderMessage(5s);
-        ASSERT_TRUE(bandwidth);
-        ASSERT_EQ(bandwidth->type, uint32_t(Render_BandwidthRequest));
-    }
-
-    // The next render message other than the connection's own once-a-second ping.
-    std::optional<Message> NextRenderMessage(std::chrono::milliseconds timeout) {
-        for (;;) {
-            auto message = ReadMessage(renderPeer, timeout);
-            if (!message || message->type != Render_PingRequest) {
-                return message;
-            }
-        }
-    }
-
-    std::optional<Message> ReadMessage(TcpPeer& peer, std::chrono::milliseconds timeout = 5s) {
-        const auto header = peer.Read(8, timeout);
-        if (!header) {
-            return std::nullopt;
-        }
-        Message message{testing_support::ReadU32(*header, 0), {}};
-        const uint32_t length = testing_support::ReadU32(*header, 4);
-        if (length > 0) {
-            const auto payload = peer.Read(length, timeout);
-            if (!payload) {
-                return std::nullopt;
-            }
-            message.payload = *payload;
-        }
-        return message;
-    }
-
-    // What the game server received since the last call, in order, keep-alives left out. A
-    // marker message sent last tells where "now" is.
-    std::vector<std::string> Received() {
-        static const uint8_t kMarker[4] = {'M', 'A', 'R', 'K'};
-        session.Game().Send(GameClient_Measure, kMarker, sizeof(kMarker));
-        std::vector<std::string> seen;
-        for (;;) {
-            const auto message = ReadMessage(gamePeer);
-            if (!message) {
-                ADD_FAILURE() << "the marker did not arrive";
-                return seen;
-            }
-            switch (message->type) {
-                case GameClient_KeepAlive:
-                    break;
-                case GameClient_Measure:
-                    if (message->payload == Bytes(kMarker, kMarker + 4)) {
-                        return seen;
-                    }
-                    seen.push_back("measure");
-                    break;
-                case GameClient_InputEvent:
-                    seen.push_back(DescribeInputEvent(*InputEventFromWireBytes(message->payload)));
-                    break;
-                case GameClient_RawInputEvent:
-                    seen.push_back(DescribeRawEvent(*RawInputEventFromBytes(message->payload)));
-                    break;
-                case GameClient_Activate:
-                    seen.push_back(FormatString("activate %u", unsigned(message->payload.at(0))));
-                    break;
-                default:
-                    seen.push_back(FormatString("type %u", message->type));
-                    break;
-            }
-        }
-    }
+    // What the game would have received since the last call, in order.
+    std::vector<std::string> Received() { return sink.TakeSent(); }
 
     std::optional<bool> Handle(uint32_t message, uint64_t wParam = 0, int64_t lParam = 0) {
         return capture.HandleInputMessage(message, wParam, lParam);
@@ -282,14 +141,11 @@ protected:
         host.TakeCalls();
     }
 
-    TcpPeer gamePeer;
-    TcpPeer renderPeer;
-    UdpPeer queryPeer{renderPeer.Port()};
-    Cumora session;
+    testing_support::FakeInputSink sink;
     RecordingHost host;
     FakeGamepads gamepads;
     int guiMode = WindowInputCapture::kGuiModePlaying;
-    WindowInputCapture capture{session, host, [this] { return guiMode; }, gamepads};
+    WindowInputCapture capture{sink, host, [this] { return guiMode; }, gamepads};
 };
 
 int64_t Point(int x, int y) {
@@ -668,7 +524,7 @@ TEST_F(InputCaptureTest, CtrlAltShiftShortcuts) {
     host.held = {kAlt, kCtrl, kShift};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        session.settings.developerShortcuts = c.developer;
+        sink.developerShortcuts = c.developer;
         EXPECT_EQ(Handle(wm::kKeyDown, c.key), true);
         EXPECT_EQ(host.TakeCalls(), c.calls);
         std::vector<std::string> sent;
@@ -681,79 +537,58 @@ TEST_F(InputCaptureTest, CtrlAltShiftShortcuts) {
 
 TEST_F(InputCaptureTest, F1AsksTheLobbyForItsStatusWithDeveloperKeysOnly) {
     host.held = {kAlt, kCtrl, kShift};
-    const int32_t id = session.Lobby().nextRequestId;
-    session.settings.developerShortcuts = false;
+    sink.developerShortcuts = false;
     Handle(wm::kKeyDown, vk::kF1);
-    EXPECT_FALSE(session.Lobby().IsRequestPending(id));
-    session.settings.developerShortcuts = true;
+    EXPECT_TRUE(sink.TakeRequests().empty());
+    sink.developerShortcuts = true;
     Handle(wm::kKeyDown, vk::kF1);
-    EXPECT_TRUE(session.Lobby().IsRequestPending(id));
+    EXPECT_EQ(sink.TakeRequests(), std::vector<std::string>{"lobby status"});
     EXPECT_TRUE(Received().empty());
 }
 
 TEST_F(InputCaptureTest, EStartsAndStopsARecordingWithTheDefaultName) {
-    const auto directory =
-        std::filesystem::temp_directory_path() / ("input_capture_" + std::to_string(getpid()));
-    std::filesystem::create_directories(directory);
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(directory);
-
     host.held = {kAlt, kCtrl, kShift};
     Handle(wm::kKeyDown, 'E');
-    EXPECT_TRUE(session.IsRecording());
+    EXPECT_TRUE(sink.IsRecording());
     host.held.clear();
     Handle(wm::kKeyDown, 'Q');  // recorded as well as sent
     host.held = {kAlt, kCtrl, kShift};
     Handle(wm::kKeyDown, 'E');
-    EXPECT_FALSE(session.IsRecording());
+    EXPECT_FALSE(sink.IsRecording());
     EXPECT_EQ(Received(), (std::vector<std::string>{"key down 81"}));
-
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        files.push_back(entry.path().filename().string());
-    }
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(directory);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].rfind("event_bob_menu_", 0), 0u) << files[0];
+    // An empty name is the session's default one.
+    EXPECT_EQ(sink.TakeRequests(),
+              (std::vector<std::string>{"start recording ''", "stop recording"}));
 }
 
 TEST_F(InputCaptureTest, DeveloperKeysWithoutAllThreeModifiers) {
-    ConnectRender();
     struct Case {
         const char* what;
         std::set<uint8_t> held;
         uint64_t key;
         bool developer;
         std::vector<std::string> calls;
-        std::optional<uint32_t> renderMessage;
+        std::vector<std::string> requests;
     };
     const Case cases[] = {
-        {"Insert", {}, vk::kInsert, true, {"statistics"}, std::nullopt},
-        {"Delete", {kShift}, vk::kDelete, true, {"statistics"}, std::nullopt},
-        {"Insert without developer keys", {}, vk::kInsert, false, {}, std::nullopt},
-        {"Ctrl+Alt+F6", {kCtrl, kAlt}, vk::kF6, true, {}, uint32_t(Render_BandwidthRequest)},
-        {"Ctrl+F6", {kCtrl}, vk::kF6, true, {}, uint32_t(Render_QosToggle)},
-        {"Ctrl+F6 without developer keys", {kCtrl}, vk::kF6, false, {}, std::nullopt},
-        {"F6 alone", {}, vk::kF6, true, {}, std::nullopt},
+        {"Insert", {}, vk::kInsert, true, {"statistics"}, {}},
+        {"Delete", {kShift}, vk::kDelete, true, {"statistics"}, {}},
+        {"Insert without developer keys", {}, vk::kInsert, false, {}, {}},
+        {"Ctrl+Alt+F6", {kCtrl, kAlt}, vk::kF6, true, {}, {"bandwidth test"}},
+        {"Ctrl+F6", {kCtrl}, vk::kF6, true, {}, {"qos toggle"}},
+        {"Ctrl+F6 without developer keys", {kCtrl}, vk::kF6, false, {}, {}},
+        {"F6 alone", {}, vk::kF6, true, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         host.held = c.held;
-        session.settings.developerShortcuts = c.developer;
-        session.Figures().bandwidthRequested = false;
+        sink.developerShortcuts = c.developer;
         EXPECT_EQ(Handle(wm::kKeyDown, c.key), true);
         EXPECT_EQ(host.TakeCalls(), c.calls);
         EXPECT_EQ(Received(),
                   std::vector<std::string>{FormatString("key down %u", unsigned(c.key))})
             << "still forwarded";
-        const auto message = NextRenderMessage(c.renderMessage ? 5s : 100ms);
-        if (c.renderMessage) {
-            ASSERT_TRUE(message);
-            EXPECT_EQ(message->type, *c.renderMessage);
-        } else {
-            EXPECT_FALSE(message) << "render message " << message->type;
-        }
+        EXPECT_EQ(sink.TakeRequests(), c.requests);
     }
 }
 
@@ -840,13 +675,13 @@ TEST_F(InputCaptureTest, FocusLossSendsANeutralGamepadAndReleasesTheCursor) {
     const int32_t rect[4] = {10, 20, 300, 400};
     capture.SetCursorClipRect(rect);
     EXPECT_EQ(host.TakeCalls(), std::vector<std::string>{"confine 10,20,300,400"});
-    ASSERT_TRUE(session.TestFlag(IsActive));
+    ASSERT_TRUE(sink.active);
 
     // What a lost window focus translates to.
     Handle(wm::kKillFocus);
     Handle(wm::kActivate, 0);
     EXPECT_FALSE(capture.IsFocused());
-    EXPECT_FALSE(session.TestFlag(IsActive));
+    EXPECT_FALSE(sink.active);
     const std::string neutral = "pad 0 buttons 0 triggers 0,0 left 0,0 right 0,0";
     EXPECT_EQ(Received(), (std::vector<std::string>{"activate 0", neutral, "activate 0", neutral}));
     EXPECT_EQ(host.TakeCalls(), (std::vector<std::string>{"release", "show 1", "show 1"}));
@@ -856,7 +691,7 @@ TEST_F(InputCaptureTest, FocusLossSendsANeutralGamepadAndReleasesTheCursor) {
     Handle(wm::kActivate, 1);
     Handle(wm::kSetFocus);
     EXPECT_TRUE(capture.IsFocused());
-    EXPECT_TRUE(session.TestFlag(IsActive));
+    EXPECT_TRUE(sink.active);
     EXPECT_EQ(Received(), (std::vector<std::string>{"activate 1", "activate 1"}));
     EXPECT_EQ(host.TakeCalls(),
               (std::vector<std::string>{"confine 10,20,300,400", "confine 10,20,300,400", "show 0",
@@ -864,7 +699,7 @@ TEST_F(InputCaptureTest, FocusLossSendsANeutralGamepadAndReleasesTheCursor) {
 }
 
 TEST_F(InputCaptureTest, FocusChangesWithoutFocusNotifications) {
-    session.settings.focusNotifications = false;
+    sink.focusNotifications = false;
     Handle(wm::kKillFocus);
     Handle(wm::kSetFocus);
     EXPECT_EQ(Received(),
