@@ -21,9 +21,9 @@ void Cumora::Construct(SessionFactory& factory) {
     audioStream = factory.CreateAudioStream();
     frameDecoder = factory.CreateFrameDecoder();
 
-    // Reaches the base class's hooks: a subclass is not constructed yet.
+    // No observer is set yet: nobody hears of it.
     SetFlag(IsActive, true);
-    OnEvent(OnActivated);
+    Observer().OnEvent(OnActivated);
 
     lobby_.UseChannel(factory.CreateLobbyChannel(*this));
     dialogs = factory.CreateDialogs();
@@ -63,7 +63,7 @@ bool Cumora::SetFlag(Status status, bool value) {
         LOG_INFO(SessionLogger(), "[%02d] '%s' = %s", int(status), GetStatusName(status),
                  value ? "true" : "false");
     }
-    OnStatusChanged(status, value);
+    Observer().OnStatusChanged(status, value);
     return true;
 }
 
@@ -79,10 +79,10 @@ void Cumora::Notify(Event event) {
             SetFlag(IsActive, false);
             break;
         case OnStoppingGame:
-            SetCursorVisible(true);
+            Observer().SetCursorVisible(true);
             break;
         case OnGameStopped:
-            SetCursorVisible(true);
+            Observer().SetCursorVisible(true);
             if (audioStream) {
                 audioStream->Stop();
             }
@@ -90,7 +90,7 @@ void Cumora::Notify(Event event) {
         default:
             break;
     }
-    OnEvent(event);
+    Observer().OnEvent(event);
 }
 
 void Cumora::CheckGameStarted() {

@@ -18,6 +18,7 @@
 #include "session/lobby_client.h"
 #include "session/render_connection.h"
 #include "session/session_figures.h"
+#include "session/session_observer.h"
 #include "session/session_types.h"
 #include "session/stream_figures.h"
 
@@ -29,10 +30,10 @@ class ReceiveStream;
 class InputReplayer;
 
 // The session client core: carries one streaming session from the launch
-// arguments to the end of the game. It never touches the user interface;
-// everything visible happens in the virtual hooks, which the GUI layer
-// overrides. Hooks run on whichever thread raised their cause (UI, "Lobby" or
-// the socket manager) and outside the core's locks.
+// arguments to the end of the game, composed of its parts (the lobby client,
+// the two connections, the stream's figures, the launch settings). It never
+// touches the user interface: what the user should see goes to the observer
+// the interface sets.
 class Cumora : public ISessionFigureSource, public IInputSink, private ILobbyAnswerHandler {
 public:
     // The factory is used during construction only.
@@ -42,24 +43,13 @@ public:
     Cumora(const Cumora&) = delete;
     Cumora& operator=(const Cumora&) = delete;
 
-    // --- hooks -------------------------------------------------------------
-    virtual void SetCursorVisible(bool visible) { (void)visible; }
-    virtual void SetCursorClipRect(const int32_t rect[4]) { (void)rect; }
-    virtual void SetCursorPosition(int32_t x, int32_t y) {
-        (void)x;
-        (void)y;
+    // The user interface's observer; null (the start) stands for one that
+    // does nothing. Set it before the session connects, and clear it after
+    // ShutdownNetworking and before the observer goes away.
+    void SetObserver(ISessionObserver* observer) {
+        observer_.store(observer ? observer : &noObserver_, std::memory_order_release);
     }
-    virtual void OnEvent(Event event) { (void)event; }
-    virtual void OnStatusChanged(Status status, bool value) {
-        (void)status;
-        (void)value;
-    }
-    // `text` may be null.
-    virtual void OnError(const Error::Client& code, const char* text) {
-        (void)code;
-        (void)text;
-    }
-    virtual void ReportCloudNotification(const std::string& text) { (void)text; }
+    ISessionObserver& Observer() const { return *observer_.load(std::memory_order_acquire); }
 
     // --- status and events -------------------------------------------------
     // Returns whether this call changed the bit.
@@ -93,9 +83,9 @@ public:
     // network layer cannot start.
     bool InitializeNetworking();
     // Ends every call into the session from other threads: the socket
-    // callbacks (the launcher's too) and the hooks the lobby thread calls for
-    // an answer; requests still go out. Waits for a call in progress. The
-    // most derived destructor calls it while its hooks still exist.
+    // callbacks (the launcher's too) and the observer calls the lobby thread
+    // makes for an answer; requests still go out. Waits for a call in
+    // progress. The observer's owner calls it before the observer goes.
     void ShutdownNetworking();
 
     // --- what the player does (IInputSink) -------------------------------------
@@ -152,9 +142,13 @@ public:
 
 private:
     // ILobbyAnswerHandler
-    void OnLobbyError(const Error::Client& code, const char* text) override { OnError(code, text); }
+    void OnLobbyError(const Error::Client& code, const char* text) override {
+        Observer().OnError(code, text);
+    }
     void OnLobbyGameStopped() override { Notify(OnGameStopped); }
 
+    ISessionObserver noObserver_;
+    std::atomic<ISessionObserver*> observer_{&noObserver_};
     StreamFigures figures_;
     // Each owns its socket (declared in this order, they close in reverse).
     LobbyClient lobby_;

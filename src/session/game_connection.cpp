@@ -196,7 +196,7 @@ void GameConnection::Lose() {
     Disconnect();
     session_.Notify(OnDisconnectedGame);
     if (!session_.TestFlag(IsGameQuitting)) {
-        session_.OnError(Error::Game_Connection_Lost, nullptr);
+        session_.Observer().OnError(Error::Game_Connection_Lost, nullptr);
     }
 }
 
@@ -204,7 +204,7 @@ void GameConnection::ReportBadData(const std::string& logLine, const std::string
     LOG_ERROR(SessionLogger(), "%s", logLine.c_str());
     Disconnect();
     session_.Notify(OnDisconnectedGame);
-    session_.OnError(Error::BadData_Audio, detail.c_str());
+    session_.Observer().OnError(Error::BadData_Audio, detail.c_str());
 }
 
 void GameConnection::ResetReceiveState(ReceiveStream& stream) {
@@ -332,13 +332,13 @@ void GameConnection::HandleMessage(const uint8_t* payload) {
     switch (header_.type) {
         case GameServer_CursorPosition: {
             const float scale = viewport.renderedToDisplay;
-            session_.SetCursorPosition(
+            session_.Observer().SetCursorPosition(
                 ToViewPixels(float(GetU32(payload)) * scale + viewport.offsetX + 0.5f),
                 ToViewPixels(float(GetU32(payload + 4)) * scale + viewport.offsetY + 0.5f));
             break;
         }
         case GameServer_CursorVisible:
-            session_.SetCursorVisible(payload[0] != 0);
+            session_.Observer().SetCursorVisible(payload[0] != 0);
             break;
         case GameServer_CursorClip: {
             int32_t rect[4];
@@ -354,14 +354,14 @@ void GameConnection::HandleMessage(const uint8_t* payload) {
                 rect[2] = ToViewPixels(float(rect[2]) * scale + viewport.offsetX);
                 rect[3] = ToViewPixels(float(rect[3]) * scale + viewport.offsetY);
             }
-            session_.SetCursorClipRect(rect);
+            session_.Observer().SetCursorClipRect(rect);
             break;
         }
         case GameServer_Multiconnection: {
             session_.SetFlag(IsMulticonnection, true);
             const int32_t rect[4] = {0, 0, viewport.displayWidth, viewport.displayHeight};
-            session_.SetCursorClipRect(rect);
-            session_.SetCursorVisible(false);
+            session_.Observer().SetCursorClipRect(rect);
+            session_.Observer().SetCursorVisible(false);
             break;
         }
         case GameServer_ApplicationState:

@@ -49,11 +49,11 @@ bool PortInRange(int32_t port, const char* server) {
 bool Cumora::ValidateUserName(const std::string& name) {
     settings.userName = Trimmed(name);
     if (settings.userName.size() >= size_t(Error::kMaxUserNameLength) + 1) {
-        OnError(Error::UserName_TooLong, settings.userName.c_str());
+        Observer().OnError(Error::UserName_TooLong, settings.userName.c_str());
         return false;
     }
     if (settings.userName.size() < size_t(Error::kMinUserNameLength)) {
-        OnError(Error::UserName_TooShort, settings.userName.c_str());
+        Observer().OnError(Error::UserName_TooShort, settings.userName.c_str());
         return false;
     }
     return true;
@@ -61,7 +61,7 @@ bool Cumora::ValidateUserName(const std::string& name) {
 
 bool Cumora::ValidateLobbyAddress(const std::string& address) {
     if (address.empty()) {
-        OnError(Error::Invalid_Address, address.c_str());
+        Observer().OnError(Error::Invalid_Address, address.c_str());
         return false;
     }
     return true;
@@ -120,7 +120,7 @@ void Cumora::OnGameStartAnswer(const json::Value* result) {
     const json::Complex empty;
     started.FromJson(object ? *object : empty);
     if (!PortInRange(started.game.port, "game") || !PortInRange(started.video.port, "render")) {
-        OnError(Error::JSON, nullptr);
+        Observer().OnError(Error::JSON, nullptr);
         return;
     }
 
@@ -159,7 +159,7 @@ void Cumora::OnGameStartAnswer(const json::Value* result) {
 bool Cumora::ConnectGameAndRenderer() {
     if (!game_.Connect()) {
         Notify(OnDisconnectedGame);
-        OnError(Error::Game_Connection_Failed, nullptr);
+        Observer().OnError(Error::Game_Connection_Failed, nullptr);
         return false;
     }
     std::this_thread::sleep_for(kRenderConnectDelay);
@@ -167,7 +167,7 @@ bool Cumora::ConnectGameAndRenderer() {
         render_.Disconnect();
         game_.Disconnect();
         Notify(OnDisconnectedGame);
-        OnError(Error::Renderer_Connection_Failed, nullptr);
+        Observer().OnError(Error::Renderer_Connection_Failed, nullptr);
         return false;
     }
     return true;

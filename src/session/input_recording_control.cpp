@@ -32,7 +32,7 @@ bool Cumora::StartReplay(const std::string& path) {
     replay.reset();
     auto replayer = std::make_unique<InputReplayer>(path);
     if (!replayer->IsActive()) {
-        OnError(Error::ReplayFile_Loading, path.c_str());
+        Observer().OnError(Error::ReplayFile_Loading, path.c_str());
         return false;
     }
     replayer->SetSink([this](const InputEvent& event) { ReplayInputEvent(event); });

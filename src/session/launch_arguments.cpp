@@ -126,7 +126,7 @@ void Cumora::ApplyOption(const std::vector<std::string>& arguments, size_t& inde
             if (sub == 'i') {
                 StartRecordingEvents(values[0]);
             } else if (!frameDecoder->SetDecoderByName(Lowered(values[0]))) {
-                OnError(Error::DecoderInvalid, values[0].c_str());
+                Observer().OnError(Error::DecoderInvalid, values[0].c_str());
                 ExitAtOnce(1);
             }
             break;
@@ -253,7 +253,7 @@ void Cumora::SetupDirectMode(const std::string& host) {
     settings.lobbyAddress = "<test>";
     settings.renderHost = settings.gameHost = host;
     if (!frameDecoder->SetDecoderByName("jpgd")) {
-        OnError(Error::DecoderNotFound, nullptr);
+        Observer().OnError(Error::DecoderNotFound, nullptr);
         ExitAtOnce(1);
     }
 }

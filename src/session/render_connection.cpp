@@ -220,7 +220,7 @@ void RenderConnection::Lose() {
     session_.SetFlag(IsGameStarted, false);
     session_.Notify(OnDisconnectedRender);
     if (!session_.TestFlag(IsGameQuitting)) {
-        session_.OnError(Error::Renderer_Connection_Lost, nullptr);
+        session_.Observer().OnError(Error::Renderer_Connection_Lost, nullptr);
     }
 }
 
@@ -230,7 +230,7 @@ void RenderConnection::ReportBadVideoData(const char* logLine) {
     Disconnect();
     session_.Game().Disconnect();
     session_.Notify(OnDisconnectedGame);
-    session_.OnError(Error::BadData_Video, nullptr);
+    session_.Observer().OnError(Error::BadData_Video, nullptr);
 }
 
 void RenderConnection::ResetReceiveState(ReceiveStream& stream) {

@@ -83,8 +83,9 @@ void PrintSessionFigures(const WindowClient& client) {
     if (const RenderingManager* renderer = client.GetRenderer()) {
         std::printf("Video frames shown: %llu\n",
                     static_cast<unsigned long long>(renderer->VideoFramesShown()));
-        std::printf("Video pipeline: %s\n",
-                    VideoPipelineSummary(client.GetFrameDecoder().GetPipelineCounts()).c_str());
+        std::printf(
+            "Video pipeline: %s\n",
+            VideoPipelineSummary(client.Session().GetFrameDecoder().GetPipelineCounts()).c_str());
         const ViewportInfo viewport = renderer->GetViewport();
         std::printf("Frame size: %ux%u\n", unsigned(viewport.renderedWidth),
                     unsigned(viewport.renderedHeight));
@@ -113,7 +114,8 @@ int RunConsoleSession(const std::vector<std::string>& arguments, const WebUri& u
         }
     }
     ClientFactory factory;
-    ConsoleSession session(factory);
+    ConsoleSession console(factory);
+    Cumora& session = console.Session();
     session.ParseArguments(arguments, uri);
     const std::string action = uri.path.empty() ? std::string() : uri.path[0];
     if (action == "runMCS" || action == "runLauncher") {
@@ -122,7 +124,7 @@ int RunConsoleSession(const std::vector<std::string>& arguments, const WebUri& u
 
     const std::string title =
         MakeWindowTitle(uri, session.settings.userName, session.settings.gameId);
-    std::printf("%s\n%s", PrintableText(title).c_str(), session.Describe().c_str());
+    std::printf("%s\n%s", PrintableText(title).c_str(), console.Describe().c_str());
     std::printf("Display: none (no window without a display)\n");
     std::fflush(stdout);
 
@@ -132,17 +134,17 @@ int RunConsoleSession(const std::vector<std::string>& arguments, const WebUri& u
         audio->Start();
     }
     if (!session.InitializeNetworking()) {
-        session.OnError(Error::InitNetwork_Failed, nullptr);
+        console.OnError(Error::InitNetwork_Failed, nullptr);
         return exit_code::kStartFailed;
     }
     session.ConnectToLobby();
-    session.Run();
+    console.Run();
     // An event may end the loop while its thread is still reporting the
     // error that came with it (a game that failed to start is announced as
     // stopped, then reported): the connections' and the lobby's calls end
     // first, so the exit code sees the error.
     session.ShutdownNetworking();
-    return session.ErrorReported() ? exit_code::kSessionError : exit_code::kSuccess;
+    return console.ErrorReported() ? exit_code::kSessionError : exit_code::kSuccess;
 }
 
 }  // namespace
@@ -199,15 +201,16 @@ int RunClient(int argc, char** argv) {
     ClientFactory factory;
     MainWindow window(factory);
     WindowClient& client = window.Client();
-    client.ParseArguments(arguments, uri);
+    Cumora& session = client.Session();
+    session.ParseArguments(arguments, uri);
     if (runMCS || runLauncher) {
-        AskForCredentials(client);
+        AskForCredentials(session);
     }
     if (!window.Create()) {
         LOG_ERROR(gLogger, "The window could not be set up; ending.");
         return 1;
     }
-    window.SetTitle(MakeWindowTitle(uri, client.settings.userName, client.settings.gameId));
+    window.SetTitle(MakeWindowTitle(uri, session.settings.userName, session.settings.gameId));
     window.SetFullscreen(!WantsWindowed(arguments));
     window.ShowWindow();
     window.RunMessageLoop();
@@ -219,7 +222,7 @@ int RunClient(int argc, char** argv) {
     }
     // The socket thread writes the figures while it delivers callbacks; they
     // end first, so the figures read next are final.
-    client.ShutdownNetworking();
+    session.ShutdownNetworking();
     PrintSessionFigures(client);
     return client.ErrorReported() ? exit_code::kSessionError : exit_code::kSuccess;
 }

@@ -23,7 +23,7 @@ void ConsoleSession::OnEvent(Event event) {
     LOG_DEBUG(gLogger, "Event %s", GetEventName(event));
     switch (event) {
         case OnGameStarted:
-            if (TestFlag(IsGameStarted)) {
+            if (session_.TestFlag(IsGameStarted)) {
                 std::printf("Game started.\n");
             }
             break;
@@ -41,7 +41,7 @@ void ConsoleSession::OnEvent(Event event) {
 
 void ConsoleSession::OnError(const Error::Client& code, const char* text) {
     const std::string message = Error::FormatErrorMessage(code, text);
-    LOG_ERROR(gLogger, "[SeId '%s'] (%d)::%s::%s", Lobby().sessionId.c_str(), int(code),
+    LOG_ERROR(gLogger, "[SeId '%s'] (%d)::%s::%s", session_.Lobby().sessionId.c_str(), int(code),
               Error::ErrorName(code), message.c_str());
     std::fprintf(stderr, "qorvan-client: %s\n", message.c_str());
     errorReported_ = true;
@@ -49,6 +49,7 @@ void ConsoleSession::OnError(const Error::Client& code, const char* text) {
 }
 
 void ConsoleSession::Run() {
+    const LaunchSettings& settings = session_.settings;
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     auto nextPing = start;
@@ -60,8 +61,8 @@ void ConsoleSession::Run() {
             LOG_INFO(gLogger, "Session time-out of %d ms reached.", int(settings.timeoutMs));
             break;
         }
-        if (TestFlag(IsGameStarted)) {
-            if (const FrameRecord* frame = GetFrameDecoder().DecodeNextFrame()) {
+        if (session_.TestFlag(IsGameStarted)) {
+            if (const FrameRecord* frame = session_.GetFrameDecoder().DecodeNextFrame()) {
                 // A frame its decoder could not read comes back without a size.
                 if (frame->width > 0 && frame->height > 0) {
                     ++framesShown_;
@@ -70,26 +71,26 @@ void ConsoleSession::Run() {
                     CountFrameInterval();
                 }
             }
-            TickReplay();
+            session_.TickReplay();
             if (now >= nextMeasure) {
-                SendMeasure();
+                session_.SendMeasure();
                 nextMeasure = now + std::chrono::milliseconds(101);
             }
         }
         figures_.Sample(counters::Read(counters::Counter::VideoBytesReceived), CounterSeconds());
         if (now >= nextPing) {
-            Render().SendUdpPing();
+            session_.Render().SendUdpPing();
             nextPing = now + std::chrono::milliseconds(50);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::printf("Frames decoded: %llu\n", static_cast<unsigned long long>(framesShown_));
     std::printf("Video pipeline: %s\n",
-                VideoPipelineSummary(GetFrameDecoder().GetPipelineCounts()).c_str());
+                VideoPipelineSummary(session_.GetFrameDecoder().GetPipelineCounts()).c_str());
     std::printf("Frame size: %dx%d\n", lastFrameWidth_, lastFrameHeight_);
     std::printf("Audio bytes received: %u\n",
                 counters::Read(counters::Counter::AudioBytesReceived));
-    const RenderStats reported = Figures().RenderStatsCopy();
+    const RenderStats reported = session_.Figures().RenderStatsCopy();
     std::printf("Reported to the render server: %.1f frames/s, %.2f Mbit/s\n",
                 reported.framesPerSecond, reported.videoMegabits);
 }
@@ -99,13 +100,14 @@ void ConsoleSession::CountFrameInterval() {
     // interval weighs a fifth.
     const double now = CounterSeconds();
     if (lastFrameAt_ >= 0) {
-        std::atomic_ref<double> average(Figures().frameIntervalAverage);
+        std::atomic_ref<double> average(session_.Figures().frameIntervalAverage);
         average.store((now - lastFrameAt_) * 0.2 + average.load() * 0.8);
     }
     lastFrameAt_ = now;
 }
 
 std::string ConsoleSession::Describe() const {
+    const LaunchSettings& settings = session_.settings;
     std::string text = FormatString(
         "Connection mode: %s\nUser: %s\nGame: %s\n", GetConnectionModeName(settings.connectionMode),
         PrintableText(settings.userName).c_str(), PrintableText(settings.gameId).c_str());

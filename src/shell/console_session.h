@@ -4,6 +4,7 @@
 #include <string>
 
 #include "session/cumora.h"
+#include "session/session_observer.h"
 #include "shell/console_stream_figures.h"
 
 namespace hexar {
@@ -11,18 +12,24 @@ namespace hexar {
 // The session as the program runs it until the window and the panel exist:
 // events and errors go to the log and the terminal, and a loop stands in for
 // the window's timers (frames are decoded, pings and Measure stamps sent).
-class ConsoleSession : public Cumora {
+class ConsoleSession : public ISessionObserver {
 public:
     // The render connection reports the stream's rates from figures_.
-    explicit ConsoleSession(SessionFactory& factory) : Cumora(factory) {
-        UseRenderingManager(&figures_);
+    explicit ConsoleSession(SessionFactory& factory) : session_(factory) {
+        session_.UseRenderingManager(&figures_);
+        session_.SetObserver(this);
     }
-    // The socket callbacks end while this class's hooks still exist: the
+    // The socket callbacks end while this observer still exists: the
     // manager thread may be calling OnEvent or OnError right now.
     ~ConsoleSession() override {
-        ShutdownNetworking();
-        UseRenderingManager(nullptr);
+        session_.ShutdownNetworking();
+        session_.SetObserver(nullptr);
+        session_.UseRenderingManager(nullptr);
     }
+    ConsoleSession(const ConsoleSession&) = delete;
+    ConsoleSession& operator=(const ConsoleSession&) = delete;
+
+    Cumora& Session() { return session_; }
 
     void OnEvent(Event event) override;
     void OnError(const Error::Client& code, const char* text) override;
@@ -42,6 +49,8 @@ private:
     void CountFrameInterval();
 
     ConsoleStreamFigures figures_;
+    // Goes first: its renderer is figures_.
+    Cumora session_;
     std::atomic<bool> ended_{false};
     std::atomic<bool> errorReported_{false};
     uint64_t framesShown_ = 0;

@@ -9,6 +9,16 @@ const log::Logger gLogger("Cumora.GuiClient");
 
 }  // namespace
 
+GuiClient::GuiClient(SessionFactory& factory) : session_(factory) {
+    session_.SetObserver(this);
+}
+
+GuiClient::~GuiClient() {
+    // No call may reach this observer once it is going.
+    session_.ShutdownNetworking();
+    session_.SetObserver(nullptr);
+}
+
 void GuiClient::SetGUIMode(GUIMode mode) {
     const GUIMode current = GetGUIMode();
     if (mode == current) {

@@ -4,13 +4,15 @@
 #include <cstdint>
 
 #include "session/cumora.h"
+#include "session/session_observer.h"
 
 namespace hexar {
 
-// The session client with what the user sees decided: the GUI mode picks
-// between the status screens and the video, and whether input reaches the
-// game. The window binding (WindowClient) adds everything visible.
-class GuiClient : public Cumora {
+// The user's side of a session: owns the session and observes it. The GUI
+// mode picks between the status screens and the video, and whether input
+// reaches the game. The window binding (WindowClient) adds everything
+// visible.
+class GuiClient : public ISessionObserver {
 public:
     enum GUIMode : uint32_t {
         GUIModeNone = 0,      // start-up, no game asked for yet
@@ -19,7 +21,13 @@ public:
         GUIModeStopping = 3,  // the game is being stopped
     };
 
-    using Cumora::Cumora;
+    explicit GuiClient(SessionFactory& factory);
+    ~GuiClient() override;
+    GuiClient(const GuiClient&) = delete;
+    GuiClient& operator=(const GuiClient&) = delete;
+
+    Cumora& Session() { return session_; }
+    const Cumora& Session() const { return session_; }
 
     void SetGUIMode(GUIMode mode);
     // Written by whichever thread raised the event, read by the UI thread.
@@ -41,6 +49,7 @@ protected:
 
 private:
     std::atomic<GUIMode> guiMode_{GUIModeNone};
+    Cumora session_;
 };
 
 }  // namespace hexar

@@ -155,7 +155,7 @@ void MainWindow::FrameWindowProc(const platform::WindowMessage& message) {
             // through its focus messages, which tell the game server and
             // release what is held. Handing it the activation too sent each
             // change twice.
-            client_.Notify(message.wParam != 0 ? OnActivated : OnDeactivated);
+            client_.Session().Notify(message.wParam != 0 ? OnActivated : OnDeactivated);
             return;
         default:
             break;
@@ -189,13 +189,13 @@ void MainWindow::ViewWindowProc(const platform::WindowMessage& message) {
 }
 
 void MainWindow::OnClose() {
-    if (client_.TestFlag(IsMulticonnection) || !client_.TestFlag(IsGameStarted) ||
-        client_.TestFlag(IsGameQuitting)) {
+    if (client_.Session().TestFlag(IsMulticonnection) ||
+        !client_.Session().TestFlag(IsGameStarted) || client_.Session().TestFlag(IsGameQuitting)) {
         destroyed_ = true;
         return;
     }
     // The game server ends the game; its end closes the window.
-    client_.RequestQuit();
+    client_.Session().RequestQuit();
 }
 
 void MainWindow::SetWindowTimer(uint32_t id, uint32_t milliseconds) {

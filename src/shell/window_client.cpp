@@ -90,15 +90,15 @@ WindowClient::WindowClient(SessionFactory& factory) : WindowClient(factory, null
 WindowClient::WindowClient(SessionFactory& factory, std::unique_ptr<RenderingManager> renderer)
     : GuiClient(factory), renderer_(std::move(renderer)) {
     if (renderer_ != nullptr) {
-        UseRenderingManager(renderer_.get());
+        Session().UseRenderingManager(renderer_.get());
     }
 }
 
 WindowClient::~WindowClient() {
     // The socket callbacks end before the input capture and the renderer go.
-    ShutdownNetworking();
-    UseRenderingManager(nullptr);
-    GetFrameDecoder().SetFrameQueuedHook(nullptr);
+    Session().ShutdownNetworking();
+    Session().UseRenderingManager(nullptr);
+    Session().GetFrameDecoder().SetFrameQueuedHook(nullptr);
     inputCapture_.reset();
 }
 
@@ -110,15 +110,15 @@ bool WindowClient::SetViewport(IGuiWindow& window, IInputCaptureHost& inputHost,
     }
     // Before the network starts: the connections call the cursor hooks.
     inputCapture_ = std::make_unique<WindowInputCapture>(
-        *this, inputHost, [this] { return int(GetGUIMode()); }, gamepads);
-    if (IAudioStream* audio = GetAudioStream()) {
-        audio->SetMuted(settings.audioMuted);
+        Session(), inputHost, [this] { return int(GetGUIMode()); }, gamepads);
+    if (IAudioStream* audio = Session().GetAudioStream()) {
+        audio->SetMuted(Session().settings.audioMuted);
         if (!audio->Start()) {
             OnError(Error::InitAudio_Failed, nullptr);
             return false;
         }
     }
-    if (!InitializeNetworking()) {
+    if (!Session().InitializeNetworking()) {
         OnError(Error::InitNetwork_Failed, nullptr);
         return false;
     }
@@ -129,11 +129,11 @@ bool WindowClient::SetViewport(IGuiWindow& window, IInputCaptureHost& inputHost,
     RenderManagerParams params;
     params.outputWindow = &window.GetGlWindow();
     params.presentedFrameCounter = &presentedFrameCounter_;
-    params.frameDecoder = &GetFrameDecoder();
-    params.session = this;
+    params.frameDecoder = &Session().GetFrameDecoder();
+    params.session = &Session();
     // The renderer draws no status text for a mode beyond its own.
     params.guiMode = [this] { return ShowsErrorScreen() ? kErrorScreenMode : int(GetGUIMode()); };
-    params.frameIntervalAverage = &Figures().frameIntervalAverage;
+    params.frameIntervalAverage = &Session().Figures().frameIntervalAverage;
     params.beforePresent = [&window] { window.DrawOverlays(); };
     if (!renderer_->Initialize(params)) {
         ReportGraphicsFailure();
@@ -141,14 +141,15 @@ bool WindowClient::SetViewport(IGuiWindow& window, IInputCaptureHost& inputHost,
     }
     window_ = &window;
     // A frame is shown as soon as it is queued, not up to a tick later.
-    GetFrameDecoder().SetFrameQueuedHook(
+    Session().GetFrameDecoder().SetFrameQueuedHook(
         [&window] { window.PostWindowMessage(wm::kAppFrameQueued, 0, 0); });
-    ConnectToLobby();
+    Session().ConnectToLobby();
     window.SetWindowTimer(PingTimer, 50);
     window.SetWindowTimer(TickTimer, 1);
-    if (settings.timeoutMs > 0) {
-        LOG_INFO(gLogger, "Setting timeout of %d ms\n", int(settings.timeoutMs));
-        window.SetWindowTimer(TimeoutTimer, uint32_t(settings.timeoutMs));
+    const int32_t timeoutMs = Session().settings.timeoutMs;
+    if (timeoutMs > 0) {
+        LOG_INFO(gLogger, "Setting timeout of %d ms\n", int(timeoutMs));
+        window.SetWindowTimer(TimeoutTimer, uint32_t(timeoutMs));
     }
     return true;
 }
@@ -194,7 +195,7 @@ bool WindowClient::HandleWindowProc(uint32_t message, uint64_t wParam, int64_t l
                     }
                     break;
                 case PingTimer:
-                    Render().SendUdpPing();
+                    Session().Render().SendUdpPing();
                     SampleAudioQueue();
                     break;
                 default:
@@ -235,7 +236,7 @@ void WindowClient::OnTick() {
             renderer_->Render();
         }
     }
-    TickReplay();
+    Session().TickReplay();
     if (inputCapture_ != nullptr) {
         inputCapture_->TickGamepads();
     }
@@ -243,7 +244,7 @@ void WindowClient::OnTick() {
         const uint32_t now = TickCountMs();
         if (now - gLastMeasureTime > kMeasureIntervalMs) {
             gLastMeasureTime = now;
-            SendMeasure();  // sends nothing while the game connection is down
+            Session().SendMeasure();  // sends nothing while the game connection is down
         }
     }
 }
@@ -258,7 +259,7 @@ void WindowClient::SampleAudioQueue() {
         playingSince_ = now;
         NoticeMissingSoundOutput();
     }
-    const IAudioStream* audio = GetAudioStream();
+    const IAudioStream* audio = Session().GetAudioStream();
     if (audio == nullptr || now - playingSince_ < kAudioQueueSettleSeconds) {
         return;
     }
@@ -280,7 +281,7 @@ void WindowClient::SampleAudioQueue() {
 // Once, as the picture appears: a video without sound and without a word
 // would look like a fault of the game. The player's log line says what failed.
 void WindowClient::NoticeMissingSoundOutput() {
-    const IAudioStream* audio = GetAudioStream();
+    const IAudioStream* audio = Session().GetAudioStream();
     if (soundOutputChecked_ || audio == nullptr) {
         return;
     }
@@ -304,7 +305,6 @@ void WindowClient::RequestVideoReset() {
 }
 
 void WindowClient::SetCursorVisible(bool visible) {
-    GuiClient::SetCursorVisible(visible);
     if (inputCapture_ != nullptr) {
         inputCapture_->SetCursorVisible(visible);
     }
@@ -339,7 +339,7 @@ void WindowClient::OnEvent(Event event) {
     switch (event) {
         case OnDisconnectedGame:
             // The game ended at the server's request: the window closes.
-            if (TestFlag(IsGameQuitting) && window_ != nullptr) {
+            if (Session().TestFlag(IsGameQuitting) && window_ != nullptr) {
                 window_->PostWindowMessage(wm::kClose, 0, 0);
             }
             break;
@@ -370,7 +370,7 @@ void WindowClient::OnError(const Error::Client& code, const char* text) {
 }
 
 void WindowClient::LogReportedError(Error::Client code, const std::string& message) const {
-    LOG_ERROR(gLogger, "[SeId '%s'] (%d)::%s::%s", Lobby().sessionId.c_str(), int(code),
+    LOG_ERROR(gLogger, "[SeId '%s'] (%d)::%s::%s", Session().Lobby().sessionId.c_str(), int(code),
               Error::ErrorName(code), message.c_str());
 }
 

@@ -74,7 +74,7 @@ public:
     // Message boxes open right now, on any thread.
     int OpenBoxes() const { return openBoxes_; }
 
-    // Hooks of the session core.
+    // ISessionObserver
     void SetCursorVisible(bool visible) override;
     void SetCursorClipRect(const int32_t rect[4]) override;
     void SetCursorPosition(int32_t x, int32_t y) override;

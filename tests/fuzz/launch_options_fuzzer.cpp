@@ -37,8 +37,16 @@ struct ProcessEnd {};
     throw ProcessEnd{};
 }
 
-class LaunchSession final : public hexar::Cumora {
+class LaunchSession final : public hexar::Cumora, public hexar::ISessionObserver {
 public:
+    LaunchSession() { SetObserver(this); }
+    ~LaunchSession() override {
+        ShutdownNetworking();
+        SetObserver(nullptr);
+    }
+    LaunchSession(const LaunchSession&) = delete;
+    LaunchSession& operator=(const LaunchSession&) = delete;
+
     void OnError(const hexar::Error::Client& code, const char* text) override {
         (void)text;
         // These two are followed by the end of the process.

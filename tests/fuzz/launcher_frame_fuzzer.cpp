@@ -17,9 +17,10 @@ namespace {
 // (an answer that is not JSON): the rest of the stream is never read then.
 struct ProcessEnd {};
 
-class LauncherSession final : public hexar::Cumora {
+class LauncherSession final : public hexar::Cumora, public hexar::ISessionObserver {
 public:
     LauncherSession() {
+        SetObserver(this);
         // A lobby-mode session without a transport: its lobby thread takes
         // the queued requests and sends nothing.
         ParseArguments({}, hexar::WebUri("qorvan://fuzz@127.0.0.1/runDev"));

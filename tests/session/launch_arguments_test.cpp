@@ -263,8 +263,16 @@ TEST_F(LaunchArgumentsTest, ShownArgumentsHideThePasswordAndToken) {
 }
 
 // Reports errors on standard error, where a death test can see them.
-class PrintingSession : public Cumora {
+class PrintingSession : public Cumora, public ISessionObserver {
 public:
+    PrintingSession() { SetObserver(this); }
+    ~PrintingSession() override {
+        ShutdownNetworking();
+        SetObserver(nullptr);
+    }
+    PrintingSession(const PrintingSession&) = delete;
+    PrintingSession& operator=(const PrintingSession&) = delete;
+
     void OnError(const Error::Client& code, const char* text) override {
         std::fprintf(stderr, "error %s '%s'\n", Error::ErrorName(code), text ? text : "(null)");
     }

@@ -127,7 +127,6 @@ std::unique_ptr<IRenderingManager> RecordingFactory::CreateRenderingManager(Cumo
 }
 
 void RecordingSession::SetCursorVisible(bool visible) {
-    Cumora::SetCursorVisible(visible);
     journal_->Add(FormatString("cursor visible %s", visible ? "true" : "false"));
 }
 void RecordingSession::SetCursorClipRect(const int32_t rect[4]) {

@@ -95,13 +95,18 @@ private:
     std::shared_ptr<Journal> journal_;
 };
 
-// Records every hook call.
-class RecordingSession : public Cumora {
+// A session that is its own observer and records every call it gets.
+class RecordingSession : public Cumora, public ISessionObserver {
 public:
     RecordingSession(RecordingFactory& factory, std::shared_ptr<Journal> journal)
-        : Cumora(factory), journal_(std::move(journal)) {}
-    // The socket callbacks end while the recording hooks still exist.
-    ~RecordingSession() override { ShutdownNetworking(); }
+        : Cumora(factory), journal_(std::move(journal)) {
+        SetObserver(this);
+    }
+    // The socket callbacks end while the recording observer still exists.
+    ~RecordingSession() override {
+        ShutdownNetworking();
+        SetObserver(nullptr);
+    }
 
     void SetCursorVisible(bool visible) override;
     void SetCursorClipRect(const int32_t rect[4]) override;
