@@ -216,10 +216,11 @@ int main(int argc, char** argv) {
         decoder.SetConversion(true);
         if (allFilters) {
             for (int filter = 1; filter < hexar::kVideoFilterCount; ++filter) {
-                manager.SetVideoFilter(hexar::eVideoFilter(filter));
-                renderFrames(hexar::VideoFilterName(filter), std::max(10, frames / 10));
+                manager.SetVideoFilter(hexar::VideoFilter(filter));
+                renderFrames(hexar::VideoFilterName(hexar::VideoFilter(filter)),
+                             std::max(10, frames / 10));
             }
-            manager.SetVideoFilter(hexar::VideoFilter_None);
+            manager.SetVideoFilter(hexar::VideoFilter::None);
         }
 
         // Where the time goes: the upload and the present on their own.

@@ -28,11 +28,11 @@ struct Counts {
     std::atomic<int> ticks{0};
 };
 
-void OnSocketStatus(hexar::eSocketStatus status, void* context) {
+void OnSocketStatus(hexar::SocketStatus status, void* context) {
     auto* counts = static_cast<Counts*>(context);
-    if (status == hexar::SocketStatus_Connected) {
+    if (status == hexar::SocketStatus::Connected) {
         ++counts->connected;
-    } else if (status == hexar::SocketStatus_Tick) {
+    } else if (status == hexar::SocketStatus::Tick) {
         ++counts->ticks;
     } else {
         ++counts->other;

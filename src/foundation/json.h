@@ -24,12 +24,12 @@
 
 namespace hexar::json {
 
-enum eValueType : int32_t {
-    ValueType_Complex = 0,
-    ValueType_Array = 1,
-    ValueType_String = 2,
-    ValueType_Integer = 3,
-    ValueType_Boolean = 4,
+enum class ValueType : int32_t {
+    Complex = 0,
+    Array = 1,
+    String = 2,
+    Integer = 3,
+    Boolean = 4,
 };
 
 // Containers accept children only while depth + 1 stays below this.
@@ -43,12 +43,12 @@ class Boolean;
 
 class Value {
 public:
-    explicit Value(eValueType type) : type_(type) {}
+    explicit Value(ValueType type) : type_(type) {}
     Value(const Value&) = delete;
     Value& operator=(const Value&) = delete;
     virtual ~Value() = default;
 
-    eValueType Type() const { return type_; }
+    ValueType Type() const { return type_; }
 
     virtual std::string ToString(bool compact, unsigned indent) const = 0;
     virtual Complex* AsComplex() { return nullptr; }
@@ -72,14 +72,14 @@ public:
     const Value* Get(const char* path) const { return const_cast<Value*>(this)->Get(path); }
 
 private:
-    eValueType type_;
+    ValueType type_;
 };
 
 class Complex final : public Value {
 public:
     using Members = std::map<std::string, Value*>;
 
-    Complex() : Value(ValueType_Complex) {}
+    Complex() : Value(ValueType::Complex) {}
     ~Complex() override;
 
     std::string ToString(bool compact, unsigned indent) const override;
@@ -96,7 +96,7 @@ private:
 
 class Array final : public Value {
 public:
-    Array() : Value(ValueType_Array) {}
+    Array() : Value(ValueType::Array) {}
     ~Array() override;
 
     std::string ToString(bool compact, unsigned indent) const override;
@@ -114,8 +114,8 @@ private:
 
 class String final : public Value {
 public:
-    String() : Value(ValueType_String) {}
-    explicit String(std::string text) : Value(ValueType_String), text_(std::move(text)) {}
+    String() : Value(ValueType::String) {}
+    explicit String(std::string text) : Value(ValueType::String), text_(std::move(text)) {}
 
     std::string ToString(bool compact, unsigned indent) const override;
     String* AsString() override { return this; }
@@ -130,8 +130,8 @@ private:
 
 class Integer final : public Value {
 public:
-    Integer() : Value(ValueType_Integer) {}
-    explicit Integer(int32_t value) : Value(ValueType_Integer), value_(value) {}
+    Integer() : Value(ValueType::Integer) {}
+    explicit Integer(int32_t value) : Value(ValueType::Integer), value_(value) {}
 
     std::string ToString(bool compact, unsigned indent) const override;
     Integer* AsInteger() override { return this; }
@@ -146,8 +146,8 @@ private:
 
 class Boolean final : public Value {
 public:
-    Boolean() : Value(ValueType_Boolean) {}
-    explicit Boolean(bool value) : Value(ValueType_Boolean), value_(value) {}
+    Boolean() : Value(ValueType::Boolean) {}
+    explicit Boolean(bool value) : Value(ValueType::Boolean), value_(value) {}
 
     std::string ToString(bool compact, unsigned indent) const override;
     Boolean* AsBoolean() override { return this; }

@@ -57,7 +57,7 @@ Socket::~Socket() {
     }
 }
 
-void Socket::OnStatus(eSocketStatus status) {
+void Socket::OnStatus(SocketStatus status) {
     if (callback_ != nullptr) {
         callback_(status, context_);
     }
@@ -496,7 +496,7 @@ bool Socket::QueueWouldOverflow(size_t size) const {
 // The peer has left more unread than the limit allows, which no honest peer does: keeping its
 // data would let it grow this process's memory without end, and dropping a part of it would
 // corrupt the stream. Hanging up both ways makes the handle report a hang-up at once, so the
-// manager delivers SocketStatus_Closed on its own thread, outside whatever Send came here
+// manager delivers SocketStatus::Closed on its own thread, outside whatever Send came here
 // (often the socket's own callback).
 void Socket::EndConnectionForFullQueue(size_t refused) {
     LOG_ERROR(logger,
@@ -547,7 +547,7 @@ void Socket::HandleReadiness() {
         // more.
         RecordSocketError();
         StopWatching();
-        OnStatus(SocketStatus_Closed);
+        OnStatus(SocketStatus::Closed);
         return;
     }
     const uint64_t life = life_;
@@ -555,7 +555,7 @@ void Socket::HandleReadiness() {
         FlushSendQueue();
         if (state_ < kStateConnected) {
             state_ = kStateConnected;
-            OnStatus(SocketStatus_Connected);
+            OnStatus(SocketStatus::Connected);
             if (life_ != life || !watching_) {
                 return;
             }
@@ -592,7 +592,7 @@ void Socket::HandleReadable() {
 void Socket::DeliverReceive() {
     const uint64_t life = life_;
     const uint64_t progress = readProgress_;
-    OnStatus(SocketStatus_Receive);
+    OnStatus(SocketStatus::Receive);
     if (life_ == life && readProgress_ == progress) {
         readParked_ = true;
     }
@@ -600,7 +600,7 @@ void Socket::DeliverReceive() {
 
 void Socket::DeliverTick() {
     SocketLock guard(*this);
-    OnStatus(SocketStatus_Tick);
+    OnStatus(SocketStatus::Tick);
 }
 
 bool Socket::HasUnreadBytes() const {

@@ -17,8 +17,8 @@
 //   socket.Create(false);
 //   socket.SetNoDelay();
 //   socket.Connect("example.net:4000");
-//   ... SocketStatus_Connected arrives on the socket manager thread; from then on alternate
-//   PreRecv(headerSize) and, on SocketStatus_Receive, Recv of the header and of the payload.
+//   ... SocketStatus::Connected arrives on the socket manager thread; from then on alternate
+//   PreRecv(headerSize) and, on SocketStatus::Receive, Recv of the header and of the payload.
 //
 // Nothing blocks on the network: Send copies what cannot go out at once into a queue that the
 // manager flushes when the socket becomes writable again, and reads return what is there.
@@ -26,7 +26,7 @@
 // The queue is bounded (SetSendQueueLimit). A peer that stops reading while the program goes on
 // sending would otherwise make it grow without end; past the limit the socket ends the
 // connection instead: the Send is refused, the queue is dropped, the last error is ENOBUFS, and
-// the manager reports SocketStatus_Closed, as for any lost connection. Nothing is ever dropped
+// the manager reports SocketStatus::Closed, as for any lost connection. Nothing is ever dropped
 // from the middle of the stream, so what the peer did receive is intact and in order.
 //
 // Threads. Every status is delivered on the socket manager thread with the socket's lock held.
@@ -66,13 +66,13 @@ public:
     ~Socket() override;
 
     // Calls the installed callback; does nothing without one. Runs on the manager thread.
-    virtual void OnStatus(eSocketStatus status);
+    virtual void OnStatus(SocketStatus status);
 
     // Installs the notification function and its context (either may be null).
     void SetCallback(SocketCallback callback, void* context);
 
     // Opens a TCP (udp false) or UDP socket. False when the socket already has a handle or the
-    // system refuses. A UDP socket is watched at once and reports SocketStatus_Connected at its
+    // system refuses. A UDP socket is watched at once and reports SocketStatus::Connected at its
     // first writability; sends made before then are queued.
     bool Create(bool udp);
 
@@ -80,8 +80,8 @@ public:
     bool SetNoDelay();
 
     // Starts a connection to an address text ("host:port", "[v6]:port", "a.b.c.d:port"). True
-    // when it is under way: SocketStatus_Connected follows when it is established, and
-    // SocketStatus_Closed when it is refused, unreachable or times out. On a UDP socket it only
+    // when it is under way: SocketStatus::Connected follows when it is established, and
+    // SocketStatus::Closed when it is refused, unreachable or times out. On a UDP socket it only
     // sets the default peer.
     bool Connect(const std::string& address);
 
@@ -89,11 +89,11 @@ public:
     // least one) and never beyond 65535. Port 0 lets the system choose.
     bool Bind(uint16_t port, uint16_t tries);
 
-    // Listens for connections; each waiting connection is reported as SocketStatus_Receive.
+    // Listens for connections; each waiting connection is reported as SocketStatus::Receive.
     bool Listen();
 
     // Accepts one waiting connection into `target`, which must have no handle; the target is
-    // then watched and reports SocketStatus_Connected at its first writability.
+    // then watched and reports SocketStatus::Connected at its first writability.
     bool Accept(Socket* target);
 
     // Sends `size` bytes or queues what cannot go out at once; never blocks. False when the
@@ -135,7 +135,7 @@ public:
     int32_t Recv(void* buffer, uint32_t size);
 
     // Arms a pre-receive: the manager collects exactly `size` bytes before it reports
-    // SocketStatus_Receive, and Recv then hands them out first. False when one is already armed
+    // SocketStatus::Receive, and Recv then hands them out first. False when one is already armed
     // or the socket is UDP.
     bool PreRecv(uint32_t size);
 
@@ -163,7 +163,7 @@ public:
     bool HasHandle() const;
     bool IsUdp() const;
     // The errno value last recorded (0 after Create): by BadSituation, a failed send, or the
-    // reason of a connection reported as SocketStatus_Closed.
+    // reason of a connection reported as SocketStatus::Closed.
     int32_t GetLastError() const;
     // The system handle (-1 when there is none).
     int GetHandle() const;

@@ -10,7 +10,7 @@
 
 #include "net/socket_common.h"
 
-// The one thread that watches every Socket: it turns readiness into eSocketStatus callbacks,
+// The one thread that watches every Socket: it turns readiness into SocketStatus callbacks,
 // flushes queued sends, fills armed pre-receives and gives every socket a heartbeat once a
 // second. It exists while at least one Socket exists: the first socket starts it and the last
 // one stops it (AcquireShared / ReleaseShared).

@@ -26,8 +26,8 @@ bool IsOneToOne(const ViewportInfo& viewport) {
            viewport.offsetY == float(int(viewport.offsetY));
 }
 
-bool IsYCbCrKind(eDecoderKind kind) {
-    return kind == DecoderKind_H264 || kind == DecoderKind_MFX;
+bool IsYCbCrKind(DecoderKind kind) {
+    return kind == DecoderKind::H264 || kind == DecoderKind::MFX;
 }
 
 // The GL format of pixels in `format`'s byte order.
@@ -188,41 +188,41 @@ bool RenderingManager::Initialize(const RenderManagerParams& params) {
 
 bool RenderingManager::LinkPrograms() {
     const ShaderObject* vertex = nullptr;
-    auto get = [this](int effect, int stage, int permutation, const ShaderObject** shader,
-                      uint32_t options) {
+    auto get = [this](ShaderEffect effect, ShaderStage stage, int permutation,
+                      const ShaderObject** shader, uint32_t options) {
         if (shaders_->GetShader(effect, stage, permutation, shader, options) != kShaderOk) {
             LOG_ERROR(logger, "Shader failed: %s", shaders_->LastError().c_str());
             return false;
         }
         return true;
     };
-    if (!get(ShaderEffect_Video, ShaderStage_Vertex, 0, &vertex, ShaderOption_None)) {
+    if (!get(ShaderEffect::Video, ShaderStage::Vertex, 0, &vertex, ShaderOption_None)) {
         return false;
     }
-    auto link = [&](int effect, int permutation, GLuint* program,
+    auto link = [&](ShaderEffect effect, int permutation, GLuint* program,
                     uint32_t options = ShaderOption_None) {
         const ShaderObject* pixel = nullptr;
-        if (!get(effect, ShaderStage_Pixel, permutation, &pixel, options)) {
+        if (!get(effect, ShaderStage::Pixel, permutation, &pixel, options)) {
             return false;
         }
         std::string error;
         *program = LinkShaderProgram(*vertex, *pixel, &error);
         if (*program == 0) {
-            LOG_ERROR(logger, "Linking effect %d permutation %d failed: %s", effect, permutation,
-                      error.c_str());
+            LOG_ERROR(logger, "Linking effect %d permutation %d failed: %s", int(effect),
+                      permutation, error.c_str());
             return false;
         }
         return true;
     };
     // The video quad is always white: its programs skip the vertex colour.
     constexpr uint32_t kVideo = ShaderOption_WhiteVertexColour;
-    return link(ShaderEffect_Video, VideoPermutation(0, 0, 0), &plainProgram_) &&
-           link(ShaderEffect_Video, VideoPermutation(0, 0, 0), &copyProgram_, kVideo) &&
-           link(ShaderEffect_Video, VideoPermutation(1, 0, 0), &videoPrograms_[0], kVideo) &&
-           link(ShaderEffect_Video, VideoPermutation(1, 0, 1), &videoPrograms_[1], kVideo) &&
-           link(ShaderEffect_Video, VideoPermutation(1, 0, 2), &videoPrograms_[2], kVideo) &&
-           link(ShaderEffect_NlmFinal, 0, &videoPrograms_[3], kVideo) &&
-           link(ShaderEffect_NlmPrePass, 0, &nlmPrePassProgram_);
+    return link(ShaderEffect::Video, VideoPermutation(0, 0, 0), &plainProgram_) &&
+           link(ShaderEffect::Video, VideoPermutation(0, 0, 0), &copyProgram_, kVideo) &&
+           link(ShaderEffect::Video, VideoPermutation(1, 0, 0), &videoPrograms_[0], kVideo) &&
+           link(ShaderEffect::Video, VideoPermutation(1, 0, 1), &videoPrograms_[1], kVideo) &&
+           link(ShaderEffect::Video, VideoPermutation(1, 0, 2), &videoPrograms_[2], kVideo) &&
+           link(ShaderEffect::NlmFinal, 0, &videoPrograms_[3], kVideo) &&
+           link(ShaderEffect::NlmPrePass, 0, &nlmPrePassProgram_);
 }
 
 bool RenderingManager::CreateMesh(GpuMesh& mesh, const TextMesh& data, GLenum usage) {
@@ -363,7 +363,7 @@ void RenderingManager::Render() {
                 glClearColor(clearColour_[0], clearColour_[1], clearColour_[2], clearColour_[3]);
                 glClear(GL_COLOR_BUFFER_BIT);
             }
-            if (program == videoPrograms_[VideoFilter_NonLocalMeans]) {
+            if (program == videoPrograms_[int(VideoFilter::NonLocalMeans)]) {
                 RunNlmPrePass();
             }
             glUseProgram(program);
@@ -477,7 +477,7 @@ bool RenderingManager::UpdateVideo() {
 
 bool RenderingManager::WantsConvertedFrames() const {
     return IsYCbCrKind(params_.frameDecoder->GetDecoderKind()) &&
-           videoFilter_ == VideoFilter_None && IsOneToOne(viewport_);
+           videoFilter_ == VideoFilter::None && IsOneToOne(viewport_);
 }
 
 bool RenderingManager::UploadFrameTexture(const uint8_t* pixels, uint16_t width, uint16_t height,
@@ -532,7 +532,7 @@ GLuint RenderingManager::SelectVideoProgram() const {
     if (!IsYCbCrKind(params_.frameDecoder->GetDecoderKind())) {
         return plainProgram_;
     }
-    return videoPrograms_[videoFilter_];
+    return videoPrograms_[int(videoFilter_)];
 }
 
 void RenderingManager::RunNlmPrePass() {

@@ -97,9 +97,9 @@ public:
     void RequestRedraw() { redrawRequested_ = true; }
     // The filter starts as the settings say (kVideoFilterProperty); the
     // developer shortcut cycles through them.
-    void SetVideoFilter(eVideoFilter filter) { videoFilter_ = filter; }
+    void SetVideoFilter(VideoFilter filter) { videoFilter_ = filter; }
     void CycleVideoFilter();
-    eVideoFilter GetVideoFilter() const { return videoFilter_; }
+    VideoFilter GetVideoFilter() const { return videoFilter_; }
     // Whether presentation waits for the display's refresh (false also
     // when vsync is wanted but the display refuses it).
     bool IsVsyncActive() const { return vsyncActive_; }
@@ -168,7 +168,7 @@ private:
     bool initialized_ = false;
 
     // Settings.
-    eVideoFilter videoFilter_ = VideoFilter_None;
+    VideoFilter videoFilter_ = VideoFilter::None;
     float textScale_ = 1.0f;
     float clearColour_[4] = {0.1f, 0.1f, 0.1f, 1.0f};
     bool vsync_ = true;

@@ -16,8 +16,8 @@ constexpr int kVideoPixelResources[kMaxPermutation + 1] = {
 };
 
 struct CatalogueEntry {
-    int effect;
-    int stage;
+    ShaderEffect effect;
+    ShaderStage stage;
     const int* resources;  // indexed by permutation
     int resourceCount;
     const char* sourceName;
@@ -29,15 +29,16 @@ constexpr int kNlmFinalResource[1] = {10131};
 constexpr int kNlmPrePassResource[1] = {10130};
 
 constexpr CatalogueEntry kCatalogue[] = {
-    {ShaderEffect_Video, ShaderStage_Vertex, kVertexResource, 1, "video.vert.glsl", false},
-    {ShaderEffect_Video, ShaderStage_Pixel, kVideoPixelResources, kMaxPermutation + 1,
+    {ShaderEffect::Video, ShaderStage::Vertex, kVertexResource, 1, "video.vert.glsl", false},
+    {ShaderEffect::Video, ShaderStage::Pixel, kVideoPixelResources, kMaxPermutation + 1,
      "video.frag.glsl", true},
-    {ShaderEffect_NlmFinal, ShaderStage_Pixel, kNlmFinalResource, 1, "nlm_final.frag.glsl", false},
-    {ShaderEffect_NlmPrePass, ShaderStage_Pixel, kNlmPrePassResource, 1, "nlm_prepass.frag.glsl",
+    {ShaderEffect::NlmFinal, ShaderStage::Pixel, kNlmFinalResource, 1, "nlm_final.frag.glsl",
+     false},
+    {ShaderEffect::NlmPrePass, ShaderStage::Pixel, kNlmPrePassResource, 1, "nlm_prepass.frag.glsl",
      false},
 };
 
-const CatalogueEntry* FindEntry(int effect, int stage) {
+const CatalogueEntry* FindEntry(ShaderEffect effect, ShaderStage stage) {
     for (const CatalogueEntry& entry : kCatalogue) {
         if (entry.effect == effect && entry.stage == stage) {
             return &entry;
@@ -71,7 +72,7 @@ ShaderObject::~ShaderObject() {
     glDeleteShader(shader_);
 }
 
-int ShaderManager::ResourceId(int effect, int stage, int permutation) {
+int ShaderManager::ResourceId(ShaderEffect effect, ShaderStage stage, int permutation) {
     const CatalogueEntry* entry = FindEntry(effect, stage);
     if (entry == nullptr || permutation < 0 || permutation >= entry->resourceCount) {
         return 0;
@@ -79,7 +80,7 @@ int ShaderManager::ResourceId(int effect, int stage, int permutation) {
     return entry->resources[permutation];
 }
 
-int32_t ShaderManager::GetShader(int effect, int stage, int permutation,
+int32_t ShaderManager::GetShader(ShaderEffect effect, ShaderStage stage, int permutation,
                                  const ShaderObject** shader, uint32_t options) {
     *shader = nullptr;
     const auto key = std::make_tuple(effect, stage, permutation, options);
@@ -90,8 +91,8 @@ int32_t ShaderManager::GetShader(int effect, int stage, int permutation,
     const CatalogueEntry* entry = FindEntry(effect, stage);
     const char* body = entry != nullptr ? FindSource(entry->sourceName) : nullptr;
     if (body == nullptr || ResourceId(effect, stage, permutation) == 0) {
-        lastError_ = "no shader for effect " + std::to_string(effect) + ", stage " +
-                     std::to_string(stage) + ", permutation " + std::to_string(permutation);
+        lastError_ = "no shader for effect " + std::to_string(int(effect)) + ", stage " +
+                     std::to_string(int(stage)) + ", permutation " + std::to_string(permutation);
         return kShaderFail;
     }
     std::string source = "#version 330 core\n";
@@ -100,7 +101,7 @@ int32_t ShaderManager::GetShader(int effect, int stage, int permutation,
         source += "#define INVERSE_FILTER " + std::to_string((permutation >> 2) & 3) + "\n";
         source += "#define YCBCR_CONVERT " + std::to_string((permutation >> 4) & 1) + "\n";
     }
-    if (stage == ShaderStage_Pixel) {
+    if (stage == ShaderStage::Pixel) {
         source += std::string("#define VERTEX_COLOUR ") +
                   ((options & ShaderOption_WhiteVertexColour) != 0 ? "0" : "1") + "\n";
     }
@@ -108,7 +109,7 @@ int32_t ShaderManager::GetShader(int effect, int stage, int permutation,
     source += body;
 
     const GLuint object =
-        glCreateShader(stage == ShaderStage_Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+        glCreateShader(stage == ShaderStage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
     if (object == 0) {
         lastError_ = "glCreateShader failed";
         return kShaderFail;
@@ -125,7 +126,7 @@ int32_t ShaderManager::GetShader(int effect, int stage, int permutation,
         return kShaderFail;
     }
     auto created = std::make_unique<ShaderObject>(
-        object, stage, stage == ShaderStage_Vertex ? std::move(source) : std::string());
+        object, stage, stage == ShaderStage::Vertex ? std::move(source) : std::string());
     *shader = created.get();
     cache_.emplace(key, std::move(created));
     return kShaderOk;

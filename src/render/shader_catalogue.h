@@ -14,17 +14,17 @@ namespace hexar {
 constexpr int32_t kShaderOk = 0;
 constexpr int32_t kShaderFail = int32_t(0x80004005u);
 
-enum eShaderStage : int {
-    ShaderStage_Vertex = 0,
-    ShaderStage_Pixel = 1,
-    ShaderStage_Compute = 2,
+enum class ShaderStage : int {
+    Vertex = 0,
+    Pixel = 1,
+    Compute = 2,
 };
 
 // Effect numbers of the shaders the renderer uses.
-enum eShaderEffect : int {
-    ShaderEffect_Video = 24,       // vertex pass-through and the video pixel shaders
-    ShaderEffect_NlmFinal = 35,    // non-local means, second pass
-    ShaderEffect_NlmPrePass = 37,  // non-local means, first pass
+enum class ShaderEffect : int {
+    Video = 24,       // vertex pass-through and the video pixel shaders
+    NlmFinal = 35,    // non-local means, second pass
+    NlmPrePass = 37,  // non-local means, first pass
 };
 
 // Compile options beside the permutation number (bits).
@@ -45,19 +45,19 @@ constexpr int VideoPermutation(int ycbcrConvert, int inverseFilter, int videoFil
 // counterpart of the bytecode an input layout is checked against.
 class ShaderObject {
 public:
-    ShaderObject(GLuint shader, int stage, std::string source)
+    ShaderObject(GLuint shader, ShaderStage stage, std::string source)
         : shader_(shader), stage_(stage), source_(std::move(source)) {}
     ~ShaderObject();
     ShaderObject(const ShaderObject&) = delete;
     ShaderObject& operator=(const ShaderObject&) = delete;
 
     GLuint Get() const { return shader_; }
-    int Stage() const { return stage_; }
+    ShaderStage Stage() const { return stage_; }
     const std::string& Source() const { return source_; }
 
 private:
     GLuint shader_;
-    int stage_;
+    ShaderStage stage_;
     std::string source_;
 };
 
@@ -74,17 +74,18 @@ public:
     // kShaderOk with the cached or newly compiled shader in `*shader`, or
     // kShaderFail (`*shader` null) when the catalogue has no such shader or
     // it does not compile; LastError() then says why.
-    int32_t GetShader(int effect, int stage, int permutation, const ShaderObject** shader,
-                      uint32_t options = ShaderOption_None);
+    int32_t GetShader(ShaderEffect effect, ShaderStage stage, int permutation,
+                      const ShaderObject** shader, uint32_t options = ShaderOption_None);
 
     // The resource number of (effect, stage, permutation), or 0 when the
     // catalogue has no shader there.
-    static int ResourceId(int effect, int stage, int permutation);
+    static int ResourceId(ShaderEffect effect, ShaderStage stage, int permutation);
 
     const std::string& LastError() const { return lastError_; }
 
 private:
-    std::map<std::tuple<int, int, int, uint32_t>, std::unique_ptr<ShaderObject>> cache_;
+    std::map<std::tuple<ShaderEffect, ShaderStage, int, uint32_t>, std::unique_ptr<ShaderObject>>
+        cache_;
     std::string lastError_;
 };
 

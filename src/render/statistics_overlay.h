@@ -7,6 +7,7 @@
 
 #include "render/frame_timing.h"
 #include "render/text_mesh.h"
+#include "render/video_filter.h"
 #include "session/viewport_info.h"
 #include "video/video_pipeline_counts.h"
 
@@ -29,7 +30,7 @@ struct StatisticsFigures {
     double decodeTime = 0;
     std::string decoderNote;  // a line under the decoder's, when the decoder has one
     VideoPipelineCounts pipeline;
-    int videoFilter = 0;
+    VideoFilter videoFilter = VideoFilter::None;
     std::string deblockingModeName;  // "No Decoder Available" without a decoder
     double serverRenderMs = 0, serverEncodeMs = 0;
     double roundTrip = 0;

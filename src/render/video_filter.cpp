@@ -4,31 +4,31 @@
 
 namespace hexar {
 
-const char* VideoFilterName(int filter) {
+const char* VideoFilterName(VideoFilter filter) {
     switch (filter) {
-        case VideoFilter_None:
+        case VideoFilter::None:
             return "None";
-        case VideoFilter_AdaptiveGaussian:
+        case VideoFilter::AdaptiveGaussian:
             return "Adaptive Gaussian Filter";
-        case VideoFilter_Bilateral:
+        case VideoFilter::Bilateral:
             return "Bilateral Filter";
-        case VideoFilter_NonLocalMeans:
+        case VideoFilter::NonLocalMeans:
             return "Non Local Means Filter";
         default:
             return "Unknown";
     }
 }
 
-eVideoFilter VideoFilterFromProperties() {
-    const int32_t value = GetPropertyInt(kVideoFilterProperty, VideoFilter_None);
+VideoFilter VideoFilterFromProperties() {
+    const int32_t value = GetPropertyInt(kVideoFilterProperty, int(VideoFilter::None));
     if (value < 0 || value >= kVideoFilterCount) {
-        return VideoFilter_None;
+        return VideoFilter::None;
     }
-    return eVideoFilter(value);
+    return VideoFilter(value);
 }
 
-eVideoFilter NextVideoFilter(eVideoFilter filter) {
-    return eVideoFilter((int(filter) + 1) % kVideoFilterCount);
+VideoFilter NextVideoFilter(VideoFilter filter) {
+    return VideoFilter((int(filter) + 1) % kVideoFilterCount);
 }
 
 }  // namespace hexar

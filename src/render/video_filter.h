@@ -7,11 +7,11 @@
 namespace hexar {
 
 // The post-filter applied to YCbCr video before display.
-enum eVideoFilter : int {
-    VideoFilter_None = 0,
-    VideoFilter_AdaptiveGaussian = 1,
-    VideoFilter_Bilateral = 2,
-    VideoFilter_NonLocalMeans = 3,
+enum class VideoFilter : int {
+    None = 0,
+    AdaptiveGaussian = 1,
+    Bilateral = 2,
+    NonLocalMeans = 3,
 };
 constexpr int kVideoFilterCount = 4;
 
@@ -24,14 +24,14 @@ inline constexpr const char* kVideoFilterProperty = "Cloud.Render.VideoFilter";
 inline constexpr uint8_t kVideoFilterShortcutKey = 'F';
 
 // "None", "Adaptive Gaussian Filter", ...; "Unknown" outside the table.
-const char* VideoFilterName(int filter);
+const char* VideoFilterName(VideoFilter filter);
 
 // The filter stored under kVideoFilterProperty; None when it is unset or not
 // one of the four values.
-eVideoFilter VideoFilterFromProperties();
+VideoFilter VideoFilterFromProperties();
 
 // The filter after `filter` in the order of the table, wrapping around
 // (the developer shortcut cycles through them).
-eVideoFilter NextVideoFilter(eVideoFilter filter);
+VideoFilter NextVideoFilter(VideoFilter filter);
 
 }  // namespace hexar

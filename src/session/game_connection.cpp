@@ -130,24 +130,24 @@ void GameConnection::RemoveCallback() {
     socket_.SetCallback(nullptr, nullptr);
 }
 
-void GameConnection::SocketCallback(eSocketStatus status, void* context) {
+void GameConnection::SocketCallback(SocketStatus status, void* context) {
     static_cast<GameConnection*>(context)->OnSocketCallback(status);
 }
 
-void GameConnection::OnSocketCallback(eSocketStatus status) {
+void GameConnection::OnSocketCallback(SocketStatus status) {
     switch (status) {
-        case SocketStatus_Receive: {
+        case SocketStatus::Receive: {
             timer_.Restart();
             SocketReceiveStream stream(socket_);
             OnReceive(stream);
             return;
         }
-        case SocketStatus_Connected: {
+        case SocketStatus::Connected: {
             LOG_INFO(SessionLogger(), "Game socket connected");
             timer_.Restart();
             SocketReceiveStream stream(socket_);
             ResetReceiveState(stream);
-            if (session_.settings.connectionMode == ConnectionMode_Lobby) {
+            if (session_.settings.connectionMode == ConnectionMode::Lobby) {
                 LOG_INFO(SessionLogger(), "Sending game token %s.",
                          MaskSecret(session_.settings.gameToken).c_str());
                 const std::string token =
@@ -169,7 +169,7 @@ void GameConnection::OnSocketCallback(eSocketStatus status) {
             session_.CheckGameStarted();
             return;
         }
-        case SocketStatus_Tick:
+        case SocketStatus::Tick:
             if (socket_.IsActive()) {
                 Send(GameClient_KeepAlive, nullptr, 0);
             }
@@ -178,10 +178,10 @@ void GameConnection::OnSocketCallback(eSocketStatus status) {
             }
             LOG_INFO(SessionLogger(), "Game socket timed out");
             break;
-        case SocketStatus_Closed:
+        case SocketStatus::Closed:
             LOG_INFO(SessionLogger(), "Game socket closed");
             break;
-        case SocketStatus_Error:
+        case SocketStatus::Error:
             LOG_INFO(SessionLogger(), "Game socket error");
             break;
         default:

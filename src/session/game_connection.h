@@ -64,8 +64,8 @@ public:
     Socket& GetSocket() { return socket_; }
 
 private:
-    static void SocketCallback(eSocketStatus status, void* context);
-    void OnSocketCallback(eSocketStatus status);
+    static void SocketCallback(SocketStatus status, void* context);
+    void OnSocketCallback(SocketStatus status);
     bool OnDataReceived(ReceiveStream& stream);
     bool ReceiveAudio(ReceiveStream& stream);
     void HandleMessage(const uint8_t* payload);

@@ -68,7 +68,7 @@ bool Cumora::ValidateLobbyAddress(const std::string& address) {
 }
 
 void Cumora::ConnectToLobby() {
-    if (settings.connectionMode == ConnectionMode_Direct) {
+    if (settings.connectionMode == ConnectionMode::Direct) {
         if (AskUser("QorvanClient", "Press OK when game is started", DialogButtons::OkCancel) ==
             DialogAnswer::Cancel) {
             CloudExit("Cancel on user request");
@@ -90,7 +90,7 @@ void Cumora::ConnectToLobby() {
 
 void Cumora::StartGame() {
     Notify(OnStartingGame);
-    if (settings.connectionMode != ConnectionMode_Direct) {
+    if (settings.connectionMode != ConnectionMode::Direct) {
         lobby_.RequestStartGame();
     } else if (ConnectGameAndRenderer()) {
         Notify(OnStartingGame);
@@ -99,7 +99,7 @@ void Cumora::StartGame() {
 
 void Cumora::StopGame() {
     Notify(OnStoppingGame);
-    if (settings.connectionMode == ConnectionMode_Direct) {
+    if (settings.connectionMode == ConnectionMode::Direct) {
         if (render_.IsActive()) {
             render_.Disconnect();
         }

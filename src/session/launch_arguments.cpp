@@ -89,7 +89,7 @@ void Cumora::ParseArguments(const std::vector<std::string>& arguments, const Web
 
     ParseLaunchUri(uri);
 
-    if (settings.connectionMode != ConnectionMode_Direct) {
+    if (settings.connectionMode != ConnectionMode::Direct) {
         lobby_.StartThread();
     } else {
         settings.gameAddress =
@@ -206,8 +206,8 @@ void Cumora::ParseLaunchUri(const WebUri& uri) {
     if (action == "run") {
         SetLobbyAddress(LobbyAddressOf(uri, kLobbyDefaultPort));
         SetGameId(parameter("Game"));
-        settings.connectionMode = ConnectionMode_Lobby;
-        settings.authKind = AuthKind_Live;
+        settings.connectionMode = ConnectionMode::Lobby;
+        settings.authKind = AuthKind::Live;
         settings.token = parameter("token");
     } else if (action == "runMCS") {
         SetGameId(parameter("Game"));
@@ -219,13 +219,13 @@ void Cumora::ParseLaunchUri(const WebUri& uri) {
     } else if (action == "runDev") {
         SetLobbyAddress(LobbyAddressOf(uri, kLobbyDefaultPort));
         SetGameId(parameter("Game"));
-        settings.connectionMode = ConnectionMode_Lobby;
-        settings.authKind = AuthKind_Developer;
+        settings.connectionMode = ConnectionMode::Lobby;
+        settings.authKind = AuthKind::Developer;
     } else {  // runLauncher, the one action left
         SetLobbyAddress(LobbyAddressOf(uri, kLauncherDefaultPort));
         SetGameId(parameter("Game"));
-        settings.connectionMode = ConnectionMode_Launcher;
-        settings.authKind = AuthKind_Unknown;
+        settings.connectionMode = ConnectionMode::Launcher;
+        settings.authKind = AuthKind::Unknown;
     }
 }
 
@@ -237,16 +237,16 @@ bool Cumora::SetLobbyAddress(const std::string& address) {
         settings.lobbyHost = host;
         settings.lobbyPort = port;
         settings.connectionMode =
-            port == kLauncherPort ? ConnectionMode_Launcher : ConnectionMode_Lobby;
+            port == kLauncherPort ? ConnectionMode::Launcher : ConnectionMode::Lobby;
     } else {
-        settings.connectionMode = ConnectionMode_Lobby;
+        settings.connectionMode = ConnectionMode::Lobby;
     }
-    return settings.connectionMode == ConnectionMode_Launcher;
+    return settings.connectionMode == ConnectionMode::Launcher;
 }
 
 void Cumora::SetupDirectMode(const std::string& host) {
-    settings.connectionMode = ConnectionMode_Direct;
-    settings.authKind = AuthKind_Unknown;
+    settings.connectionMode = ConnectionMode::Direct;
+    settings.authKind = AuthKind::Unknown;
     // Direct sessions authenticate with the client key instead of tokens.
     settings.gameToken.clear();
     settings.renderToken.clear();

@@ -13,9 +13,9 @@ namespace hexar {
 // behaves. Written on the UI thread while the session starts and by the
 // lobby's start answer; read by the connections once they connect.
 struct LaunchSettings {
-    ConnectionMode connectionMode = ConnectionMode_Lobby;
+    ConnectionMode connectionMode = ConnectionMode::Lobby;
     // The Auth text of the lobby's start request.
-    AuthKind authKind = AuthKind_Unknown;
+    AuthKind authKind = AuthKind::Unknown;
     // The link's lobby token; a secret, never logged in the clear.
     std::string token;
     std::string userName;

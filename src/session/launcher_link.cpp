@@ -51,7 +51,7 @@ void LauncherLink::RemoveCallback() {
     socket_.SetCallback(nullptr, nullptr);
 }
 
-void LauncherLink::SocketCallback(eSocketStatus status, void* context) {
+void LauncherLink::SocketCallback(SocketStatus status, void* context) {
     static_cast<LauncherLink*>(context)->OnSocketCallback(status);
 }
 
@@ -60,14 +60,14 @@ void LauncherLink::ReportLoss() {
     client_.ReportError(Error::Lobby_Connection_Lost, detail.c_str());
 }
 
-void LauncherLink::OnSocketCallback(eSocketStatus status) {
+void LauncherLink::OnSocketCallback(SocketStatus status) {
     switch (status) {
-        case SocketStatus_Receive:
+        case SocketStatus::Receive:
             break;
-        case SocketStatus_Connected:
+        case SocketStatus::Connected:
             LOG_INFO(SessionLogger(), "Launcher is now connected.");
             return;
-        case SocketStatus_Tick:
+        case SocketStatus::Tick:
             ExpireRequests();
             return;
         default:

@@ -43,8 +43,8 @@ public:
     void OnReceive(ReceiveStream& stream);
 
 private:
-    static void SocketCallback(eSocketStatus status, void* context);
-    void OnSocketCallback(eSocketStatus status);
+    static void SocketCallback(SocketStatus status, void* context);
+    void OnSocketCallback(SocketStatus status);
     // Ends the requests that had no answer within the lobby's time-out.
     void ExpireRequests();
     void ReportLoss();

@@ -96,7 +96,7 @@ bool LobbyClient::Open() {
     DebugPrint("Try to connect to Lobby IP='%s' Host='%s' \n",
                PrintableText(settings_.lobbyHost).c_str(), numericAddress.c_str());
     nextRequestId = 1;
-    if (settings_.connectionMode == ConnectionMode_Launcher) {
+    if (settings_.connectionMode == ConnectionMode::Launcher) {
         return launcher_.Connect();
     }
     if (channel_) {
@@ -108,7 +108,7 @@ bool LobbyClient::Open() {
 
 void LobbyClient::RequestStartGame() {
     const int32_t id = nextRequestId++;
-    if (settings_.connectionMode == ConnectionMode_Launcher) {
+    if (settings_.connectionMode == ConnectionMode::Launcher) {
         const GameSimpleAuth auth(settings_.userName, auth_labels::kLauncherStart,
                                   settings_.clientKey.View());
         lobby::StartLauncherGameParams params;
@@ -116,7 +116,7 @@ void LobbyClient::RequestStartGame() {
         params.version = ClientVersionText();
         params.name = std::string(auth.UserName());
         params.auth = std::string(auth.StreamToken());
-        SendRPC(id, LobbyMessage_StartGame,
+        SendRPC(id, LobbyMessage::StartGame,
                 MakeRpcEnvelope(id, "StartLauncherGame", &params, sessionId));
         return;
     }
@@ -126,25 +126,25 @@ void LobbyClient::RequestStartGame() {
     params.name = settings_.userName;
     params.version = ClientVersionText();
     params.gameId = settings_.gameId;
-    SendRPC(id, LobbyMessage_StartGame, MakeRpcEnvelope(id, "StartLobbyGame", &params, sessionId));
+    SendRPC(id, LobbyMessage::StartGame, MakeRpcEnvelope(id, "StartLobbyGame", &params, sessionId));
 }
 
 void LobbyClient::RequestStopGame() {
     const int32_t id = nextRequestId++;
-    SendRPC(id, LobbyMessage_StopGame, MakeRpcEnvelope(id, "StopGame", nullptr, sessionId));
+    SendRPC(id, LobbyMessage::StopGame, MakeRpcEnvelope(id, "StopGame", nullptr, sessionId));
 }
 
 void LobbyClient::RequestStatus() {
     const int32_t id = nextRequestId++;
     SendRPC(
-        id, LobbyMessage_Status,
+        id, LobbyMessage::Status,
         FormatString("{\"id\":%d,\"seid\":\"%s\",\"method\":\"status\"}", id, sessionId.c_str()));
 }
 
 void LobbyClient::RequestSettings() {
     const int32_t id = nextRequestId++;
     SendRPC(
-        id, LobbyMessage_Settings,
+        id, LobbyMessage::Settings,
         FormatString("{\"id\":%d,\"seid\":\"%s\",\"method\":\"settings\"}", id, sessionId.c_str()));
 }
 
@@ -186,13 +186,13 @@ LobbyClient::AnswerOutcome LobbyClient::Handle(const json::Value* answer) {
     }
     const json::Value* result = answer->Get("result");
     switch (*kind) {
-        case LobbyMessage_StartGame:
+        case LobbyMessage::StartGame:
             handler_.OnGameStartAnswer(result);
             break;
-        case LobbyMessage_StopGame:
+        case LobbyMessage::StopGame:
             LOG_INFO(SessionLogger(), "Game stop request has been processed successfully");
             break;
-        case LobbyMessage_Status: {
+        case LobbyMessage::Status: {
             const json::Value* loggedIn = result ? result->Get("NumClientsLoggedIn") : nullptr;
             const json::Value* playing = result ? result->Get("NumClientsPlaying") : nullptr;
             clientsLoggedIn = loggedIn ? json::ValueToInt(*loggedIn, 0) : 0;
@@ -201,7 +201,7 @@ LobbyClient::AnswerOutcome LobbyClient::Handle(const json::Value* answer) {
                      int(clientsLoggedIn), int(clientsPlaying));
             break;
         }
-        case LobbyMessage_Settings:
+        case LobbyMessage::Settings:
             HandleSettings(result);
             break;
     }
@@ -272,7 +272,7 @@ void LobbyClient::Exchange(const std::string& text, LobbyWorker::OwnerAccess& ac
         if (!owner.owns_lock()) {
             return;
         }
-        if (settings_.connectionMode == ConnectionMode_Launcher) {
+        if (settings_.connectionMode == ConnectionMode::Launcher) {
             launcher_.SendFrame(text);
             // The answer comes on the socket thread, if at all: the request's
             // time-out counts from here (LauncherLink::ExpireRequests).

@@ -99,11 +99,11 @@ void StartLauncherGameParams::FromJson(const Complex& in) {
     auth = GetStringMember(in, "Auth");
 }
 
-const char* AuthText(int authKind) {
+const char* AuthText(AuthKind authKind) {
     switch (authKind) {
-        case 0:
+        case AuthKind::Developer:
             return "DEVL";
-        case 1:
+        case AuthKind::Live:
             return "LVGM";
         default:
             return "UNKN";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/json.h"
+#include "session/session_types.h"
 
 namespace hexar::lobby {
 
@@ -55,7 +56,7 @@ public:
     void FromJson(const hexar::json::Complex& in) override;
 };
 
-// "DEVL", "LVGM" or "UNKN" for auth kinds 0, 1 and anything else.
-const char* AuthText(int authKind);
+// "DEVL", "LVGM" or "UNKN".
+const char* AuthText(AuthKind authKind);
 
 }  // namespace hexar::lobby

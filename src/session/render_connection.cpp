@@ -148,21 +148,21 @@ void RenderConnection::RemoveCallbacks() {
     socket_.SetCallback(nullptr, nullptr);
 }
 
-void RenderConnection::SocketCallback(eSocketStatus status, void* context) {
+void RenderConnection::SocketCallback(SocketStatus status, void* context) {
     static_cast<RenderConnection*>(context)->OnSocketCallback(status);
 }
 
-void RenderConnection::QuerySocketCallback(eSocketStatus status, void* context) {
+void RenderConnection::QuerySocketCallback(SocketStatus status, void* context) {
     static_cast<RenderConnection*>(context)->OnQuerySocketCallback(status);
 }
 
-void RenderConnection::OnSocketCallback(eSocketStatus status) {
+void RenderConnection::OnSocketCallback(SocketStatus status) {
     switch (status) {
-        case SocketStatus_Connected:
+        case SocketStatus::Connected:
             LOG_INFO(SessionLogger(), "Video socket connected");
             timer_.Restart();
             UpdateMetricsPrefix();
-            if (session_.settings.connectionMode == ConnectionMode_Lobby) {
+            if (session_.settings.connectionMode == ConnectionMode::Lobby) {
                 LOG_INFO(SessionLogger(), "Sending render token %s.",
                          MaskSecret(session_.settings.renderToken).c_str());
                 const std::string token =
@@ -189,23 +189,23 @@ void RenderConnection::OnSocketCallback(eSocketStatus status) {
             figures_.udpLastSequence = 0;
             figures_.udpPingSequence = 0;
             return;
-        case SocketStatus_Receive: {
+        case SocketStatus::Receive: {
             timer_.Restart();
             SocketReceiveStream stream(socket_);
             OnReceive(stream);
             return;
         }
-        case SocketStatus_Tick:
+        case SocketStatus::Tick:
             if (!timer_.Expired()) {
                 SendPingRequest();
                 return;
             }
             LOG_ERROR(SessionLogger(), "Video socket timed out");
             break;
-        case SocketStatus_Closed:
+        case SocketStatus::Closed:
             LOG_ERROR(SessionLogger(), "Video socket closed");
             break;
-        case SocketStatus_Error:
+        case SocketStatus::Error:
             LOG_ERROR(SessionLogger(), "Error on video socket");
             break;
         default:
@@ -428,8 +428,8 @@ void RenderConnection::SendPingRequest() {
     }
 }
 
-void RenderConnection::OnQuerySocketCallback(eSocketStatus status) {
-    if (status != SocketStatus_Receive) {
+void RenderConnection::OnQuerySocketCallback(SocketStatus status) {
+    if (status != SocketStatus::Receive) {
         return;
     }
     // Room for more than a ping, so a longer datagram shows as one and is ignored.

@@ -59,10 +59,10 @@ public:
     Socket& GetSocket() { return socket_; }
 
 private:
-    static void SocketCallback(eSocketStatus status, void* context);
-    static void QuerySocketCallback(eSocketStatus status, void* context);
-    void OnSocketCallback(eSocketStatus status);
-    void OnQuerySocketCallback(eSocketStatus status);
+    static void SocketCallback(SocketStatus status, void* context);
+    static void QuerySocketCallback(SocketStatus status, void* context);
+    void OnSocketCallback(SocketStatus status);
+    void OnQuerySocketCallback(SocketStatus status);
     void HandleMessage(ReceiveStream& stream);
     void ReceiveVideoFrame(ReceiveStream& stream);
     void Lose();

@@ -26,11 +26,11 @@ const char* GetEventName(int event) {
 
 const char* GetConnectionModeName(ConnectionMode mode) {
     switch (mode) {
-        case ConnectionMode_Lobby:
+        case ConnectionMode::Lobby:
             return "Lobby";
-        case ConnectionMode_Launcher:
+        case ConnectionMode::Launcher:
             return "Launcher";
-        case ConnectionMode_Direct:
+        case ConnectionMode::Direct:
             return "Direct";
     }
     return "unknown mode";

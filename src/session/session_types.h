@@ -31,25 +31,25 @@ enum Event : int {
 };
 
 // The kind of a pending lobby request.
-enum LobbyMessage : int {
-    LobbyMessage_StartGame = 1,
-    LobbyMessage_StopGame = 2,
-    LobbyMessage_Status = 3,
-    LobbyMessage_Settings = 4,
+enum class LobbyMessage : int {
+    StartGame = 1,
+    StopGame = 2,
+    Status = 3,
+    Settings = 4,
 };
 
 // How the session reaches its game.
-enum ConnectionMode : int {
-    ConnectionMode_Lobby = 0,     // JSON-RPC over HTTPS
-    ConnectionMode_Launcher = 1,  // JSON-RPC over the local launcher socket
-    ConnectionMode_Direct = 2,    // game and render addresses given by the link
+enum class ConnectionMode : int {
+    Lobby = 0,     // JSON-RPC over HTTPS
+    Launcher = 1,  // JSON-RPC over the local launcher socket
+    Direct = 2,    // game and render addresses given by the link
 };
 
 // Selects the Auth text of the lobby's start request.
-enum AuthKind : int {
-    AuthKind_Developer = 0,  // "DEVL"
-    AuthKind_Live = 1,       // "LVGM"
-    AuthKind_Unknown = 2,    // "UNKN"
+enum class AuthKind : int {
+    Developer = 0,  // "DEVL"
+    Live = 1,       // "LVGM"
+    Unknown = 2,    // "UNKN"
 };
 
 // Log names; any other value gives "unknown status" / "unknown event".

@@ -111,7 +111,7 @@ std::string ConsoleSession::Describe() const {
     std::string text = FormatString(
         "Connection mode: %s\nUser: %s\nGame: %s\n", GetConnectionModeName(settings.connectionMode),
         PrintableText(settings.userName).c_str(), PrintableText(settings.gameId).c_str());
-    if (settings.connectionMode == ConnectionMode_Direct) {
+    if (settings.connectionMode == ConnectionMode::Direct) {
         text += FormatString("Game server: %s\nRender server: %s\n",
                              PrintableText(settings.gameAddress).c_str(),
                              PrintableText(settings.renderAddress).c_str());

@@ -36,8 +36,8 @@ UpdateTransferSettings TransferSettings(const UpdateSettings& settings, long con
     return transfer;
 }
 
-void SetError(UpdateManifest& manifest, int32_t code, int32_t detail) {
-    manifest.errorCode = code;
+void SetError(UpdateManifest& manifest, UpdateError code, int32_t detail) {
+    manifest.errorCode = static_cast<int32_t>(code);
     manifest.errorDetail = detail;
 }
 
@@ -117,13 +117,14 @@ void ShowUpdateError(IUpdateUi& ui, int32_t errorCode, int32_t errorDetail) {
 std::unique_ptr<json::Value> DownloadManifest(const std::string& url,
                                               const UpdateTransferSettings& transfer,
                                               UpdateManifest& manifest) {
-    SetError(manifest, 0, 0);
+    manifest.errorCode = 0;
+    manifest.errorDetail = 0;
     // The manifest decides what gets installed: it is only taken from a
     // server that proved who it is.
     if (!IsHttpsUrl(url)) {
         LOG_ERROR(gLogger, "The update manifest URL '%s' is not HTTPS; not requesting it.",
                   url.c_str());
-        SetError(manifest, UpdateError_ManifestUrl, 0);
+        SetError(manifest, UpdateError::ManifestUrl, 0);
         return nullptr;
     }
     std::string text;
@@ -132,18 +133,18 @@ std::unique_ptr<json::Value> DownloadManifest(const std::string& url,
     if (result.curlCode != CURLE_OK) {
         LOG_ERROR(gLogger, "Cannot download the update manifest '%s': %s.", url.c_str(),
                   PrintableText(result.errorText).c_str());
-        SetError(manifest, UpdateError_ManifestTransfer, result.curlCode);
+        SetError(manifest, UpdateError::ManifestTransfer, result.curlCode);
         return nullptr;
     }
     if (!result.StatusOk()) {
         LOG_ERROR(gLogger, "The update server answered '%s' with HTTP status %ld.", url.c_str(),
                   result.httpStatus);
-        SetError(manifest, UpdateError_ManifestUrl, int32_t(result.httpStatus));
+        SetError(manifest, UpdateError::ManifestUrl, int32_t(result.httpStatus));
         return nullptr;
     }
     if (text.empty()) {
         LOG_ERROR(gLogger, "The update manifest '%s' is empty.", url.c_str());
-        SetError(manifest, UpdateError_ManifestEmpty, 0);
+        SetError(manifest, UpdateError::ManifestEmpty, 0);
         return nullptr;
     }
     json::Value* parsed = nullptr;
@@ -172,11 +173,12 @@ void FetchUpdateManifest(const UpdateSettings& settings, UpdateManifest& manifes
 
 std::string DownloadInstaller(const std::string& url, const std::string& expectedSha256,
                               const UpdateTransferSettings& transfer, UpdateManifest& manifest) {
-    SetError(manifest, 0, 0);
+    manifest.errorCode = 0;
+    manifest.errorDetail = 0;
     if (!IsHttpsUrl(url)) {
         LOG_ERROR(gLogger, "The installer URL '%s' is not HTTPS; not downloading it.",
                   PrintableText(url).c_str());
-        SetError(manifest, UpdateError_InstallerUrl, 0);
+        SetError(manifest, UpdateError::InstallerUrl, 0);
         return {};
     }
     // A folder only this user can enter, under a name nobody else picked.
@@ -185,7 +187,7 @@ std::string DownloadInstaller(const std::string& url, const std::string& expecte
         const int error = errno;
         LOG_ERROR(gLogger, "Cannot create the folder '%s': %s.", folder.c_str(),
                   std::strerror(error));
-        SetError(manifest, UpdateError_TempFolder, error);
+        SetError(manifest, UpdateError::TempFolder, error);
         return {};
     }
     const std::string path = folder + "/" + kInstallerFileName;
@@ -194,7 +196,7 @@ std::string DownloadInstaller(const std::string& url, const std::string& expecte
         const int error = errno;
         LOG_ERROR(gLogger, "Cannot create the installer file '%s': %s.", path.c_str(),
                   std::strerror(error));
-        SetError(manifest, UpdateError_InstallerFile, error);
+        SetError(manifest, UpdateError::InstallerFile, error);
         RemoveDownload({}, folder);
         return {};
     }
@@ -205,20 +207,20 @@ std::string DownloadInstaller(const std::string& url, const std::string& expecte
         const int error = result.writeError != 0 ? result.writeError : closeError;
         LOG_ERROR(gLogger, "Cannot write the installer file '%s': %s.", path.c_str(),
                   std::strerror(error));
-        SetError(manifest, UpdateError_InstallerFile, error);
+        SetError(manifest, UpdateError::InstallerFile, error);
     } else if (result.curlCode != CURLE_OK) {
         LOG_ERROR(gLogger, "Cannot download the installer '%s': %s.", PrintableText(url).c_str(),
                   PrintableText(result.errorText).c_str());
-        SetError(manifest, UpdateError_InstallerTransfer, result.curlCode);
+        SetError(manifest, UpdateError::InstallerTransfer, result.curlCode);
     } else if (!result.StatusOk()) {
         LOG_ERROR(gLogger, "The update server answered '%s' with HTTP status %ld.",
                   PrintableText(url).c_str(), result.httpStatus);
-        SetError(manifest, UpdateError_InstallerUrl, int32_t(result.httpStatus));
+        SetError(manifest, UpdateError::InstallerUrl, int32_t(result.httpStatus));
     } else if (sha256 != Lowercase(expectedSha256)) {
         LOG_ERROR(gLogger, "The installer from '%s' has the SHA-256 %s instead of %s; deleted.",
                   PrintableText(url).c_str(), sha256.c_str(),
                   PrintableText(expectedSha256).c_str());
-        SetError(manifest, UpdateError_InstallerFile, 0);
+        SetError(manifest, UpdateError::InstallerFile, 0);
     } else {
         return path;
     }
@@ -236,7 +238,7 @@ bool RunInstaller(UpdateManifest& manifest, const UpdateSettings& settings,
     }
     int32_t errorDetail = 0;
     if (!launcher.Start(path, &errorDetail)) {
-        SetError(manifest, UpdateError_InstallerStart, errorDetail);
+        SetError(manifest, UpdateError::InstallerStart, errorDetail);
         return false;
     }
     return true;
@@ -264,7 +266,7 @@ bool PerformUpdate(std::vector<std::string>& arguments, IUpdateUi& ui, IInstalle
         if (!IsSha256Text(manifest.sha256)) {
             // Without the hash the download could not be checked: do not fetch it.
             LOG_ERROR(gLogger, "The update manifest has no valid \"Sha256\" for the installer.");
-            SetError(manifest, UpdateError_InstallerHash, 0);
+            SetError(manifest, UpdateError::InstallerHash, 0);
         } else {
             store.SetArguments(arguments);
             store.Save();

@@ -40,25 +40,25 @@ struct UpdateSettings {
 // The failed stage, shown in the box as the first number. errorDetail is the
 // errno value, the CURLcode of a failed transfer or the HTTP status of a
 // refused request, else 0.
-enum eUpdateError : int32_t {
-    UpdateError_Version = 0,            // "LatestVersion" missing or not a version
-    UpdateError_ManifestTransfer = 1,   // the manifest transfer failed (CURLcode)
-    UpdateError_InstallerTransfer = 2,  // the installer transfer failed (CURLcode)
+enum class UpdateError : int32_t {
+    Version = 0,            // "LatestVersion" missing or not a version
+    ManifestTransfer = 1,   // the manifest transfer failed (CURLcode)
+    InstallerTransfer = 2,  // the installer transfer failed (CURLcode)
     // The manifest URL is not HTTPS (detail 0, nothing was requested) or the
     // server refused it (HTTP status).
-    UpdateError_ManifestUrl = 3,
-    UpdateError_ManifestEmpty = 4,  // the manifest had no bytes
+    ManifestUrl = 3,
+    ManifestEmpty = 4,  // the manifest had no bytes
     // The installer URL is not HTTPS (detail 0, nothing was requested) or the
     // server refused it (HTTP status).
-    UpdateError_InstallerUrl = 5,
+    InstallerUrl = 5,
     // An update is due but the manifest has no well-formed "Sha256" (64 hex
     // digits); nothing is downloaded.
-    UpdateError_InstallerHash = 6,
+    InstallerHash = 6,
     // The installer file could not be created or written (errno), or its
     // SHA-256 differs from the manifest's (detail 0); the file is deleted.
-    UpdateError_InstallerFile = 7,
-    UpdateError_TempFolder = 8,       // the temporary folder could not be created
-    UpdateError_InstallerStart = 10,  // the installer could not be started
+    InstallerFile = 7,
+    TempFolder = 8,       // the temporary folder could not be created
+    InstallerStart = 10,  // the installer could not be started
 };
 
 // The state of one check.

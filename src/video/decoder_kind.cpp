@@ -6,18 +6,18 @@ namespace hexar {
 namespace {
 
 struct DecoderNames {
-    eDecoderKind kind;
+    DecoderKind kind;
     const char* selectionName;
     const char* displayName;
 };
 
 constexpr DecoderNames kDecoderNames[] = {
-    {DecoderKind_Fake, "fake", "Fake image"},  {DecoderKind_Bitmap, "btmp", "AndroidBitmap"},
-    {DecoderKind_JPGD, "jpgd", "JPEG (jpgd)"}, {DecoderKind_STBI, "stbi", "JPEG (STBI)"},
-    {DecoderKind_H264, "h264", "H264"},        {DecoderKind_MFX, "mfx", "MFX"},
+    {DecoderKind::Fake, "fake", "Fake image"},  {DecoderKind::Bitmap, "btmp", "AndroidBitmap"},
+    {DecoderKind::JPGD, "jpgd", "JPEG (jpgd)"}, {DecoderKind::STBI, "stbi", "JPEG (STBI)"},
+    {DecoderKind::H264, "h264", "H264"},        {DecoderKind::MFX, "mfx", "MFX"},
 };
 
-const DecoderNames* FindNames(eDecoderKind kind) {
+const DecoderNames* FindNames(DecoderKind kind) {
     for (const DecoderNames& names : kDecoderNames) {
         if (names.kind == kind) {
             return &names;
@@ -28,7 +28,7 @@ const DecoderNames* FindNames(eDecoderKind kind) {
 
 }  // namespace
 
-std::optional<eDecoderKind> FindDecoderKind(std::string_view name) {
+std::optional<DecoderKind> FindDecoderKind(std::string_view name) {
     for (const DecoderNames& names : kDecoderNames) {
         if (name == names.selectionName) {
             return names.kind;
@@ -37,12 +37,12 @@ std::optional<eDecoderKind> FindDecoderKind(std::string_view name) {
     return std::nullopt;
 }
 
-const char* DecoderSelectionName(eDecoderKind kind) {
+const char* DecoderSelectionName(DecoderKind kind) {
     const DecoderNames* names = FindNames(kind);
     return names ? names->selectionName : "";
 }
 
-const char* DecoderDisplayName(eDecoderKind kind) {
+const char* DecoderDisplayName(DecoderKind kind) {
     const DecoderNames* names = FindNames(kind);
     return names ? names->displayName : "Unknown";
 }

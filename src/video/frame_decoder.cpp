@@ -27,12 +27,12 @@ FrameDecoder::~FrameDecoder() {
     decoder_.reset();
 }
 
-bool FrameDecoder::DecodesOnArrival(eDecoderKind kind) {
-    return kind == DecoderKind_H264 || kind == DecoderKind_MFX;
+bool FrameDecoder::DecodesOnArrival(DecoderKind kind) {
+    return kind == DecoderKind::H264 || kind == DecoderKind::MFX;
 }
 
 bool FrameDecoder::SetDecoderByName(const std::string& name) {
-    const std::optional<eDecoderKind> kind = FindDecoderKind(name);
+    const std::optional<DecoderKind> kind = FindDecoderKind(name);
     if (!kind) {
         return false;
     }
@@ -40,7 +40,7 @@ bool FrameDecoder::SetDecoderByName(const std::string& name) {
     return true;
 }
 
-void FrameDecoder::SetDecoderKind(eDecoderKind kind) {
+void FrameDecoder::SetDecoderKind(DecoderKind kind) {
     if (kind != kind_) {
         kind_ = kind;
         CreateDecoder();
@@ -52,19 +52,19 @@ void FrameDecoder::CreateDecoder() {
     decoder_.reset();
     std::unique_ptr<IFrameDecoderImpl> created;
     switch (kind_) {
-        case DecoderKind_Fake:
+        case DecoderKind::Fake:
             created.reset(new (std::nothrow) hexar::FakeDecoder());
             break;
-        case DecoderKind_JPGD:
+        case DecoderKind::JPGD:
             created.reset(new (std::nothrow) hexar::JPGDDecoder());
             break;
-        case DecoderKind_STBI:
+        case DecoderKind::STBI:
             created.reset(new (std::nothrow) hexar::STBIDecoder());
             break;
-        case DecoderKind_H264:
+        case DecoderKind::H264:
             created.reset(new (std::nothrow) hexar::H264Decoder());
             break;
-        case DecoderKind_MFX:
+        case DecoderKind::MFX:
             created.reset(new (std::nothrow) hexar::MFXDecoder());
             break;
         default:
@@ -128,7 +128,7 @@ bool FrameDecoder::CanReplaceQueued() const {
         return decoder_->CanReplaceQueued(writePointer_, writeLength_);
     }
     // Without its decoder the H.264 stream still follows its own queue rule.
-    return kind_ == DecoderKind_H264 ? CanReplaceQueuedH264(writePointer_, writeLength_) : true;
+    return kind_ == DecoderKind::H264 ? CanReplaceQueuedH264(writePointer_, writeLength_) : true;
 }
 
 FrameRecord* FrameDecoder::PublishFrame(bool complete) {

@@ -56,8 +56,8 @@ public:
     // an unknown name; a known kind other than the active one is made active
     // and its decoder created.
     bool SetDecoderByName(const std::string& name);
-    void SetDecoderKind(eDecoderKind kind);
-    eDecoderKind GetDecoderKind() const { return kind_; }
+    void SetDecoderKind(DecoderKind kind);
+    DecoderKind GetDecoderKind() const { return kind_; }
 
     // Replaces the decoder by a new one of the active kind. A kind without an
     // implementation ends the process ("Unsupported decoder %d"). Not while
@@ -69,7 +69,7 @@ public:
 
     // Whether the decoders of `kind` decode a predicted stream, and so
     // decode every frame on arrival on a decoding thread.
-    static bool DecodesOnArrival(eDecoderKind kind);
+    static bool DecodesOnArrival(DecoderKind kind);
     bool IsDecodingOnArrival() const { return arrival_ != nullptr; }
 
     // What became of the frames so far; any thread.
@@ -157,7 +157,7 @@ private:
     // Counts resets; a writing frame reserved in an older generation is stale.
     std::atomic<uint32_t> generation_{0};
 
-    eDecoderKind kind_ = DecoderKind_H264;
+    DecoderKind kind_ = DecoderKind::H264;
     std::unique_ptr<IFrameDecoderImpl> decoder_;
     std::atomic<double> lastDecodeTime_{0.0};
     std::atomic<uint64_t> recordsCreated_{0};

@@ -206,10 +206,10 @@ TEST(JsonParseTest, ValuesHaveTheirTypes) {
     Parsed parsed = ParseDocument("{\"o\":{},\"a\":[],\"s\":\"\",\"i\":null,\"b\":False}");
     ASSERT_NE(parsed.value, nullptr);
     const Value& root = *parsed.value;
-    EXPECT_EQ(root.Type(), ValueType_Complex);
-    EXPECT_EQ(root.Get("o")->Type(), ValueType_Complex);
-    EXPECT_EQ(root.Get("a")->Type(), ValueType_Array);
-    EXPECT_EQ(root.Get("s")->Type(), ValueType_String);
+    EXPECT_EQ(root.Type(), ValueType::Complex);
+    EXPECT_EQ(root.Get("o")->Type(), ValueType::Complex);
+    EXPECT_EQ(root.Get("a")->Type(), ValueType::Array);
+    EXPECT_EQ(root.Get("s")->Type(), ValueType::String);
     ASSERT_NE(root.Get("i")->AsInteger(), nullptr);
     EXPECT_EQ(root.Get("i")->AsInteger()->GetValue(), 0);
     ASSERT_NE(root.Get("b")->AsBoolean(), nullptr);

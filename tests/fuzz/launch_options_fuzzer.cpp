@@ -149,14 +149,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session->ParseArguments(arguments, uri);
         // Every session but a direct one talks to a lobby or launcher.
         Check(session->Lobby().IsThreadRunning() ==
-                  (session->settings.connectionMode != hexar::ConnectionMode_Direct),
+                  (session->settings.connectionMode != hexar::ConnectionMode::Direct),
               "lobby thread does not match the connection mode");
     } catch (const ProcessEnd&) {
         // The process would have ended here. A decoder kind without an
         // implementation ("-d btmp") ends it as soon as a decoder is made, and
         // the session's destructor makes one: give it one it can make.
         if (session) {
-            session->GetFrameDecoder().SetDecoderKind(hexar::DecoderKind_Fake);
+            session->GetFrameDecoder().SetDecoderKind(hexar::DecoderKind::Fake);
         }
     }
     session.reset();

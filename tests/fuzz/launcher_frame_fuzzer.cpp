@@ -41,10 +41,11 @@ public:
     // number as its id, as the seeds' answers expect.
     void KeepRequestsPending() {
         for (const hexar::LobbyMessage kind :
-             {hexar::LobbyMessage_StartGame, hexar::LobbyMessage_StopGame,
-              hexar::LobbyMessage_Status, hexar::LobbyMessage_Settings}) {
-            if (!Lobby().IsRequestPending(kind)) {
-                Lobby().SendRPC(kind, kind, "ping");
+             {hexar::LobbyMessage::StartGame, hexar::LobbyMessage::StopGame,
+              hexar::LobbyMessage::Status, hexar::LobbyMessage::Settings}) {
+            const auto id = static_cast<int32_t>(kind);
+            if (!Lobby().IsRequestPending(id)) {
+                Lobby().SendRPC(id, kind, "ping");
             }
         }
     }

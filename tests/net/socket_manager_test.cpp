@@ -35,18 +35,18 @@ TEST(SocketManagerDelivery, ConnectedOnceThenReceiveInOnePass) {
         ASSERT_TRUE(peer.Write("hi"));
         ASSERT_TRUE(HandleShows(socket.GetHandle(), POLLIN));
     }
-    ASSERT_TRUE(log.WaitFor(SocketStatus_Receive));
+    ASSERT_TRUE(log.WaitFor(SocketStatus::Receive));
     const auto events = log.Events();
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[0], SocketStatus_Connected);
-    EXPECT_EQ(events[1], SocketStatus_Receive);
+    EXPECT_EQ(events[0], SocketStatus::Connected);
+    EXPECT_EQ(events[1], SocketStatus::Receive);
     EXPECT_EQ(socket.GetState(), Socket::kStateConnected);
 
     char buffer[8] = {};
     EXPECT_EQ(socket.Recv(buffer, sizeof(buffer)), 2);
     ASSERT_TRUE(peer.Write("again"));
-    ASSERT_TRUE(log.WaitFor(SocketStatus_Receive, 2));
-    EXPECT_EQ(log.Count(SocketStatus_Connected), 1);
+    ASSERT_TRUE(log.WaitFor(SocketStatus::Receive, 2));
+    EXPECT_EQ(log.Count(SocketStatus::Connected), 1);
     EXPECT_EQ(socket.Recv(buffer, sizeof(buffer)), 5);
 
     // An idle connected socket is watched for readability and the peer's close only.
@@ -80,18 +80,18 @@ TEST_P(SocketManagerPeerClose, ReportsTheLastDataBeforeAnOrderlyCloseAndAResetAt
     }
     if (!c.reset) {
         // The peer's last bytes first; the close waits until they have been read.
-        ASSERT_TRUE(pair.log.WaitFor(SocketStatus_Receive));
+        ASSERT_TRUE(pair.log.WaitFor(SocketStatus::Receive));
         std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(pair.log.Events(), std::vector<eSocketStatus>{SocketStatus_Receive});
+        EXPECT_EQ(pair.log.Events(), std::vector<SocketStatus>{SocketStatus::Receive});
         // Cleared before the read: the close may be reported as soon as the
         // bytes are taken.
         pair.log.Clear();
         char buffer[8] = {};
         EXPECT_EQ(pair.socket.Recv(buffer, sizeof(buffer)), 3);
     }
-    ASSERT_TRUE(pair.log.WaitFor(SocketStatus_Closed));
+    ASSERT_TRUE(pair.log.WaitFor(SocketStatus::Closed));
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(pair.log.Events(), std::vector<eSocketStatus>{SocketStatus_Closed});
+    EXPECT_EQ(pair.log.Events(), std::vector<SocketStatus>{SocketStatus::Closed});
     EXPECT_EQ(pair.socket.GetLastError(), c.lastError);
     // Not watched any more, so a half-closed socket cannot keep the manager busy.
     EXPECT_EQ(WatchedEvents(pair.socket.GetHandle()), -1);
@@ -111,9 +111,9 @@ TEST(SocketManagerDelivery, RefusedConnectionIsReportedClosed) {
     if (!socket.Connect("127.0.0.1:" + std::to_string(port))) {
         GTEST_SKIP() << "the system refused the connection at once";
     }
-    ASSERT_TRUE(log.WaitFor(SocketStatus_Closed));
+    ASSERT_TRUE(log.WaitFor(SocketStatus::Closed));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(log.Events(), std::vector<eSocketStatus>{SocketStatus_Closed});
+    EXPECT_EQ(log.Events(), std::vector<SocketStatus>{SocketStatus::Closed});
     EXPECT_EQ(socket.GetLastError(), ECONNREFUSED);
     EXPECT_EQ(WatchedEvents(socket.GetHandle()), -1);
 }
@@ -132,12 +132,12 @@ TEST(SocketManagerDelivery, PreReceiveFromTwoPartsIsReportedOnce) {
     char buffer[8] = {};
     ASSERT_TRUE(WaitUntil([&] { return !HandleShows(pair.socket.GetHandle(), POLLIN, 0ms); }));
     EXPECT_EQ(pair.socket.Recv(buffer, 4), -1);
-    EXPECT_EQ(pair.log.Count(SocketStatus_Receive), 0);
+    EXPECT_EQ(pair.log.Count(SocketStatus::Receive), 0);
 
     ASSERT_TRUE(pair.peer.Write("cd"));
-    ASSERT_TRUE(pair.log.WaitFor(SocketStatus_Receive));
+    ASSERT_TRUE(pair.log.WaitFor(SocketStatus::Receive));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(pair.log.Count(SocketStatus_Receive), 1);
+    EXPECT_EQ(pair.log.Count(SocketStatus::Receive), 1);
     ASSERT_EQ(pair.socket.Recv(buffer, 4), 4);
     EXPECT_EQ(std::string(buffer, 4), "abcd");
 }
@@ -147,17 +147,17 @@ TEST(SocketManagerDelivery, UnreadDataIsReportedAgainOnlyAfterARead) {
     ConnectedPair pair(listener);
     ASSERT_TRUE(pair.ok);
     ASSERT_TRUE(pair.peer.Write(std::string(100, 'x')));
-    ASSERT_TRUE(pair.log.WaitFor(SocketStatus_Receive));
+    ASSERT_TRUE(pair.log.WaitFor(SocketStatus::Receive));
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(pair.log.Count(SocketStatus_Receive), 1) << "the callback read nothing";
+    EXPECT_EQ(pair.log.Count(SocketStatus::Receive), 1) << "the callback read nothing";
     EXPECT_FALSE(WatchedEvents(pair.socket.GetHandle()) & EPOLLIN);
 
     char buffer[100] = {};
     ASSERT_EQ(pair.socket.Recv(buffer, 10), 10);
-    ASSERT_TRUE(pair.log.WaitFor(SocketStatus_Receive, 2)) << "90 bytes are still there";
+    ASSERT_TRUE(pair.log.WaitFor(SocketStatus::Receive, 2)) << "90 bytes are still there";
     EXPECT_EQ(pair.socket.Recv(buffer, sizeof(buffer)), 90);
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(pair.log.Count(SocketStatus_Receive), 2);
+    EXPECT_EQ(pair.log.Count(SocketStatus::Receive), 2);
     EXPECT_TRUE(WatchedEvents(pair.socket.GetHandle()) & EPOLLIN);
 }
 
@@ -177,8 +177,8 @@ TEST(SocketManagerDelivery, CallbackReadsFramedMessagesThroughPreReceives) {
     uint32_t length = 0;
     std::atomic<bool> closed{false};
     const auto armHeader = [&] { EXPECT_TRUE(pair.socket.PreRecv(4)); };
-    pair.log.onStatus = [&](eSocketStatus status) {
-        if (status != SocketStatus_Receive) {
+    pair.log.onStatus = [&](SocketStatus status) {
+        if (status != SocketStatus::Receive) {
             return;
         }
         if (!inPayload) {
@@ -231,8 +231,8 @@ TEST(SocketManagerDelivery, ListenerReportsConnectionsAndAcceptsThem) {
     listenerLog.Attach(listener);
     acceptedLog.Attach(accepted);
     clientLog.Attach(client);
-    listenerLog.onStatus = [&](eSocketStatus status) {
-        if (status == SocketStatus_Receive) {
+    listenerLog.onStatus = [&](SocketStatus status) {
+        if (status == SocketStatus::Receive) {
             EXPECT_TRUE(listener.Accept(&accepted));
         }
     };
@@ -244,16 +244,16 @@ TEST(SocketManagerDelivery, ListenerReportsConnectionsAndAcceptsThem) {
 
     ASSERT_TRUE(client.Create(false));
     ASSERT_TRUE(client.Connect("127.0.0.1:" + std::to_string(port)));
-    ASSERT_TRUE(acceptedLog.WaitFor(SocketStatus_Connected));
-    ASSERT_TRUE(clientLog.WaitFor(SocketStatus_Connected));
+    ASSERT_TRUE(acceptedLog.WaitFor(SocketStatus::Connected));
+    ASSERT_TRUE(clientLog.WaitFor(SocketStatus::Connected));
     EXPECT_FALSE(listener.Accept(&accepted)) << "the target has a handle";
 
     ASSERT_TRUE(accepted.Send("hello", 5));
-    ASSERT_TRUE(clientLog.WaitFor(SocketStatus_Receive));
+    ASSERT_TRUE(clientLog.WaitFor(SocketStatus::Receive));
     char buffer[8] = {};
     EXPECT_EQ(client.Recv(buffer, sizeof(buffer)), 5);
     EXPECT_EQ(std::string(buffer, 5), "hello");
-    EXPECT_EQ(listenerLog.Events(), std::vector<eSocketStatus>{SocketStatus_Receive});
+    EXPECT_EQ(listenerLog.Events(), std::vector<SocketStatus>{SocketStatus::Receive});
 }
 
 TEST(SocketManagerDelivery, UdpSocketIsConnectedAtFirstWritability) {
@@ -261,7 +261,7 @@ TEST(SocketManagerDelivery, UdpSocketIsConnectedAtFirstWritability) {
     Socket socket;
     log.Attach(socket);
     ASSERT_TRUE(socket.Create(true));
-    ASSERT_TRUE(log.WaitFor(SocketStatus_Connected));
+    ASSERT_TRUE(log.WaitFor(SocketStatus::Connected));
 
     const int peer = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
@@ -282,10 +282,10 @@ TEST(SocketManagerDelivery, UdpSocketIsConnectedAtFirstWritability) {
               4);
     EXPECT_EQ(std::string(datagram, 4), "ping");
     ASSERT_EQ(sendto(peer, "pong", 4, 0, reinterpret_cast<sockaddr*>(&from), fromLength), 4);
-    ASSERT_TRUE(log.WaitFor(SocketStatus_Receive));
+    ASSERT_TRUE(log.WaitFor(SocketStatus::Receive));
     EXPECT_EQ(socket.Recv(datagram, sizeof(datagram)), 4);
     EXPECT_EQ(std::string(datagram, 4), "pong");
-    EXPECT_EQ(log.Count(SocketStatus_Connected), 1);
+    EXPECT_EQ(log.Count(SocketStatus::Connected), 1);
     close(peer);
 }
 
@@ -298,8 +298,8 @@ TEST(SocketManagerHeartbeat, IdleSocketsGetOneTickASecondAndNothingElse) {
     std::this_thread::sleep_for(2500ms);
     for (StatusLog* log : {&neverCreated, &createdOnly}) {
         EXPECT_TRUE(log->Events().empty());
-        EXPECT_GE(log->Count(SocketStatus_Tick), 2);
-        EXPECT_LE(log->Count(SocketStatus_Tick), 3);
+        EXPECT_GE(log->Count(SocketStatus::Tick), 2);
+        EXPECT_LE(log->Count(SocketStatus::Tick), 3);
     }
     EXPECT_EQ(WatchedEvents(second.GetHandle()), -1) << "an idle socket is not watched";
 }
@@ -336,8 +336,8 @@ TEST(SocketManagerRemoval, CallbackMayDestroyAnotherSocket) {
     Socket socket;
     std::atomic<bool> destroyed{false};
     Clock::duration took{};
-    log.onStatus = [&](eSocketStatus status) {
-        if (status == SocketStatus_Tick && victim) {
+    log.onStatus = [&](SocketStatus status) {
+        if (status == SocketStatus::Tick && victim) {
             const auto start = Clock::now();
             victim.reset();
             took = Clock::now() - start;
@@ -377,7 +377,7 @@ TEST(SocketManagerLifetime, SocketsComeAndGoFromManyThreads) {
                 Socket socket;
                 log.Attach(socket);
                 if (socket.Create(false) && socket.Connect(listener.Address()) &&
-                    log.WaitFor(SocketStatus_Connected)) {
+                    log.WaitFor(SocketStatus::Connected)) {
                     ++connected;
                 }
             }

@@ -58,7 +58,7 @@ TEST(SocketSend, SendsBeforeConnectedAreQueuedAndLeaveInOrder) {
     PeerConnection peer = listener.Accept();
     ASSERT_TRUE(peer.IsOpen());
     EXPECT_EQ(ToText(peer.Read(11)), "onetwothree");
-    ASSERT_TRUE(log.WaitFor(SocketStatus_Connected));
+    ASSERT_TRUE(log.WaitFor(SocketStatus::Connected));
     EXPECT_EQ(socket.QueuedBytes(), 0u);
     // Later sends go out directly and after the queued ones.
     EXPECT_TRUE(socket.Send("four", 4));
@@ -250,7 +250,7 @@ TEST_P(SocketSendQueueLimit, PeerThatNeverReadsGetsItsConnectionEndedNotAnEndles
     EXPECT_EQ(pair.socket.SendQueueFootprint(), 0u);
 
     // Reported as a lost connection, on the manager thread; sending stays refused.
-    EXPECT_TRUE(pair.log.WaitFor(SocketStatus_Closed));
+    EXPECT_TRUE(pair.log.WaitFor(SocketStatus::Closed));
     EXPECT_FALSE(pair.socket.Send("late", 4));
     EXPECT_EQ(pair.socket.QueuedBytes(), 0u);
 
@@ -309,7 +309,7 @@ TEST(SocketRecv, CompletedPreReceiveIsHandedOutBeforeDirectBytes) {
     ASSERT_TRUE(pair.ok);
     ASSERT_TRUE(pair.socket.PreRecv(4));
     ASSERT_TRUE(pair.peer.Write("0123456789"));
-    ASSERT_TRUE(pair.log.WaitFor(SocketStatus_Receive));
+    ASSERT_TRUE(pair.log.WaitFor(SocketStatus::Receive));
 
     char buffer[16] = {};
     ASSERT_EQ(pair.socket.Recv(buffer, 10), 10);
@@ -325,7 +325,7 @@ TEST(SocketRecv, PreReceiveCanBeReadInParts) {
     ASSERT_TRUE(pair.ok);
     ASSERT_TRUE(pair.socket.PreRecv(6));
     ASSERT_TRUE(pair.peer.Write("abcdef"));
-    ASSERT_TRUE(pair.log.WaitFor(SocketStatus_Receive));
+    ASSERT_TRUE(pair.log.WaitFor(SocketStatus::Receive));
     char buffer[8] = {};
     ASSERT_EQ(pair.socket.Recv(buffer, 2), 2);
     EXPECT_FALSE(pair.socket.PreRecv(4));  // still armed: 4 bytes are left

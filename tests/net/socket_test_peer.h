@@ -181,33 +181,33 @@ inline uint16_t ClosedLoopbackPort() {
 // thread, with the socket's lock held.
 class StatusLog {
 public:
-    static void Callback(eSocketStatus status, void* context) {
+    static void Callback(SocketStatus status, void* context) {
         static_cast<StatusLog*>(context)->Add(status);
     }
 
     void Attach(Socket& socket) { socket.SetCallback(&StatusLog::Callback, this); }
 
-    std::function<void(eSocketStatus)> onStatus;
+    std::function<void(SocketStatus)> onStatus;
 
-    std::vector<eSocketStatus> All() {
+    std::vector<SocketStatus> All() {
         std::lock_guard<std::mutex> lock(mutex_);
         return statuses_;
     }
     // Everything but the heartbeat.
-    std::vector<eSocketStatus> Events() {
-        std::vector<eSocketStatus> events;
-        for (eSocketStatus status : All()) {
-            if (status != SocketStatus_Tick) {
+    std::vector<SocketStatus> Events() {
+        std::vector<SocketStatus> events;
+        for (SocketStatus status : All()) {
+            if (status != SocketStatus::Tick) {
                 events.push_back(status);
             }
         }
         return events;
     }
-    int Count(eSocketStatus status) {
+    int Count(SocketStatus status) {
         std::lock_guard<std::mutex> lock(mutex_);
         return int(std::count(statuses_.begin(), statuses_.end(), status));
     }
-    bool WaitFor(eSocketStatus status, int count = 1, std::chrono::milliseconds limit = 5s) {
+    bool WaitFor(SocketStatus status, int count = 1, std::chrono::milliseconds limit = 5s) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, limit, [&] {
             return std::count(statuses_.begin(), statuses_.end(), status) >= count;
@@ -219,7 +219,7 @@ public:
     }
 
 private:
-    void Add(eSocketStatus status) {
+    void Add(SocketStatus status) {
         if (onStatus) {
             onStatus(status);
         }
@@ -232,7 +232,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<eSocketStatus> statuses_;
+    std::vector<SocketStatus> statuses_;
 };
 
 // The readiness a socket's handle is watched for, read from the manager's readiness set as the
@@ -277,7 +277,7 @@ struct ConnectedPair {
         log.Attach(socket);
         ok = socket.Create(false) && socket.Connect(listener.Address());
         peer = listener.Accept();
-        ok = ok && peer.IsOpen() && log.WaitFor(SocketStatus_Connected);
+        ok = ok && peer.IsOpen() && log.WaitFor(SocketStatus::Connected);
     }
     StatusLog log;
     Socket socket;

@@ -15,17 +15,17 @@ using render_testing::Rgba;
 TEST_F(RenderFixture, ConvertedFramesAreAskedForOnlyWhenShownAsTheyAre) {
     const struct {
         const char* name;
-        eDecoderKind kind;
+        DecoderKind kind;
         uint16_t frameWidth, frameHeight;
-        eVideoFilter filter;
+        VideoFilter filter;
         FramePixelFormat asked;
     } cases[] = {
-        {"H.264 at 1:1", DecoderKind_H264, 320, 180, VideoFilter_None, FramePixelFormat::Bgra},
-        {"media SDK at 1:1", DecoderKind_MFX, 320, 180, VideoFilter_None, FramePixelFormat::Bgra},
-        {"scaled", DecoderKind_H264, 64, 36, VideoFilter_None, FramePixelFormat::Native},
-        {"filtered", DecoderKind_H264, 320, 180, VideoFilter_AdaptiveGaussian,
+        {"H.264 at 1:1", DecoderKind::H264, 320, 180, VideoFilter::None, FramePixelFormat::Bgra},
+        {"media SDK at 1:1", DecoderKind::MFX, 320, 180, VideoFilter::None, FramePixelFormat::Bgra},
+        {"scaled", DecoderKind::H264, 64, 36, VideoFilter::None, FramePixelFormat::Native},
+        {"filtered", DecoderKind::H264, 320, 180, VideoFilter::AdaptiveGaussian,
          FramePixelFormat::Native},
-        {"still image kind", DecoderKind_JPGD, 320, 180, VideoFilter_None,
+        {"still image kind", DecoderKind::JPGD, 320, 180, VideoFilter::None,
          FramePixelFormat::Native},
     };
     ASSERT_TRUE(Open(320, 180));
@@ -48,7 +48,7 @@ TEST_F(RenderFixture, ConvertedFramesAreAskedForOnlyWhenShownAsTheyAre) {
 // follows the format).
 TEST_F(RenderFixture, ConvertedFramesAreShownAsTheyAreAndYCbCrStillConverts) {
     ASSERT_TRUE(Open(320, 180));
-    decoder.SetDecoderKind(DecoderKind_H264);
+    decoder.SetDecoderKind(DecoderKind::H264);
     decoder.Requests().deliversBgra = true;
     decoder.PushSolid(320, 180, Rgba{128, 128, 128, 255});
     manager->Render();  // YCbCr: the size was not known when it was asked for

@@ -69,7 +69,7 @@ bool IsVideo(Rgba p) {
 TEST_P(DrawnLetterbox, BarsHaveTheComputedThickness) {
     const DrawnLetterboxCase& c = GetParam();
     ASSERT_TRUE(Open(c.windowWidth, c.windowHeight));
-    decoder.SetDecoderKind(DecoderKind_STBI);  // RGB frames: the plain shader
+    decoder.SetDecoderKind(DecoderKind::STBI);  // RGB frames: the plain shader
     decoder.PushSolid(c.frameWidth, c.frameHeight, Rgba{200, 150, 50, 255});
     manager->Render();
     ASSERT_EQ(readBacks, 1);
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, DrawnLetterbox,
 
 TEST_F(RenderFixture, ResizeMovesTheBarsAndANewFrameSizeReplacesTheTexture) {
     ASSERT_TRUE(Open(1920, 1080));
-    decoder.SetDecoderKind(DecoderKind_STBI);
+    decoder.SetDecoderKind(DecoderKind::STBI);
     decoder.PushSolid(1280, 720, Rgba{200, 150, 50, 255});
     manager->Render();
     EXPECT_EQ(manager->GetViewport().offsetX, 0);

@@ -52,7 +52,7 @@ StatisticsFigures SampleFigures() {
     f.decoderName = "H264";
     f.decodeTime = 0.004567;
     f.pipeline = {100, 99, 3, 1, 5};
-    f.videoFilter = 2;
+    f.videoFilter = VideoFilter::Bilateral;
     f.deblockingModeName = "Normal";
     f.serverRenderMs = 1.234;
     f.serverEncodeMs = 5.678;

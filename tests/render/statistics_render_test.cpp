@@ -100,7 +100,7 @@ TEST_F(StatisticsOverlay, DrawsEveryLineOverThePicture) {
     client->Figures().udpLost = 2;
     const std::string recordingPath = ::testing::TempDir() + "statistics_overlay_test.hbi";
     client->StartRecordingEvents(recordingPath);
-    manager->SetVideoFilter(VideoFilter_AdaptiveGaussian);
+    manager->SetVideoFilter(VideoFilter::AdaptiveGaussian);
     manager->ToggleStatistics();
     const std::vector<Rgba> pattern = TestPattern();
     for (int i = 0; i < 3; ++i) {  // later blocks show the earlier frames' timing
@@ -319,7 +319,7 @@ TEST_P(WithoutFont, VideoIsDrawnTextIsNotAndOneErrorIsLogged) {
     EXPECT_FALSE(manager->HasOverlayFont());
 
     manager->ToggleStatistics();
-    decoder.SetDecoderKind(DecoderKind_STBI);  // plain RGB
+    decoder.SetDecoderKind(DecoderKind::STBI);  // plain RGB
     decoder.PushSolid(32, 18, Rgba{200, 40, 90, 255});
     manager->Render();
     ASSERT_EQ(presented, 1u);

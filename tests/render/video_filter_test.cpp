@@ -15,23 +15,23 @@ using render_testing::RenderFixture;
 using render_testing::Rgba;
 
 TEST(VideoFilterNames, AreTheOnesTheStatisticsShow) {
-    EXPECT_STREQ(VideoFilterName(VideoFilter_None), "None");
-    EXPECT_STREQ(VideoFilterName(VideoFilter_AdaptiveGaussian), "Adaptive Gaussian Filter");
-    EXPECT_STREQ(VideoFilterName(VideoFilter_Bilateral), "Bilateral Filter");
-    EXPECT_STREQ(VideoFilterName(VideoFilter_NonLocalMeans), "Non Local Means Filter");
-    EXPECT_STREQ(VideoFilterName(4), "Unknown");
-    EXPECT_EQ(NextVideoFilter(VideoFilter_NonLocalMeans), VideoFilter_None);
-    EXPECT_EQ(NextVideoFilter(VideoFilter_None), VideoFilter_AdaptiveGaussian);
+    EXPECT_STREQ(VideoFilterName(VideoFilter::None), "None");
+    EXPECT_STREQ(VideoFilterName(VideoFilter::AdaptiveGaussian), "Adaptive Gaussian Filter");
+    EXPECT_STREQ(VideoFilterName(VideoFilter::Bilateral), "Bilateral Filter");
+    EXPECT_STREQ(VideoFilterName(VideoFilter::NonLocalMeans), "Non Local Means Filter");
+    EXPECT_STREQ(VideoFilterName(VideoFilter(4)), "Unknown");
+    EXPECT_EQ(NextVideoFilter(VideoFilter::NonLocalMeans), VideoFilter::None);
+    EXPECT_EQ(NextVideoFilter(VideoFilter::None), VideoFilter::AdaptiveGaussian);
 }
 
 TEST(VideoFilterSetting, ComesFromTheSettingsAndFallsBackToNone) {
-    ASSERT_TRUE(SetPropertyInt(kVideoFilterProperty, VideoFilter_Bilateral));
-    EXPECT_EQ(VideoFilterFromProperties(), VideoFilter_Bilateral);
+    ASSERT_TRUE(SetPropertyInt(kVideoFilterProperty, int(VideoFilter::Bilateral)));
+    EXPECT_EQ(VideoFilterFromProperties(), VideoFilter::Bilateral);
     ASSERT_TRUE(SetPropertyInt(kVideoFilterProperty, 7));
-    EXPECT_EQ(VideoFilterFromProperties(), VideoFilter_None);
+    EXPECT_EQ(VideoFilterFromProperties(), VideoFilter::None);
     ASSERT_TRUE(SetPropertyInt(kVideoFilterProperty, -1));
-    EXPECT_EQ(VideoFilterFromProperties(), VideoFilter_None);
-    ASSERT_TRUE(SetPropertyInt(kVideoFilterProperty, VideoFilter_None));
+    EXPECT_EQ(VideoFilterFromProperties(), VideoFilter::None);
+    ASSERT_TRUE(SetPropertyInt(kVideoFilterProperty, int(VideoFilter::None)));
 }
 
 // Frames drawn 1:1 (a 160 x 90 frame in a 160 x 90 window), so every window
@@ -41,20 +41,20 @@ constexpr uint16_t kW = 160, kH = 90;
 class FilterFixture : public RenderFixture {
 protected:
     // Draws `pixels` through `filter` and returns the read-back frame.
-    void Draw(eVideoFilter filter, const std::vector<Rgba>& pixels) {
+    void Draw(VideoFilter filter, const std::vector<Rgba>& pixels) {
         manager->SetVideoFilter(filter);
         decoder.Push(kW, kH, pixels);
         manager->Render();
     }
 };
 
-class EveryFilter : public FilterFixture, public ::testing::WithParamInterface<eVideoFilter> {};
+class EveryFilter : public FilterFixture, public ::testing::WithParamInterface<VideoFilter> {};
 
 TEST_P(EveryFilter, LeavesAFlatAreaUnchanged) {
     ASSERT_TRUE(Open(kW, kH));
-    decoder.SetDecoderKind(DecoderKind_H264);
+    decoder.SetDecoderKind(DecoderKind::H264);
     const std::vector<Rgba> flat(size_t(kW) * kH, Rgba{120, 100, 150, 255});
-    Draw(VideoFilter_None, flat);
+    Draw(VideoFilter::None, flat);
     const Rgba plain = PixelAt(80, 45);
     Draw(GetParam(), flat);
     for (auto [x, y] : {std::pair{80, 45}, std::pair{2, 2}, std::pair{157, 87}}) {
@@ -66,12 +66,12 @@ TEST_P(EveryFilter, LeavesAFlatAreaUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, EveryFilter,
-                         ::testing::Values(VideoFilter_AdaptiveGaussian, VideoFilter_Bilateral,
-                                           VideoFilter_NonLocalMeans));
+                         ::testing::Values(VideoFilter::AdaptiveGaussian, VideoFilter::Bilateral,
+                                           VideoFilter::NonLocalMeans));
 
 TEST_F(FilterFixture, AdaptiveGaussianKeepsAnEdgeAndSmoothsSmallNoise) {
     ASSERT_TRUE(Open(kW, kH));
-    decoder.SetDecoderKind(DecoderKind_H264);
+    decoder.SetDecoderKind(DecoderKind::H264);
     // Left half dark, right half bright; a faint checkerboard on the dark
     // side (two luma steps, well below the threshold).
     std::vector<Rgba> image(size_t(kW) * kH);
@@ -81,14 +81,14 @@ TEST_F(FilterFixture, AdaptiveGaussianKeepsAnEdgeAndSmoothsSmallNoise) {
             image[size_t(y) * kW + x] = Rgba{luma, 128, 128, 255};
         }
     }
-    Draw(VideoFilter_None, image);
+    Draw(VideoFilter::None, image);
     std::vector<Rgba> plain;
     for (int x = kW / 2 - 3; x < kW / 2 + 3; ++x) {
         plain.push_back(PixelAt(x, 45));
     }
     const Rgba noisyA = PixelAt(20, 20), noisyB = PixelAt(21, 20);
 
-    Draw(VideoFilter_AdaptiveGaussian, image);
+    Draw(VideoFilter::AdaptiveGaussian, image);
     // Next to the edge, on both sides, nothing from across it leaks in.
     for (int i = 0; i < 6; ++i) {
         const Rgba got = PixelAt(kW / 2 - 3 + i, 45);

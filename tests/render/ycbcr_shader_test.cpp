@@ -25,7 +25,7 @@ class YCbCrConversion : public RenderFixture, public ::testing::WithParamInterfa
 TEST_P(YCbCrConversion, MatchesTheFormulaWithinOneStep) {
     const Rgba ycc = GetParam();
     ASSERT_TRUE(Open(320, 180));
-    decoder.SetDecoderKind(DecoderKind_H264);
+    decoder.SetDecoderKind(DecoderKind::H264);
     decoder.PushSolid(64, 36, ycc);
     manager->Render();
     ASSERT_EQ(readBacks, 1);
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Colours, YCbCrConversion,
 
 TEST_F(RenderFixture, MidGreyYCbCrComesOutMidGrey) {
     ASSERT_TRUE(Open(320, 180));
-    decoder.SetDecoderKind(DecoderKind_H264);
+    decoder.SetDecoderKind(DecoderKind::H264);
     decoder.PushSolid(32, 18, Rgba{128, 128, 128, 255});
     manager->Render();
     const Rgba p = PixelAt(160, 90);
@@ -60,7 +60,7 @@ TEST_F(RenderFixture, MidGreyYCbCrComesOutMidGrey) {
 
 TEST_F(RenderFixture, StillImageKindsDrawTheTextureAsItIs) {
     ASSERT_TRUE(Open(320, 180));
-    decoder.SetDecoderKind(DecoderKind_JPGD);
+    decoder.SetDecoderKind(DecoderKind::JPGD);
     decoder.PushSolid(32, 18, Rgba{81, 90, 240, 255});
     manager->Render();
     const Rgba p = PixelAt(160, 90);

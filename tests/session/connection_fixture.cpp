@@ -10,7 +10,7 @@ void ConnectionTest::StartSession(bool lobbyMode) {
                              "/runMCS?VideoPort=" + std::to_string(renderPeer.Port());
     session->ParseArguments({"-sa", "secret-key"}, WebUri(link));
     if (lobbyMode) {
-        session->settings.connectionMode = ConnectionMode_Lobby;
+        session->settings.connectionMode = ConnectionMode::Lobby;
         session->settings.gameToken = "abc";
         session->settings.renderToken = "render-token";
     }

@@ -30,10 +30,10 @@ protected:
 TEST_F(CumoraTest, FreshSessionIsActiveAndTalksToTheLauncher) {
     Cumora session;
     EXPECT_EQ(session.GetStatusWord(), 1u);
-    EXPECT_EQ(session.settings.connectionMode, ConnectionMode_Launcher);
+    EXPECT_EQ(session.settings.connectionMode, ConnectionMode::Launcher);
     EXPECT_EQ(session.settings.lobbyAddress, "localhost:16666");
-    EXPECT_EQ(session.settings.authKind, AuthKind_Unknown);
-    EXPECT_EQ(session.GetFrameDecoder().GetDecoderKind(), DecoderKind_H264);
+    EXPECT_EQ(session.settings.authKind, AuthKind::Unknown);
+    EXPECT_EQ(session.GetFrameDecoder().GetDecoderKind(), DecoderKind::H264);
     EXPECT_FALSE(session.Lobby().IsThreadRunning());
 }
 

@@ -51,59 +51,59 @@ TEST_F(LaunchArgumentsTest, LinksOfEveryAction) {
         {"run with the game in the query",
          {},
          "qorvan://alice@10.1.2.3/run?token=T%2B1&Game=g1",
-         {ConnectionMode_Lobby, AuthKind_Live, "10.1.2.3:24242", "alice", "g1", "T+1", "", "",
+         {ConnectionMode::Lobby, AuthKind::Live, "10.1.2.3:24242", "alice", "g1", "T+1", "", "",
           true}},
         {"run with the game as second segment",
          {},
          "qorvan://alice@10.1.2.3:443/run/g1?token=t",
-         {ConnectionMode_Lobby, AuthKind_Live, "10.1.2.3:443", "alice", "g1", "t", "", "", true}},
+         {ConnectionMode::Lobby, AuthKind::Live, "10.1.2.3:443", "alice", "g1", "t", "", "", true}},
         {"runDev",
          {},
          "qorvan://dev@127.0.0.1/runDev?Game=g",
-         {ConnectionMode_Lobby, AuthKind_Developer, "127.0.0.1:24242", "dev", "g", "", "", "",
+         {ConnectionMode::Lobby, AuthKind::Developer, "127.0.0.1:24242", "dev", "g", "", "", "",
           true}},
         {"runLauncher",
          {},
          "qorvan://bob@127.0.0.1/runLauncher",
-         {ConnectionMode_Launcher, AuthKind_Unknown, "127.0.0.1:16666", "bob", "", "", "", "",
+         {ConnectionMode::Launcher, AuthKind::Unknown, "127.0.0.1:16666", "bob", "", "", "", "",
           true}},
         {"runLauncher on another port stays a launcher session",
          {},
          "qorvan://bob@127.0.0.1:5000/runLauncher",
-         {ConnectionMode_Launcher, AuthKind_Unknown, "127.0.0.1:5000", "bob", "", "", "", "",
+         {ConnectionMode::Launcher, AuthKind::Unknown, "127.0.0.1:5000", "bob", "", "", "", "",
           true}},
         {"runMCS with ports",
          {},
          "qorvan://bob@10.0.0.5:7000/runMCS?VideoPort=7001",
-         {ConnectionMode_Direct, AuthKind_Unknown, "<test>", "bob", "", "", "[10.0.0.5]:7000",
+         {ConnectionMode::Direct, AuthKind::Unknown, "<test>", "bob", "", "", "[10.0.0.5]:7000",
           "[10.0.0.5]:7001", false}},
         {"runMCS default ports",
          {},
          "qorvan://bob@10.0.0.5/runMCS",
-         {ConnectionMode_Direct, AuthKind_Unknown, "<test>", "bob", "", "", "[10.0.0.5]:55000",
+         {ConnectionMode::Direct, AuthKind::Unknown, "<test>", "bob", "", "", "[10.0.0.5]:55000",
           "[10.0.0.5]:60000", false}},
         {"IPv6 host keeps its brackets in the lobby address",
          {},
          "qorvan://bob@%5B::1%5D/runDev",
-         {ConnectionMode_Lobby, AuthKind_Developer, "[::1]:24242", "bob", "", "", "", "", true}},
+         {ConnectionMode::Lobby, AuthKind::Developer, "[::1]:24242", "bob", "", "", "", "", true}},
         {"IPv6 direct host",
          {},
          "qorvan://bob@[::1]:7000/runMCS",
-         {ConnectionMode_Direct, AuthKind_Unknown, "<test>", "bob", "", "", "[::1]:7000",
+         {ConnectionMode::Direct, AuthKind::Unknown, "<test>", "bob", "", "", "[::1]:7000",
           "[::1]:60000", false}},
         {"the link's user wins over -u",
          {"-u", "carol"},
          "qorvan://dave@127.0.0.1/runDev",
-         {ConnectionMode_Lobby, AuthKind_Developer, "127.0.0.1:24242", "dave", "", "", "", "",
+         {ConnectionMode::Lobby, AuthKind::Developer, "127.0.0.1:24242", "dave", "", "", "", "",
           true}},
         {"a link without user clears -u",
          {"-u", "carol"},
          "qorvan://127.0.0.1/runDev",
-         {ConnectionMode_Lobby, AuthKind_Developer, "127.0.0.1:24242", "", "", "", "", "", true}},
+         {ConnectionMode::Lobby, AuthKind::Developer, "127.0.0.1:24242", "", "", "", "", "", true}},
         {"the link's address and game win over -l and -g",
          {"-l", "127.0.0.1:16666", "-g", "other"},
          "qorvan://bob@127.0.0.1/runDev?Game=g",
-         {ConnectionMode_Lobby, AuthKind_Developer, "127.0.0.1:24242", "bob", "g", "", "", "",
+         {ConnectionMode::Lobby, AuthKind::Developer, "127.0.0.1:24242", "bob", "g", "", "", "",
           true}},
     };
     for (const LaunchCase& c : cases) {
@@ -122,8 +122,8 @@ TEST_F(LaunchArgumentsTest, LinksOfEveryAction) {
         EXPECT_EQ(session.settings.gameAddress, e.gameAddress);
         EXPECT_EQ(session.settings.renderAddress, e.renderAddress);
         EXPECT_EQ(session.Lobby().IsThreadRunning(), e.lobbyThread);
-        if (e.mode == ConnectionMode_Direct) {
-            EXPECT_EQ(session.GetFrameDecoder().GetDecoderKind(), DecoderKind_JPGD);
+        if (e.mode == ConnectionMode::Direct) {
+            EXPECT_EQ(session.GetFrameDecoder().GetDecoderKind(), DecoderKind::JPGD);
         }
     }
 }
@@ -131,14 +131,14 @@ TEST_F(LaunchArgumentsTest, LinksOfEveryAction) {
 TEST_F(LaunchArgumentsTest, LobbyAddressOptionPicksTheModeByPort) {
     RecordingSession session(factory, journal);
     EXPECT_FALSE(session.SetLobbyAddress("127.0.0.1:24242"));
-    EXPECT_EQ(session.settings.connectionMode, ConnectionMode_Lobby);
+    EXPECT_EQ(session.settings.connectionMode, ConnectionMode::Lobby);
     EXPECT_EQ(session.settings.lobbyHost, "::ffff:127.0.0.1");
     EXPECT_TRUE(session.SetLobbyAddress("[::1]:16666"));
-    EXPECT_EQ(session.settings.connectionMode, ConnectionMode_Launcher);
+    EXPECT_EQ(session.settings.connectionMode, ConnectionMode::Launcher);
     EXPECT_EQ(session.settings.lobbyHost, "::1");
     // An address that does not resolve keeps the old host and means the lobby.
     EXPECT_FALSE(session.SetLobbyAddress("no-such-host.invalid:16666"));
-    EXPECT_EQ(session.settings.connectionMode, ConnectionMode_Lobby);
+    EXPECT_EQ(session.settings.connectionMode, ConnectionMode::Lobby);
     EXPECT_EQ(session.settings.lobbyHost, "::1");
 }
 
@@ -177,7 +177,7 @@ TEST_F(LaunchArgumentsTest, OptionsThatTheLinkLeavesAlone) {
     EXPECT_EQ(session.settings.clientKey.View(),
               "secret" + std::string(58, ClientKey::kClientKeyPadding));
     // -D H264 chose the software decoder, then direct mode chose JPEG.
-    EXPECT_EQ(session.GetFrameDecoder().GetDecoderKind(), DecoderKind_JPGD);
+    EXPECT_EQ(session.GetFrameDecoder().GetDecoderKind(), DecoderKind::JPGD);
     EXPECT_EQ(session.settings.gamePort, 55000);
 }
 
@@ -197,21 +197,21 @@ TEST_F(LaunchArgumentsTest, OptionValuesAndTheirShapes) {
         double gameTimeout;
         bool recording;
         bool replay;
-        eDecoderKind decoder;
+        DecoderKind decoder;
     };
     const Case cases[] = {
-        {{"-tg", "7", "erin"}, "erin", 10.0, 7.0, false, false, DecoderKind_H264},
-        {{"-t", "tom"}, "tom", 10.0, 10.0, false, false, DecoderKind_H264},
-        {{"-TX", "tom"}, "tom", 10.0, 10.0, false, false, DecoderKind_H264},
-        {{"-di", recordPath}, "", 10.0, 10.0, true, false, DecoderKind_H264},
-        {{"-ci", recordPath}, "", 10.0, 10.0, true, false, DecoderKind_H264},
-        {{"-c", "STBI"}, "", 10.0, 10.0, false, false, DecoderKind_STBI},
-        {{"-ri", replayPath}, "", 10.0, 10.0, false, true, DecoderKind_H264},
-        {{"-rx", "-u", "ann"}, "ann", 10.0, 10.0, false, false, DecoderKind_H264},
-        {{"-sk", "-u", "ann"}, "ann", 10.0, 10.0, false, false, DecoderKind_H264},
+        {{"-tg", "7", "erin"}, "erin", 10.0, 7.0, false, false, DecoderKind::H264},
+        {{"-t", "tom"}, "tom", 10.0, 10.0, false, false, DecoderKind::H264},
+        {{"-TX", "tom"}, "tom", 10.0, 10.0, false, false, DecoderKind::H264},
+        {{"-di", recordPath}, "", 10.0, 10.0, true, false, DecoderKind::H264},
+        {{"-ci", recordPath}, "", 10.0, 10.0, true, false, DecoderKind::H264},
+        {{"-c", "STBI"}, "", 10.0, 10.0, false, false, DecoderKind::STBI},
+        {{"-ri", replayPath}, "", 10.0, 10.0, false, true, DecoderKind::H264},
+        {{"-rx", "-u", "ann"}, "ann", 10.0, 10.0, false, false, DecoderKind::H264},
+        {{"-sk", "-u", "ann"}, "ann", 10.0, 10.0, false, false, DecoderKind::H264},
         // Values past the end of the list: the option is ignored.
-        {{"-u", "ann", "-tr", "5", "7"}, "ann", 10.0, 10.0, false, false, DecoderKind_H264},
-        {{"-d"}, "", 10.0, 10.0, false, false, DecoderKind_H264},
+        {{"-u", "ann", "-tr", "5", "7"}, "ann", 10.0, 10.0, false, false, DecoderKind::H264},
+        {{"-d"}, "", 10.0, 10.0, false, false, DecoderKind::H264},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options[0]);

@@ -146,7 +146,7 @@ TEST_F(LobbyRpcTest, StartAnswerWithAPortOutOfRangeIsInvalidData) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logLine);
         const int32_t id = session->Lobby().nextRequestId++;
-        session->Lobby().SendRPC(id, LobbyMessage_StartGame, "start");
+        session->Lobby().SendRPC(id, LobbyMessage::StartGame, "start");
         journal->Clear();
         ClearLogLines();
         const std::string text =

@@ -7,18 +7,18 @@ namespace {
 
 struct KindCase {
     const char* name;
-    std::optional<eDecoderKind> kind;
+    std::optional<DecoderKind> kind;
     const char* displayName;
 };
 
 TEST(DecoderKindTest, SelectionNamesMatchExactly) {
     const KindCase cases[] = {
-        {"fake", DecoderKind_Fake, "Fake image"},
-        {"btmp", DecoderKind_Bitmap, "AndroidBitmap"},
-        {"jpgd", DecoderKind_JPGD, "JPEG (jpgd)"},
-        {"stbi", DecoderKind_STBI, "JPEG (STBI)"},
-        {"h264", DecoderKind_H264, "H264"},
-        {"mfx", DecoderKind_MFX, "MFX"},
+        {"fake", DecoderKind::Fake, "Fake image"},
+        {"btmp", DecoderKind::Bitmap, "AndroidBitmap"},
+        {"jpgd", DecoderKind::JPGD, "JPEG (jpgd)"},
+        {"stbi", DecoderKind::STBI, "JPEG (STBI)"},
+        {"h264", DecoderKind::H264, "H264"},
+        {"mfx", DecoderKind::MFX, "MFX"},
         {"H264", std::nullopt, nullptr},
         {"h26", std::nullopt, nullptr},
         {"", std::nullopt, nullptr},
@@ -32,7 +32,7 @@ TEST(DecoderKindTest, SelectionNamesMatchExactly) {
             EXPECT_STREQ(DecoderSelectionName(*c.kind), c.name);
         }
     }
-    EXPECT_STREQ(DecoderDisplayName(eDecoderKind(9)), "Unknown");
+    EXPECT_STREQ(DecoderDisplayName(DecoderKind(9)), "Unknown");
 }
 
 // Counts how often the decoder is re-created.
@@ -47,13 +47,13 @@ public:
 
 TEST(FrameDecoderSelectionTest, StartsWithTheSoftwareH264Decoder) {
     FrameDecoder decoder;
-    EXPECT_EQ(decoder.GetDecoderKind(), DecoderKind_H264);
+    EXPECT_EQ(decoder.GetDecoderKind(), DecoderKind::H264);
 }
 
 TEST(FrameDecoderSelectionTest, UnknownNameChangesNothing) {
     CountingFrameDecoder decoder;
     EXPECT_FALSE(decoder.SetDecoderByName("vp9"));
-    EXPECT_EQ(decoder.GetDecoderKind(), DecoderKind_H264);
+    EXPECT_EQ(decoder.GetDecoderKind(), DecoderKind::H264);
     EXPECT_EQ(decoder.creations, 0);
 }
 
@@ -62,7 +62,7 @@ TEST(FrameDecoderSelectionTest, ActiveKindKeepsItsDecoder) {
     EXPECT_TRUE(decoder.SetDecoderByName("h264"));
     EXPECT_EQ(decoder.creations, 0);
     EXPECT_TRUE(decoder.SetDecoderByName("jpgd"));
-    EXPECT_EQ(decoder.GetDecoderKind(), DecoderKind_JPGD);
+    EXPECT_EQ(decoder.GetDecoderKind(), DecoderKind::JPGD);
     EXPECT_EQ(decoder.creations, 1);
 }
 

@@ -102,13 +102,13 @@ TEST(FrameQueueTest, FullQueueReplacesOrDrops) {
     }
     struct Case {
         const char* name;
-        eDecoderKind kind;
+        DecoderKind kind;
         uint16_t lastFrameType;
         std::vector<uint32_t> expected;
     } cases[] = {
-        {"jpgd always replaces", DecoderKind_JPGD, 0, {1, 2, 4}},
-        {"stbi always replaces", DecoderKind_STBI, 0, {1, 2, 4}},
-        {"fake always replaces", DecoderKind_Fake, 0, {1, 2, 4}},
+        {"jpgd always replaces", DecoderKind::JPGD, 0, {1, 2, 4}},
+        {"stbi always replaces", DecoderKind::STBI, 0, {1, 2, 4}},
+        {"fake always replaces", DecoderKind::Fake, 0, {1, 2, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,7 +176,7 @@ TEST(FrameQueueTest, EmptyQueueKeepsTheLastDecodeTime) {
 // an intra picture. A frame that is none is never shown.
 TEST(FrameQueueTest, HardwareKindDecodesOnArrivalFromAnIntraPicture) {
     FrameDecoder decoder;
-    decoder.SetDecoderKind(DecoderKind_MFX);
+    decoder.SetDecoderKind(DecoderKind::MFX);
     ASSERT_TRUE(decoder.IsDecodingOnArrival());
     Publish(decoder, NumberedPayload(5, 0));
     for (int i = 0; i < 2000 && decoder.GetPipelineCounts().frozen == 0; ++i) {
@@ -193,7 +193,7 @@ TEST(FrameQueueTest, CreatesTheDecoderOfTheKind) {
         EXPECT_NE(decoder.GetDecoder(), nullptr) << name;
     }
     FrameDecoder fake;
-    fake.SetDecoderKind(DecoderKind_Fake);
+    fake.SetDecoderKind(DecoderKind::Fake);
     Publish(fake, NumberedPayload(1, 0));
     FrameRecord* frame = fake.DecodeNextFrame();
     ASSERT_NE(frame, nullptr);
@@ -205,7 +205,7 @@ TEST(FrameQueueTest, CreatesTheDecoderOfTheKind) {
 // it back for reuse, and it returns as a writing frame in the fresh state.
 TEST(FrameQueueTest, PoppedFrameStaysValidUntilTheNextPopThenIsRecycled) {
     FrameDecoder decoder;
-    decoder.SetDecoderKind(DecoderKind_Fake);
+    decoder.SetDecoderKind(DecoderKind::Fake);
     Publish(decoder, NumberedPayload(1, 0));
     FrameRecord* first = decoder.DecodeNextFrame();
     ASSERT_NE(first, nullptr);
@@ -236,7 +236,7 @@ TEST(FrameQueueTest, PoppedFrameStaysValidUntilTheNextPopThenIsRecycled) {
 // A recycled frame that a decoder fails on shows zero pixels, as a fresh one.
 TEST(FrameQueueTest, RecycledFrameFailingToDecodeHoldsZeroPixels) {
     FrameDecoder decoder;
-    decoder.SetDecoderKind(DecoderKind_JPGD);
+    decoder.SetDecoderKind(DecoderKind::JPGD);
     const test::TestImage image = test::MakeGradient(256, 256, 3);
     const std::vector<uint8_t> jpeg = test::EncodeJpeg(image);
     const std::vector<uint8_t> truncated(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
@@ -260,7 +260,7 @@ TEST(FrameQueueTest, RecycledFrameFailingToDecodeHoldsZeroPixels) {
 // records and buffers: after the first frames nothing is allocated.
 TEST(FrameQueueTest, SteadyStreamAllocatesNothing) {
     FrameDecoder decoder;
-    decoder.SetDecoderKind(DecoderKind_JPGD);
+    decoder.SetDecoderKind(DecoderKind::JPGD);
     // 1600 x 900 needs more pixel space than a fresh record: the grown
     // buffers must be kept too.
     const test::TestImage image = test::MakeSolid(1600, 900, 3, 90);
@@ -291,7 +291,7 @@ TEST(FrameQueueTest, SteadyStreamAllocatesNothing) {
 // received. Only a record a decoder wrote into is cleared.
 TEST(FrameQueueTest, FramesNobodyDecodedCostNoClearing) {
     FrameDecoder decoder;
-    decoder.SetDecoderKind(DecoderKind_JPGD);
+    decoder.SetDecoderKind(DecoderKind::JPGD);
     const std::vector<uint8_t> tiny{0xFF};
     const uint64_t before = FrameRecord::ClearedPixelBytes();
     for (int i = 0; i < 1000; ++i) {
@@ -311,7 +311,7 @@ TEST(FrameQueueTest, FramesNobodyDecodedCostNoClearing) {
 
 TEST(FrameQueueTest, AtMostFiveRecordsExist) {
     FrameDecoder decoder;
-    decoder.SetDecoderKind(DecoderKind_Fake);
+    decoder.SetDecoderKind(DecoderKind::Fake);
     for (uint32_t number = 0; number < 100; ++number) {
         Publish(decoder, NumberedPayload(number, uint16_t(number % 3)));
         if (number % 4 == 0) {
@@ -326,7 +326,7 @@ TEST(FrameQueueTest, AtMostFiveRecordsExist) {
 
 TEST(FrameQueueTest, ReserveRefusesOversizedPayloadsAndGrowsForLargeOnes) {
     FrameDecoder decoder;
-    decoder.SetDecoderKind(DecoderKind_Fake);
+    decoder.SetDecoderKind(DecoderKind::Fake);
     EXPECT_EQ(decoder.ReserveFrameBuffer(FrameDecoder::kMaxFramePayload + 1), nullptr);
     EXPECT_EQ(decoder.ReserveFrameBuffer(UINT32_MAX), nullptr);
 
@@ -347,7 +347,7 @@ TEST(FrameQueueTest, ReserveRefusesOversizedPayloadsAndGrowsForLargeOnes) {
 
 TEST(FrameQueueTest, ResetDiscardsQueuedAndCurrentFrames) {
     FrameDecoder decoder;
-    decoder.SetDecoderKind(DecoderKind_Fake);
+    decoder.SetDecoderKind(DecoderKind::Fake);
     for (uint32_t number = 1; number <= 3; ++number) {
         Publish(decoder, NumberedPayload(number, 0));
     }
@@ -362,7 +362,7 @@ TEST(FrameQueueTest, ResetDiscardsQueuedAndCurrentFrames) {
 // thread is still writing into it) but never queues that frame.
 TEST(FrameQueueTest, ResetDuringReceptionDropsThatFrameOnly) {
     FrameDecoder decoder;
-    decoder.SetDecoderKind(DecoderKind_Fake);
+    decoder.SetDecoderKind(DecoderKind::Fake);
     const std::vector<uint8_t> payload = NumberedPayload(1, 0);
     uint8_t* buffer = decoder.ReserveFrameBuffer(uint32_t(payload.size()));
     ASSERT_NE(buffer, nullptr);
@@ -411,7 +411,7 @@ TEST(FrameQueueTest, QueuedHookHearsOfQueuedFramesOnly) {
 // frame whose reception began before a reset shows up after it.
 TEST(FrameQueueTest, ResetWhileTheSocketThreadPublishes) {
     FrameDecoder decoder;
-    decoder.SetDecoderKind(DecoderKind_Fake);
+    decoder.SetDecoderKind(DecoderKind::Fake);
     constexpr uint32_t kFrames = 1500;
     std::atomic<uint32_t> resets{0};
     std::atomic<bool> done{false};
