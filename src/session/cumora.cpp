@@ -40,8 +40,6 @@ Cumora::~Cumora() {
     StopGame();
     // StopGame's request was queued before "quit", so it is sent first.
     lobby_.Stop();
-    replay.reset();
-    recording.reset();
     settings.clientKey.Clear();
     frameDecoder.reset();
     audioStream.reset();
@@ -100,7 +98,7 @@ void Cumora::CheckGameStarted() {
     // Both connections may report at once from different threads; only the
     // call that sets the bit announces the start.
     if (bothConnected && SetFlag(IsGameStarted, true)) {
-        StartArmedReplay();
+        recording_.StartArmedReplay(settings.replayDelaySeconds);
         Notify(OnGameStarted);
     }
 }
@@ -112,7 +110,7 @@ void Cumora::SendInputEvent(const InputEvent& event) {
         return;
     }
     game_.SendNumberedInputEvent(event);
-    RecordInputEvent(event);
+    recording_.Record(event);
 }
 
 void Cumora::SendRawInputEvent(const RawInputEvent& event) {
@@ -133,6 +131,18 @@ void Cumora::SetActive(bool active) {
         const uint8_t value = active ? 1 : 0;
         game_.Send(GameClient_Activate, &value, 1);
     }
+}
+
+bool Cumora::StartRecordingEvents(const std::string& name) {
+    return recording_.StartRecording(name.empty() ? DefaultRecordingName(settings.userName) : name);
+}
+
+bool Cumora::StartReplay(const std::string& path) {
+    if (!recording_.ArmReplay(path)) {
+        Observer().OnError(Error::ReplayFile_Loading, path.c_str());
+        return false;
+    }
+    return true;
 }
 
 void Cumora::RequestQosToggle() {

@@ -6,13 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/clock.h"
-#include "foundation/errors.h"
-#include "foundation/json.h"
-#include "input/input_records.h"
-#include "protocol/wire_messages.h"
 #include "session/collaborators.h"
 #include "session/game_connection.h"
+#include "session/input_recording_control.h"
 #include "session/input_sink.h"
 #include "session/launch_settings.h"
 #include "session/lobby_client.h"
@@ -25,9 +21,6 @@
 namespace hexar {
 
 class WebUri;
-class InputRecorder;
-class ReceiveStream;
-class InputReplayer;
 
 // The session client core: carries one streaming session from the launch
 // arguments to the end of the game, composed of its parts (the lobby client,
@@ -104,13 +97,12 @@ public:
     // --- input recording and replay ----------------------------------------
     // An empty name picks the default "event_<user>_menu_<NN>.hbi".
     bool StartRecordingEvents(const std::string& name) override;
-    bool StopRecordingEvents() override;
+    bool StopRecordingEvents() override { return recording_.StopRecording(); }
+    bool IsRecording() const override { return recording_.IsRecording(); }
+    bool IsReplaying() const override { return recording_.IsReplaying(); }
     // Arms a replay that starts with the game; reports ReplayFile_Loading.
     bool StartReplay(const std::string& path);
-    // Sends what is due; false once no replay runs.
-    bool TickReplay();
-    bool IsRecording() const override;
-    bool IsReplaying() const override;
+    InputRecordingControl& Recording() { return recording_; }
 
     // --- parts and collaborators -------------------------------------------
     FrameDecoder& GetFrameDecoder() { return *frameDecoder; }
@@ -136,7 +128,6 @@ public:
     SessionFigures CollectSessionFigures() const override;
     void PicturePresented(uint32_t shownRecords, double presentedAt) override;
 
-    PerfClock clock;
     // Where to connect, as whom, and the options of the launch.
     LaunchSettings settings;
 
@@ -158,9 +149,6 @@ private:
     bool ConnectGameAndRenderer();
     DialogAnswer AskUser(const std::string& caption, const std::string& text,
                          DialogButtons buttons);
-    void ReplayInputEvent(const InputEvent& event);
-    void RecordInputEvent(const InputEvent& event);
-    void StartArmedReplay();
     void Construct(SessionFactory& factory);
     void ApplyOption(const std::vector<std::string>& arguments, size_t& index);
 
@@ -173,9 +161,8 @@ private:
     // The one in use: the factory's, or one its owner keeps.
     IRenderingManager* renderingManager = nullptr;
     std::unique_ptr<IUserDialogs> dialogs;
-
-    std::unique_ptr<InputRecorder> recording;
-    std::unique_ptr<InputReplayer> replay;
+    // A replayed record goes out (and is recorded) as the window's would.
+    InputRecordingControl recording_{[this](const InputEvent& event) { SendInputEvent(event); }};
 };
 
 }  // namespace hexar

@@ -71,7 +71,7 @@ void ConsoleSession::Run() {
                     CountFrameInterval();
                 }
             }
-            session_.TickReplay();
+            session_.Recording().TickReplay();
             if (now >= nextMeasure) {
                 session_.SendMeasure();
                 nextMeasure = now + std::chrono::milliseconds(101);

@@ -236,7 +236,7 @@ void WindowClient::OnTick() {
             renderer_->Render();
         }
     }
-    Session().TickReplay();
+    Session().Recording().TickReplay();
     if (inputCapture_ != nullptr) {
         inputCapture_->TickGamepads();
     }

@@ -241,7 +241,7 @@ TEST_F(GameConnectionTest, ReplaySendsEveryRecordOfTheFile) {
     // The replay starts with the game; fake the render connection's half.
     session->SetFlag(IsConnectedRender, true);
     session->CheckGameStarted();
-    EXPECT_FALSE(session->TickReplay());  // all three due at once, then the end
+    EXPECT_FALSE(session->Recording().TickReplay());  // all three due at once, then the end
     for (uint32_t key : {0x41u, 0x42u, 0x43u}) {
         const auto message = NextMessagePastKeepAlives();
         ASSERT_TRUE(message);
