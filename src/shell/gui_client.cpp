@@ -19,24 +19,24 @@ GuiClient::~GuiClient() {
     session_.SetObserver(nullptr);
 }
 
-void GuiClient::SetGUIMode(GUIMode mode) {
-    const GUIMode current = GetGUIMode();
+void GuiClient::SetGuiMode(GuiMode mode) {
+    const GuiMode current = GetGuiMode();
     if (mode == current) {
         return;
     }
-    GUIMode next = current;
+    GuiMode next = current;
     switch (mode) {
-        case GUIModeStarting:
-        case GUIModeStopping:
+        case GuiMode::Starting:
+        case GuiMode::Stopping:
             next = mode;
             // The frames queued so far belong to what came before.
             RequestVideoReset();
             break;
-        case GUIModePlaying:
-            if (current == GUIModeStopping) {
+        case GuiMode::Playing:
+            if (current == GuiMode::Stopping) {
                 LOG_ERROR(gLogger, "Game started but user issued a stop command.");
             } else {
-                next = GUIModePlaying;
+                next = GuiMode::Playing;
             }
             break;
         default:
@@ -44,20 +44,20 @@ void GuiClient::SetGUIMode(GUIMode mode) {
     }
     if (next != current) {
         guiMode_.store(next, std::memory_order_relaxed);
-        OnGUIModeChanged(next);
+        OnGuiModeChanged(next);
     }
 }
 
 void GuiClient::OnEvent(Event event) {
     switch (event) {
         case OnStartingGame:
-            SetGUIMode(GUIModeStarting);
+            SetGuiMode(GuiMode::Starting);
             break;
         case OnGameStarted:
-            SetGUIMode(GUIModePlaying);
+            SetGuiMode(GuiMode::Playing);
             break;
         case OnStoppingGame:
-            SetGUIMode(GUIModeStopping);
+            SetGuiMode(GuiMode::Stopping);
             break;
         default:
             break;

@@ -14,11 +14,11 @@ namespace hexar {
 // visible.
 class GuiClient : public ISessionObserver {
 public:
-    enum GUIMode : uint32_t {
-        GUIModeNone = 0,      // start-up, no game asked for yet
-        GUIModeStarting = 1,  // the game is being started
-        GUIModePlaying = 2,   // video shown, keyboard and mouse forwarded
-        GUIModeStopping = 3,  // the game is being stopped
+    enum class GuiMode : uint32_t {
+        None = 0,      // start-up, no game asked for yet
+        Starting = 1,  // the game is being started
+        Playing = 2,   // video shown, keyboard and mouse forwarded
+        Stopping = 3,  // the game is being stopped
     };
 
     explicit GuiClient(SessionFactory& factory);
@@ -29,9 +29,9 @@ public:
     Cumora& Session() { return session_; }
     const Cumora& Session() const { return session_; }
 
-    void SetGUIMode(GUIMode mode);
+    void SetGuiMode(GuiMode mode);
     // Written by whichever thread raised the event, read by the UI thread.
-    GUIMode GetGUIMode() const { return guiMode_.load(std::memory_order_relaxed); }
+    GuiMode GetGuiMode() const { return guiMode_.load(std::memory_order_relaxed); }
 
     void OnEvent(Event event) override;
 
@@ -41,14 +41,14 @@ public:
     virtual void SetMouseInside(bool inside) { (void)inside; }
 
 protected:
-    virtual void OnGUIModeChanged(GUIMode mode) { (void)mode; }
+    virtual void OnGuiModeChanged(GuiMode mode) { (void)mode; }
 
     // Drops the frames queued for the renderer (entering the starting and
     // stopping modes); the window binding owns the renderer.
     virtual void RequestVideoReset() {}
 
 private:
-    std::atomic<GUIMode> guiMode_{GUIModeNone};
+    std::atomic<GuiMode> guiMode_{GuiMode::None};
     Cumora session_;
 };
 

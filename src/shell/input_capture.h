@@ -27,7 +27,7 @@ namespace hexar {
 // is only ever touched on the UI thread.
 class WindowInputCapture {
 public:
-    // GUI mode values (the GUI client's GUIMode) that gate forwarding.
+    // GUI mode values (the GUI client's GuiMode) that gate forwarding.
     static constexpr int kGuiModeStarting = 1;
     static constexpr int kGuiModePlaying = 2;
 

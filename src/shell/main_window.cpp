@@ -177,7 +177,7 @@ void MainWindow::ViewWindowProc(const platform::WindowMessage& message) {
             break;
         case wm::kKeyDown:
             // Outside the game no key goes to it: F1 opens the About box.
-            if (message.wParam == vk::kF1 && client_.GetGUIMode() != GuiClient::GUIModePlaying &&
+            if (message.wParam == vk::kF1 && client_.GetGuiMode() != GuiClient::GuiMode::Playing &&
                 imgui_ != nullptr && !IsModifierDown(vk::kMenu) && !IsModifierDown(vk::kControl) &&
                 !IsModifierDown(vk::kShift)) {
                 about_.Open();

@@ -110,7 +110,7 @@ bool WindowClient::SetViewport(IGuiWindow& window, IInputCaptureHost& inputHost,
     }
     // Before the network starts: the connections call the cursor hooks.
     inputCapture_ = std::make_unique<WindowInputCapture>(
-        Session(), inputHost, [this] { return int(GetGUIMode()); }, gamepads);
+        Session(), inputHost, [this] { return int(GetGuiMode()); }, gamepads);
     if (IAudioStream* audio = Session().GetAudioStream()) {
         audio->SetMuted(Session().settings.audioMuted);
         if (!audio->Start()) {
@@ -132,7 +132,7 @@ bool WindowClient::SetViewport(IGuiWindow& window, IInputCaptureHost& inputHost,
     params.frameDecoder = &Session().GetFrameDecoder();
     params.session = &Session();
     // The renderer draws no status text for a mode beyond its own.
-    params.guiMode = [this] { return ShowsErrorScreen() ? kErrorScreenMode : int(GetGUIMode()); };
+    params.guiMode = [this] { return ShowsErrorScreen() ? kErrorScreenMode : int(GetGuiMode()); };
     params.frameIntervalAverage = &Session().Figures().frameIntervalAverage;
     params.beforePresent = [&window] { window.DrawOverlays(); };
     if (!renderer_->Initialize(params)) {
@@ -215,7 +215,7 @@ bool WindowClient::HandleWindowProc(uint32_t message, uint64_t wParam, int64_t l
 }
 
 void WindowClient::OnTick() {
-    const GUIMode mode = GetGUIMode();
+    const GuiMode mode = GetGuiMode();
     if (renderer_ != nullptr) {
         // The animated status texts need no more than the display's rate;
         // with vsync the swap paces them, without it the tick would redraw
@@ -223,8 +223,8 @@ void WindowClient::OnTick() {
         const double now = CounterSeconds();
         // Playing without a picture yet (or with a decoder that makes none)
         // keeps the status screen up, redrawn like the other status screens.
-        const bool noPicture = mode == GUIModePlaying && renderer_->VideoFramesShown() == 0;
-        const bool statusScreen = mode != GUIModePlaying || noPicture;
+        const bool noPicture = mode == GuiMode::Playing && renderer_->VideoFramesShown() == 0;
+        const bool statusScreen = mode != GuiMode::Playing || noPicture;
         if (!statusScreen || renderer_->IsVsyncActive() ||
             now - lastStatusRender_ >= kStatusFrameSeconds) {
             if (statusScreen) {
@@ -240,7 +240,7 @@ void WindowClient::OnTick() {
     if (inputCapture_ != nullptr) {
         inputCapture_->TickGamepads();
     }
-    if (mode == GUIModePlaying) {
+    if (mode == GuiMode::Playing) {
         const uint32_t now = TickCountMs();
         if (now - gLastMeasureTime > kMeasureIntervalMs) {
             gLastMeasureTime = now;
@@ -250,7 +250,7 @@ void WindowClient::OnTick() {
 }
 
 void WindowClient::SampleAudioQueue() {
-    if (GetGUIMode() != GUIModePlaying) {
+    if (GetGuiMode() != GuiMode::Playing) {
         playingSince_ = -1.0;
         return;
     }

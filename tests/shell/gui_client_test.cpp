@@ -56,24 +56,24 @@ protected:
 };
 
 TEST_F(GuiClientTest, ModesFollowTheSessionAndAStartAfterAStopIsRefused) {
-    using Mode = GuiClient::GUIMode;
-    EXPECT_EQ(client_.GetGUIMode(), Mode::GUIModeNone);
+    using Mode = GuiClient::GuiMode;
+    EXPECT_EQ(client_.GetGuiMode(), Mode::None);
     client_.OnEvent(OnConnectedGame);  // changes nothing
-    EXPECT_EQ(client_.GetGUIMode(), Mode::GUIModeNone);
+    EXPECT_EQ(client_.GetGuiMode(), Mode::None);
     client_.OnEvent(OnStartingGame);
-    EXPECT_EQ(client_.GetGUIMode(), Mode::GUIModeStarting);
+    EXPECT_EQ(client_.GetGuiMode(), Mode::Starting);
     client_.OnEvent(OnGameStarted);
-    EXPECT_EQ(client_.GetGUIMode(), Mode::GUIModePlaying);
+    EXPECT_EQ(client_.GetGuiMode(), Mode::Playing);
     client_.OnEvent(OnStoppingGame);
-    EXPECT_EQ(client_.GetGUIMode(), Mode::GUIModeStopping);
+    EXPECT_EQ(client_.GetGuiMode(), Mode::Stopping);
 
     recorder_->Clear();
     client_.OnEvent(OnGameStarted);
-    EXPECT_EQ(client_.GetGUIMode(), Mode::GUIModeStopping);
+    EXPECT_EQ(client_.GetGuiMode(), Mode::Stopping);
     EXPECT_THAT(LogLines(), Contains("ERROR Game started but user issued a stop command."));
     // There is no way back to the first mode.
-    client_.SetGUIMode(Mode::GUIModeNone);
-    EXPECT_EQ(client_.GetGUIMode(), Mode::GUIModeStopping);
+    client_.SetGuiMode(Mode::None);
+    EXPECT_EQ(client_.GetGuiMode(), Mode::Stopping);
 }
 
 struct DispatchCase {
