@@ -1,5 +1,5 @@
-// The synthetic scene: the same frame every time, motion between frames, and
-// a frame code that survives JPEG.
+// The synthetic scene: the same frame every time, motion between frames, a
+// frame code that survives JPEG, and the same picture drawn in 4:2:0.
 
 #include "host/scene.h"
 
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/h264_stream_writer.h"
 #include "host/jpeg_encoder.h"
 #include "stream_test_client.h"
 
@@ -41,6 +42,35 @@ TEST(SceneTest, TheFrameCodeReadsBackFromThePixels) {
             EXPECT_EQ(decoded->height, size.height);
             EXPECT_EQ(Scene::ReadFrameCode(decoded->rgb.data(), size.width, size.height, 3),
                       uint32_t(frame & 0xFFFFFF));
+        }
+    }
+}
+
+// The render server encodes the scene drawn straight into 4:2:0, band by
+// band; it must be the picture drawn whole and converted, to the byte, or
+// the pictures tests and the client read back would change. Sizes whose
+// bottom band (the one with the picture code) starts off the band grid, a
+// picture shorter than that band, the counter and moving shapes crossing
+// band edges (frames far apart), and one Scene drawing several frames.
+TEST(SceneTest, DrawingIn420IsTheRgbPictureConverted) {
+    struct Case {
+        uint32_t width, height;
+    };
+    for (const Case size :
+         {Case{1920, 1080}, Case{1280, 720}, Case{640, 362}, Case{100, 60}, Case{16, 16}}) {
+        Scene scene(size.width, size.height);
+        const size_t luma = size_t(size.width) * size.height;
+        for (const uint64_t frame : {0ull, 7ull, 123ull, 0xABCDEull}) {
+            SCOPED_TRACE(testing::Message()
+                         << size.width << "x" << size.height << " frame " << frame);
+            const hexar::InputCode input{uint32_t(frame * 3 + 1), frame % 2 == 1};
+            const std::vector<uint8_t> rgb = scene.Render(frame, input);
+            std::vector<uint8_t> expected(luma * 3 / 2), planes(luma * 3 / 2, 0x5A);
+            ConvertRgbToI420(rgb.data(), size.width, size.height, expected.data(),
+                             expected.data() + luma, expected.data() + luma * 5 / 4);
+            scene.RenderI420(frame, planes.data(), planes.data() + luma,
+                             planes.data() + luma * 5 / 4, input);
+            ASSERT_EQ(planes, expected);
         }
     }
 }
