@@ -83,37 +83,6 @@ struct H264StreamWriter::Encoder {
     }
 };
 
-void ConvertRgbToI420(const uint8_t* rgb, uint32_t width, uint32_t height, uint8_t* y, uint8_t* u,
-                      uint8_t* v) {
-    // BT.601 studio range in 8-bit fixed point. One pass over each pair of
-    // rows (the picture is read once, a 1080p frame is 6 MB); the results
-    // stay within 16-235 and 16-240 for any input, so nothing is clamped.
-    const uint32_t chromaWidth = width / 2;
-    const auto luma = [](const uint8_t* p) {
-        return uint8_t(((66 * p[0] + 129 * p[1] + 25 * p[2] + 128) >> 8) + 16);
-    };
-    for (uint32_t row = 0; row < height / 2; ++row) {
-        const uint8_t* top = rgb + size_t(row) * 2 * width * 3;
-        const uint8_t* bottom = top + size_t(width) * 3;
-        uint8_t* yTop = y + size_t(row) * 2 * width;
-        uint8_t* yBottom = yTop + width;
-        uint8_t* uRow = u + size_t(row) * chromaWidth;
-        uint8_t* vRow = v + size_t(row) * chromaWidth;
-        for (uint32_t col = 0; col < chromaWidth; ++col, top += 6, bottom += 6) {
-            yTop[2 * col] = luma(top);
-            yTop[2 * col + 1] = luma(top + 3);
-            yBottom[2 * col] = luma(bottom);
-            yBottom[2 * col + 1] = luma(bottom + 3);
-            // Sums of four samples: the coefficients carry the average.
-            const int r = top[0] + top[3] + bottom[0] + bottom[3];
-            const int g = top[1] + top[4] + bottom[1] + bottom[4];
-            const int b = top[2] + top[5] + bottom[2] + bottom[5];
-            uRow[col] = uint8_t(((-38 * r - 74 * g + 112 * b + 512) >> 10) + 128);
-            vRow[col] = uint8_t(((112 * r - 94 * g - 18 * b + 512) >> 10) + 128);
-        }
-    }
-}
-
 H264StreamWriter::H264StreamWriter(const H264StreamSettings& settings)
     : settings_(settings), encoder_(std::make_unique<Encoder>()) {}
 
