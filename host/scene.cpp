@@ -27,6 +27,20 @@ constexpr int64_t kBandRows = 16;
 // of at most 16 rows, its upper row four blocks up: protocol/picture_code.h).
 constexpr int64_t kPictureCodeRows = 64;
 
+// The background's rows are drawn as another row plus a pattern of this
+// many bytes (16 pixels): `periods` of it into `out`, in bytes that wrap.
+// Separate arrays, which lets the compiler add 16 bytes at a time.
+constexpr size_t kBackgroundPeriod = 48;
+void AddPeriodically(uint8_t* __restrict out, const uint8_t* __restrict in,
+                     const uint8_t* __restrict pattern, size_t periods) {
+    for (size_t period = 0; period < periods; ++period) {
+        for (size_t k = 0; k < kBackgroundPeriod; ++k) {
+            out[kBackgroundPeriod * period + k] =
+                uint8_t(in[kBackgroundPeriod * period + k] + pattern[k]);
+        }
+    }
+}
+
 // Back and forth over [0, range]: a position that bounces off both ends.
 int64_t Bounce(int64_t t, int64_t range) {
     if (range <= 0) {
@@ -108,24 +122,35 @@ void Scene::DrawBand(uint64_t frameNumber, const Band& band) const {
 // Red runs left to right and scrolls (with a hard edge where it wraps), green
 // runs top to bottom, blue steps down the rows and moves.
 void Scene::DrawBackground(uint64_t frameNumber, const Band& band) const {
+    if (band.top >= band.bottom) {
+        return;
+    }
+    const auto green = [&](int64_t y) { return greenRamp_[size_t(y)]; };
+    const auto blue = [&](int64_t y) { return uint8_t((uint64_t(y) + frameNumber * 3) & 255); };
+    // The band's first row pixel by pixel.
     const uint32_t shift = uint32_t((frameNumber * 4) % width_);
-    for (int64_t y = band.top; y < band.bottom; ++y) {
-        uint8_t* row = Pixel(band, 0, y);
-        const uint8_t green = greenRamp_[y];
-        const uint8_t blue = uint8_t((y + frameNumber * 3) & 255);
-        const uint8_t* red = redRamp_.data() + shift;
-        const uint32_t firstRun = width_ - shift;
-        for (uint32_t x = 0; x < firstRun; ++x) {
-            row[0] = red[x];
-            row[1] = green;
-            row[2] = blue;
-            row += 3;
+    uint8_t* first = Pixel(band, 0, band.top);
+    uint8_t* p = first;
+    for (uint32_t x = 0; x < width_; ++x, p += 3) {
+        p[0] = redRamp_[x < width_ - shift ? x + shift : x - (width_ - shift)];
+        p[1] = green(band.top);
+        p[2] = blue(band.top);
+    }
+    // Every other row is the first with its own green and blue: the first
+    // plus (0, green step, blue step) in bytes that wrap.
+    const size_t rowBytes = size_t(width_) * 3;
+    const size_t wholePeriods = rowBytes / kBackgroundPeriod;
+    for (int64_t y = band.top + 1; y < band.bottom; ++y) {
+        uint8_t step[kBackgroundPeriod];
+        for (size_t k = 0; k < kBackgroundPeriod; k += 3) {
+            step[k] = 0;
+            step[k + 1] = uint8_t(green(y) - green(band.top));
+            step[k + 2] = uint8_t(blue(y) - blue(band.top));
         }
-        for (uint32_t x = 0; x < shift; ++x) {
-            row[0] = redRamp_[x];
-            row[1] = green;
-            row[2] = blue;
-            row += 3;
+        uint8_t* row = Pixel(band, 0, y);
+        AddPeriodically(row, first, step, wholePeriods);
+        for (size_t i = wholePeriods * kBackgroundPeriod; i < rowBytes; ++i) {
+            row[i] = uint8_t(first[i] + step[i % kBackgroundPeriod]);
         }
     }
 }

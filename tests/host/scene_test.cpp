@@ -23,6 +23,30 @@ TEST(SceneTest, AFrameDependsOnlyOnItsNumber) {
     EXPECT_EQ(first.Render(0).size(), 320u * 240u * 3u);
 }
 
+// The pictures as the scene drew them pixel by pixel, before its drawing was
+// made faster: streams, clips and the tests that decode them are made of
+// these bytes. A change to the scene on purpose updates the digests.
+TEST(SceneTest, ThePictureKeepsItsBytes) {
+    struct Case {
+        uint32_t width, height;
+        uint64_t digest;
+    };
+    for (const Case c : {Case{1920, 1080, 0x14ce7d4b3a279802}, Case{640, 362, 0xfdd977063554e963},
+                         Case{33, 17, 0x888199c7c84c046b}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        const Scene scene(c.width, c.height);
+        uint64_t digest = 1469598103934665603ull;  // FNV-1a over the pictures
+        for (const uint64_t frame :
+             {0ull, 1ull, 7ull, 100ull, 479ull, 480ull, 1000ull, 12345ull, 0xABCDEull}) {
+            for (const uint8_t byte :
+                 scene.Render(frame, {uint32_t(frame * 3 + 1), frame % 2 == 1})) {
+                digest = (digest ^ byte) * 1099511628211ull;
+            }
+        }
+        EXPECT_EQ(digest, c.digest);
+    }
+}
+
 TEST(SceneTest, TheFrameCodeReadsBackFromThePixels) {
     struct Case {
         uint32_t width, height;
