@@ -2,6 +2,10 @@
 
 #include <x264.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -36,6 +40,29 @@ bool Fail(std::string* error, const std::string& text) {
     return false;
 }
 
+// Cb and Cr of `count` interleaved pairs into two rows. Sixteen pairs at a
+// time with SSE2 (every x86-64 processor has it): a 1080p picture's chroma
+// is a megabyte, split for every picture.
+void SplitInterleavedRow(const uint8_t* in, uint8_t* cb, uint8_t* cr, int count) {
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i lowBytes = _mm_set1_epi16(0x00ff);
+    for (; x + 16 <= count; x += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x + 16));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(cb + x),
+            _mm_packus_epi16(_mm_and_si128(first, lowBytes), _mm_and_si128(second, lowBytes)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + x),
+                         _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8)));
+    }
+#endif
+    for (; x < count; ++x) {
+        cb[x] = in[2 * x];
+        cr[x] = in[2 * x + 1];
+    }
+}
+
 // The digest of x264's reconstructed picture of `width` x `height`. x264
 // hands out its own frame buffer: 8-bit 4:2:0, as three planes (I420) or
 // with Cb and Cr interleaved (NV12, x264's usual layout), which are split
@@ -57,11 +84,9 @@ std::optional<uint64_t> HashReconstruction(const x264_image_t& image, int width,
         uint8_t* cb = chroma.data();
         uint8_t* cr = cb + planeSize;
         for (int y = 0; y < chromaHeight; ++y) {
-            const uint8_t* in = image.plane[1] + ptrdiff_t(y) * image.i_stride[1];
-            for (int x = 0; x < chromaWidth; ++x) {
-                cb[size_t(y) * chromaWidth + x] = in[2 * x];
-                cr[size_t(y) * chromaWidth + x] = in[2 * x + 1];
-            }
+            SplitInterleavedRow(image.plane[1] + ptrdiff_t(y) * image.i_stride[1],
+                                cb + size_t(y) * chromaWidth, cr + size_t(y) * chromaWidth,
+                                chromaWidth);
         }
         return h264::HashPicture({image.plane[0], image.i_stride[0]}, {cb, chromaWidth},
                                  {cr, chromaWidth}, width, height);
