@@ -13,14 +13,16 @@
 // times the same work as "captured -> sent" (see docs/PERFORMANCE.md, "Input
 // to photon"); this program shows its parts.
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench_stack.h"
 #include "host/h264_stream_writer.h"
 #include "host/scene.h"
 
@@ -65,14 +67,9 @@ double Milliseconds(Clock::duration d) {
 }
 
 void PrintStage(const char* name, std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    const auto at = [&](double q) { return times[size_t(q * double(times.size() - 1))]; };
-    double sum = 0;
-    for (double t : times) {
-        sum += t;
-    }
-    std::printf("%-22s %7.2f %7.2f %7.2f %7.2f\n", name, at(0.5), at(0.95), at(0.99),
-                sum / double(times.size()));
+    const qorvan::bench::Summary summary = qorvan::bench::Summarise(std::move(times));
+    std::printf("%-22s %7.2f %7.2f %7.2f %7.2f\n", name, summary.p50, summary.p95, summary.p99,
+                summary.mean);
 }
 
 }  // namespace
