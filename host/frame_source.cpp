@@ -17,18 +17,29 @@ public:
         : scene_(width, height), shared_(std::move(shared)) {}
 
     bool Fill(uint64_t frameNumber, uint8_t* rgb, std::string*) override {
-        const GameInputState input =
-            shared_ ? GameInputState::Unpack(shared_->inputState) : GameInputState{};
-        scene_.Render(frameNumber, rgb,
-                      {uint32_t(input.records & hexar::kPictureCodeMask), input.keyMarker});
-        shown_ = input.records;
+        scene_.Render(frameNumber, rgb, ReadInput());
+        return true;
+    }
+
+    bool FillsI420() const override { return true; }
+
+    bool FillI420(uint64_t frameNumber, uint8_t* y, uint8_t* u, uint8_t* v, std::string*) override {
+        scene_.RenderI420(frameNumber, y, u, v, ReadInput());
         return true;
     }
 
     std::optional<uint64_t> InputRecordsShown() const override { return shown_; }
 
 private:
-    const Scene scene_;
+    // The game's input state now, as the picture drawn next shows it.
+    hexar::InputCode ReadInput() {
+        const GameInputState input =
+            shared_ ? GameInputState::Unpack(shared_->inputState) : GameInputState{};
+        shown_ = input.records;
+        return {uint32_t(input.records & hexar::kPictureCodeMask), input.keyMarker};
+    }
+
+    Scene scene_;
     std::shared_ptr<SharedSessionState> shared_;
     uint64_t shown_ = 0;
 };
@@ -68,6 +79,11 @@ std::unique_ptr<FrameSource> OpenClip(const StreamingOptions& options, std::stri
 }
 
 }  // namespace
+
+bool FrameSource::FillI420(uint64_t, uint8_t*, uint8_t*, uint8_t*, std::string* error) {
+    *error = "this picture source gives RGB pictures only";
+    return false;
+}
 
 std::unique_ptr<FrameSource> CreateFrameSource(const StreamingOptions& options,
                                                std::string* error) {

@@ -2,6 +2,10 @@
 
 #include <x264.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -36,6 +40,29 @@ bool Fail(std::string* error, const std::string& text) {
     return false;
 }
 
+// Cb and Cr of `count` interleaved pairs into two rows. Sixteen pairs at a
+// time with SSE2 (every x86-64 processor has it): a 1080p picture's chroma
+// is a megabyte, split for every picture.
+void SplitInterleavedRow(const uint8_t* in, uint8_t* cb, uint8_t* cr, int count) {
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i lowBytes = _mm_set1_epi16(0x00ff);
+    for (; x + 16 <= count; x += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x + 16));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(cb + x),
+            _mm_packus_epi16(_mm_and_si128(first, lowBytes), _mm_and_si128(second, lowBytes)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + x),
+                         _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8)));
+    }
+#endif
+    for (; x < count; ++x) {
+        cb[x] = in[2 * x];
+        cr[x] = in[2 * x + 1];
+    }
+}
+
 // The digest of x264's reconstructed picture of `width` x `height`. x264
 // hands out its own frame buffer: 8-bit 4:2:0, as three planes (I420) or
 // with Cb and Cr interleaved (NV12, x264's usual layout), which are split
@@ -57,11 +84,9 @@ std::optional<uint64_t> HashReconstruction(const x264_image_t& image, int width,
         uint8_t* cb = chroma.data();
         uint8_t* cr = cb + planeSize;
         for (int y = 0; y < chromaHeight; ++y) {
-            const uint8_t* in = image.plane[1] + ptrdiff_t(y) * image.i_stride[1];
-            for (int x = 0; x < chromaWidth; ++x) {
-                cb[size_t(y) * chromaWidth + x] = in[2 * x];
-                cr[size_t(y) * chromaWidth + x] = in[2 * x + 1];
-            }
+            SplitInterleavedRow(image.plane[1] + ptrdiff_t(y) * image.i_stride[1],
+                                cb + size_t(y) * chromaWidth, cr + size_t(y) * chromaWidth,
+                                chromaWidth);
         }
         return h264::HashPicture({image.plane[0], image.i_stride[0]}, {cb, chromaWidth},
                                  {cr, chromaWidth}, width, height);
@@ -82,37 +107,6 @@ struct H264StreamWriter::Encoder {
         }
     }
 };
-
-void ConvertRgbToI420(const uint8_t* rgb, uint32_t width, uint32_t height, uint8_t* y, uint8_t* u,
-                      uint8_t* v) {
-    // BT.601 studio range in 8-bit fixed point. One pass over each pair of
-    // rows (the picture is read once, a 1080p frame is 6 MB); the results
-    // stay within 16-235 and 16-240 for any input, so nothing is clamped.
-    const uint32_t chromaWidth = width / 2;
-    const auto luma = [](const uint8_t* p) {
-        return uint8_t(((66 * p[0] + 129 * p[1] + 25 * p[2] + 128) >> 8) + 16);
-    };
-    for (uint32_t row = 0; row < height / 2; ++row) {
-        const uint8_t* top = rgb + size_t(row) * 2 * width * 3;
-        const uint8_t* bottom = top + size_t(width) * 3;
-        uint8_t* yTop = y + size_t(row) * 2 * width;
-        uint8_t* yBottom = yTop + width;
-        uint8_t* uRow = u + size_t(row) * chromaWidth;
-        uint8_t* vRow = v + size_t(row) * chromaWidth;
-        for (uint32_t col = 0; col < chromaWidth; ++col, top += 6, bottom += 6) {
-            yTop[2 * col] = luma(top);
-            yTop[2 * col + 1] = luma(top + 3);
-            yBottom[2 * col] = luma(bottom);
-            yBottom[2 * col + 1] = luma(bottom + 3);
-            // Sums of four samples: the coefficients carry the average.
-            const int r = top[0] + top[3] + bottom[0] + bottom[3];
-            const int g = top[1] + top[4] + bottom[1] + bottom[4];
-            const int b = top[2] + top[5] + bottom[2] + bottom[5];
-            uRow[col] = uint8_t(((-38 * r - 74 * g + 112 * b + 512) >> 10) + 128);
-            vRow[col] = uint8_t(((112 * r - 94 * g - 18 * b + 512) >> 10) + 128);
-        }
-    }
-}
 
 H264StreamWriter::H264StreamWriter(const H264StreamSettings& settings)
     : settings_(settings), encoder_(std::make_unique<Encoder>()) {}

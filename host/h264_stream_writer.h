@@ -69,8 +69,12 @@ inline constexpr uint16_t kH264FrameTypeReplaceable = 2;
 // studio-range coefficients; each chroma sample averages a 2 x 2 block.
 // Even width and height; `y` holds width x height bytes, `u` and `v`
 // (width / 2) x (height / 2).
+// (rgb_to_i420.cpp: sixteen pixels at a time where the processor can.)
 void ConvertRgbToI420(const uint8_t* rgb, uint32_t width, uint32_t height, uint8_t* y, uint8_t* u,
                       uint8_t* v);
+// The same, a pixel pair at a time on any processor.
+void ConvertRgbToI420Scalar(const uint8_t* rgb, uint32_t width, uint32_t height, uint8_t* y,
+                            uint8_t* u, uint8_t* v);
 
 class H264StreamWriter {
 public:

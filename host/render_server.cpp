@@ -30,10 +30,10 @@
 #include "h264/picture_hash.h"
 #include "line_log.h"
 #include "process_cpu_time.h"
-#include "scene.h"
-#include "server_connection.h"
 #include "protocol/simple_auth.h"
 #include "protocol/wire_messages.h"
+#include "scene.h"
+#include "server_connection.h"
 #include "slice_data_scrambler.h"
 #include "streaming_servers.h"
 #include "video_frame_encoder.h"
@@ -295,13 +295,21 @@ bool RenderSession::SendFrame(FrameSource& source, uint64_t frameNumber, std::ve
     const double capturedAt = hexar::CounterSeconds();
     const auto renderStart = Clock::now();
     std::string error;
-    if (!source.Fill(frameNumber, rgb.data(), &error)) {
+    // A source that draws 4:2:0 pictures for an encoder that codes them
+    // skips the RGB picture; the planes fit in its buffer.
+    const bool planar = source.FillsI420() && encoder.TakesI420();
+    uint8_t* y = rgb.data();
+    uint8_t* u = y + size_t(options_.width) * options_.height;
+    uint8_t* v = u + size_t(options_.width / 2) * (options_.height / 2);
+    if (!(planar ? source.FillI420(frameNumber, y, u, v, &error)
+                 : source.Fill(frameNumber, rgb.data(), &error))) {
         LOG_ERROR(logger, "No picture for render client %s: %s", connection_.PeerText().c_str(),
                   error.c_str());
         return false;
     }
     const auto encodeStart = Clock::now();
-    const std::optional<EncodedVideoFrame> frame = encoder.Encode(rgb.data(), &error);
+    const std::optional<EncodedVideoFrame> frame =
+        planar ? encoder.EncodeI420(y, u, v, &error) : encoder.Encode(rgb.data(), &error);
     if (!frame) {
         LOG_ERROR(logger, "Video encoding failed for render client %s: %s",
                   connection_.PeerText().c_str(), error.c_str());

@@ -36,9 +36,29 @@ public:
     explicit H264FrameEncoder(std::unique_ptr<H264StreamWriter> writer)
         : writer_(std::move(writer)) {}
 
-    std::optional<EncodedVideoFrame> Encode(const uint8_t* rgb, std::string* error) override;
+    std::optional<EncodedVideoFrame> Encode(const uint8_t* rgb, std::string* error) override {
+        std::string problem;
+        std::optional<H264EncodedPicture> picture = writer_->EncodeRgb(rgb, &problem);
+        return Finish(std::move(picture), problem, error);
+    }
+
+    bool TakesI420() const override { return true; }
+
+    std::optional<EncodedVideoFrame> EncodeI420(const uint8_t* y, const uint8_t* u,
+                                                const uint8_t* v, std::string* error) override {
+        const int width = int(writer_->Settings().width);
+        std::string problem;
+        std::optional<H264EncodedPicture> picture =
+            writer_->EncodeI420(y, width, u, width / 2, v, width / 2, &problem);
+        return Finish(std::move(picture), problem, error);
+    }
 
 private:
+    // The frame to send for what the writer returned (`problem`: why it
+    // returned nothing).
+    std::optional<EncodedVideoFrame> Finish(std::optional<H264EncodedPicture> picture,
+                                            const std::string& problem, std::string* error);
+
     std::unique_ptr<H264StreamWriter> writer_;
     // After a picture that could not be sent, the predicted pictures that
     // follow refer to something the client never got: they are dropped up
@@ -48,9 +68,9 @@ private:
     int failuresInARow_ = 0;
 };
 
-std::optional<EncodedVideoFrame> H264FrameEncoder::Encode(const uint8_t* rgb, std::string* error) {
-    std::string problem;
-    std::optional<H264EncodedPicture> picture = writer_->EncodeRgb(rgb, &problem);
+std::optional<EncodedVideoFrame> H264FrameEncoder::Finish(std::optional<H264EncodedPicture> picture,
+                                                          const std::string& problem,
+                                                          std::string* error) {
     if (!picture) {
         if (++failuresInARow_ >= kMaxH264FailuresInARow) {
             *error = "H.264 encoding failed " + std::to_string(failuresInARow_) +
@@ -89,6 +109,12 @@ std::optional<EncodedVideoFrame> H264FrameEncoder::Encode(const uint8_t* rgb, st
 }
 
 }  // namespace
+
+std::optional<EncodedVideoFrame> VideoFrameEncoder::EncodeI420(const uint8_t*, const uint8_t*,
+                                                               const uint8_t*, std::string* error) {
+    *error = "this encoder takes RGB pictures only";
+    return std::nullopt;
+}
 
 H264StreamSettings H264SettingsFor(const StreamingOptions& options) {
     H264StreamSettings settings;

@@ -34,6 +34,15 @@ public:
     // The video of one RGB frame (3 bytes a pixel) of the options' size.
     // Nothing, with `error` set, when the stream cannot go on.
     virtual std::optional<EncodedVideoFrame> Encode(const uint8_t* rgb, std::string* error) = 0;
+
+    // Whether EncodeI420 can be used: the encoder codes 4:2:0 pictures, so
+    // a source that gives them saves the conversion.
+    virtual bool TakesI420() const { return false; }
+    // Encode with the frame as 8-bit 4:2:0 planes: `y` rows of the options'
+    // width, `u` and `v` rows of half that. Only for an encoder that
+    // TakesI420(); as Encode otherwise.
+    virtual std::optional<EncodedVideoFrame> EncodeI420(const uint8_t* y, const uint8_t* u,
+                                                        const uint8_t* v, std::string* error);
 };
 
 // One encoder per viewer: an H.264 viewer's stream starts with an IDR
