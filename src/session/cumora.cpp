@@ -128,8 +128,8 @@ void Cumora::SendNeutralGamepadEvent() {
 void Cumora::SetActive(bool active) {
     SetFlag(IsActive, active);
     if (settings.focusNotifications) {
-        const uint8_t value = active ? 1 : 0;
-        game_.Send(GameClient_Activate, &value, 1);
+        const auto payload = ActivatePayload(active);
+        game_.Send(GameClient_Activate, payload.data(), uint32_t(payload.size()));
     }
 }
 
