@@ -144,8 +144,15 @@ TEST_F(GuiSessionTest, DirectLinkAsksToConfirmThenStreams) {
         },
         10s))
         << client_->Errors();
-    Xdotool({"windowfocus", "--sync", std::to_string(*box)});
-    Xdotool({"key", "Return"});
+    // On a busy machine a key can reach the box before it reads keys, and is
+    // lost: pressed again until the box is gone.
+    bool answered = false;
+    for (int attempt = 0; attempt < 10 && !answered; ++attempt) {
+        Xdotool({"windowfocus", "--sync", std::to_string(*box)});
+        Xdotool({"key", "Return"});
+        answered = WaitFor([&] { return probe_->Title(*box) != "QorvanClient"; }, 1s);
+    }
+    ASSERT_TRUE(answered) << client_->Errors();
     EXPECT_TRUE(WaitForStreamingWindow(15s)) << client_->Errors();
 }
 
