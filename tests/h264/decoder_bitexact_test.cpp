@@ -198,6 +198,27 @@ TEST(H264DecoderBitExact, DeblockingModesAndWorkerCounts) {
     }
 }
 
+// Sizes whose macroblock grid splits unevenly between threads, down to a
+// single macroblock row or column, at QPs where nearly every edge is
+// filtered: the threads deblock and pack parts of each row, and a part that
+// starts too early, misses a column or a band shows here as a difference.
+TEST(H264DecoderBitExact, OddSizesAtEveryThreadCount) {
+    const StreamCase cases[] = {
+        {1366, 768, 60, RateControl::ConstantQp, 32, 4, "veryfast", 4},
+        {854, 480, 60, RateControl::ConstantQp, 30, 4, "medium", 5},
+        {1366, 16, 60, RateControl::ConstantQp, 34, 6, "medium", 3},
+        {16, 768, 60, RateControl::ConstantQp, 34, 6, "medium", 3},
+        {40, 200, 60, RateControl::ConstantQp, 34, 6, "medium", 3},
+        {250, 34, 60, RateControl::ConstantQp, 30, 6, "medium", 3},
+    };
+    for (const StreamCase& c : cases) {
+        for (int threads : {1, 2, 3}) {
+            SCOPED_TRACE(FormatString("%d threads", threads));
+            ExpectBitExact(c, DeblockingMode_Reference, threads, /*packed=*/true);
+        }
+    }
+}
+
 // The packed output carries the planes' samples, cropped.
 TEST(H264DecoderBitExact, PackedOutputMatchesThePlanes) {
     const StreamCase c = {1920, 1080, 1, RateControl::ConstantQp, 30, 1, "ultrafast"};
