@@ -20,8 +20,8 @@ class ReceiveStream;
 // cursor requests and the game's state come down. It owns its socket, its
 // receive state and its silence timer. It times key presses for the stream's
 // input-to-photon figure. What it learns reaches the session through the
-// session's public calls (status bits, events, hooks), on the socket manager
-// thread.
+// session's public calls (status bits, events, its observer), on the socket
+// manager thread.
 class GameConnection {
 public:
     GameConnection(Cumora& session, StreamFigures& figures)

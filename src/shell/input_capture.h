@@ -18,8 +18,9 @@ namespace hexar {
 // Turns the window messages of the video view into input records for the game server: keys,
 // mouse, wheel, raw input and gamepads, with the local shortcuts, the focus and activation
 // messages, and the system cursor as the game server asks for it (shown, hidden, confined,
-// moved). Lives in the GUI client, which forwards its window messages, its cursor and focus
-// hooks, its session events and its timer tick here.
+// moved). What it builds goes to an input sink (the session). Lives in the window client, which
+// forwards its window messages, the session observer's cursor calls and events, the focus and
+// its timer tick here.
 //
 // Threads: everything runs on the UI thread (the one that constructs it), except
 // SetCursorVisible, SetCursorClipRect and SetCursorPosition, which the game connection calls on
@@ -50,7 +51,7 @@ public:
     // marks the pointer inside the view and the mouse-leave message marks it outside.
     std::optional<bool> HandleInputMessage(uint32_t message, uint64_t wParam, int64_t lParam);
 
-    // --- the session's cursor hooks (any thread) -------------------------------
+    // --- the game server's cursor requests, from the session's observer (any thread) ---
     void SetCursorVisible(bool visible);
     // rect: left, top, right, bottom in view pixels, or all 0x7FFFFFFF for no confinement.
     void SetCursorClipRect(const int32_t rect[4]);
