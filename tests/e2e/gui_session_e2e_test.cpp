@@ -109,7 +109,7 @@ TEST_F(GuiSessionTest, ClosingWhilePlayingAsksTheGameToQuitFirst) {
         << HostLog();
     const std::optional<int> exitCode = client_->Wait(5s);
     ASSERT_TRUE(exitCode) << "the client did not end";
-    EXPECT_EQ(*exitCode, 0);
+    EXPECT_EQ(*exitCode, 0) << client_->Errors();
     EXPECT_TRUE(InputLogHas(R"("keyCode":115,"kind":4,)"));  // F4 down
     EXPECT_THAT(HostLog(), HasSubstr("the client quit"));
 }
@@ -166,7 +166,7 @@ TEST_F(GuiSessionTest, LauncherLinkStreamsUntilTheSessionTimeOut) {
     // -q ends the program that many milliseconds after the window's set-up.
     const std::optional<int> exitCode = client_->Wait(10s);
     ASSERT_TRUE(exitCode) << "the client did not end";
-    EXPECT_EQ(*exitCode, 0);
+    EXPECT_EQ(*exitCode, 0) << client_->Errors();
     EXPECT_THAT(ClientLog(), HasSubstr("Setting timeout of 5000 ms"));
     EXPECT_THAT(ClientLog(), HasSubstr("Quitting due to timeout."));
 }
