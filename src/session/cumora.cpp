@@ -145,12 +145,6 @@ bool Cumora::StartReplay(const std::string& path) {
     return true;
 }
 
-void Cumora::RequestQosToggle() {
-    if (TestFlag(IsConnectedRender)) {
-        render_.RequestQosToggle();
-    }
-}
-
 void Cumora::RequestQuit() {
     LOG_INFO(SessionLogger(), "Client requested quit");
     game_.Send(GameClient_Quit, nullptr, 0);

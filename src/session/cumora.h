@@ -89,7 +89,7 @@ public:
     bool DeveloperShortcuts() const override { return settings.developerShortcuts; }
     void RequestLobbyStatus() override { lobby_.RequestStatus(); }
     void RequestBandwidthTest() override { render_.RequestBandwidthTest(); }
-    void RequestQosToggle() override;
+    void RequestQosToggle() override { render_.RequestQosToggle(); }
     void RequestQuit();
     // The Measure time stamp, sent by the GUI's tick while playing.
     void SendMeasure();
