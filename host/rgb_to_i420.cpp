@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "h264/cpu_features.h"
 #include "host/h264_stream_writer.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -171,8 +172,7 @@ void ConvertRgbToI420Scalar(const uint8_t* rgb, uint32_t width, uint32_t height,
 void ConvertRgbToI420(const uint8_t* rgb, uint32_t width, uint32_t height, uint8_t* y, uint8_t* u,
                       uint8_t* v) {
 #ifdef QORVAN_RGB_TO_I420_SSSE3
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3) {
+    if (hexar::h264::CpuHas(hexar::h264::kCpuSsse3)) {
         ConvertSsse3(rgb, width, height, y, u, v);
         return;
     }

@@ -26,6 +26,9 @@ uint32_t DetectFeatures() {
 #if defined(__x86_64__)
     __builtin_cpu_init();  // may run before the library's own initialisation
     features |= kCpuSse2;
+    if (__builtin_cpu_supports("ssse3")) {
+        features |= kCpuSsse3;
+    }
     if (__builtin_cpu_supports("sse4.2")) {
         features |= kCpuSse42;
     }

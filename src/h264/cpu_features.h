@@ -15,7 +15,8 @@ enum CpuFeature : uint32_t {
     kCpuAvx2 = 1u << 2,
     kCpuBmi2 = 1u << 3,
     kCpuLzcnt = 1u << 4,
-    kCpuAllFeatures = (1u << 5) - 1,
+    kCpuSsse3 = 1u << 5,  // the host's colour conversion
+    kCpuAllFeatures = (1u << 6) - 1,
 };
 
 // The features this processor has, less those the mask leaves out; 0 where
