@@ -266,16 +266,4 @@ ScanCode RawScanCode(SDL_Scancode scancode) {
     return info != nullptr ? info->scanCode : ScanCode{};
 }
 
-MessageScanCode MessageScanCodeOf(SDL_Scancode scancode) {
-    // The window system reports these two the other way round from their raw form.
-    if (scancode == SDL_SCANCODE_PAUSE) {
-        return {0x45, false};
-    }
-    if (scancode == SDL_SCANCODE_NUMLOCKCLEAR) {
-        return {0x45, true};
-    }
-    const ScanCode raw = RawScanCode(scancode);
-    return {uint8_t(raw.makeCode), (raw.prefix & rawinput::kKeyE0) != 0};
-}
-
 }  // namespace hexar::platform

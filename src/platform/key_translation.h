@@ -27,12 +27,4 @@ uint8_t VirtualKeyFromKeysym(const SDL_Keysym& keysym);
 // The scan code of raw keyboard records (Pause is E1 1D; Num Lock is 45 without prefix).
 ScanCode RawScanCode(SDL_Scancode scancode);
 
-// The scan code and extended-key bit of key messages' lParam. These differ from the raw form
-// for Pause (45, not extended) and Num Lock (45, extended), as the window system reports them.
-struct MessageScanCode {
-    uint8_t scanCode = 0;
-    bool extended = false;
-};
-MessageScanCode MessageScanCodeOf(SDL_Scancode scancode);
-
 }  // namespace hexar::platform

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
-#include "platform/sdl_input_translation.h"
+#include "platform/window_scale.h"
 
 struct SDL_Window;
 struct SDL_Rect;
 
 // The system cursor over the video window: shown or hidden, confined to a rectangle of the
-// window, or moved. Rectangles and points are in drawable pixels, as the window messages and the
+// window, or moved. Rectangles and points are in drawable pixels, as the input events and the
 // game server give them. Call on the thread that runs the SDL event loop.
 namespace hexar::platform {
 

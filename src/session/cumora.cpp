@@ -7,13 +7,20 @@
 
 namespace hexar {
 
-Cumora::Cumora() : lobby_(settings, *this), game_(*this, figures_), render_(*this, figures_) {
+Cumora::Cumora()
+    : lobby_(settings, *this),
+      game_(*this, figures_),
+      render_(*this, figures_),
+      input_(settings, game_, render_, lobby_, [this](bool active) { SetFlag(IsActive, active); }) {
     SessionFactory defaults;
     Construct(defaults);
 }
 
 Cumora::Cumora(SessionFactory& factory)
-    : lobby_(settings, *this), game_(*this, figures_), render_(*this, figures_) {
+    : lobby_(settings, *this),
+      game_(*this, figures_),
+      render_(*this, figures_),
+      input_(settings, game_, render_, lobby_, [this](bool active) { SetFlag(IsActive, active); }) {
     Construct(factory);
 }
 
@@ -27,7 +34,7 @@ void Cumora::Construct(SessionFactory& factory) {
 
     lobby_.UseChannel(factory.CreateLobbyChannel(*this));
     dialogs = factory.CreateDialogs();
-    SetLobbyAddress("localhost:16666");
+    SetLobbyAddress(settings, "localhost:16666");
     ownedRenderingManager = factory.CreateRenderingManager(*this);
     renderingManager = ownedRenderingManager.get();
 }
@@ -98,62 +105,25 @@ void Cumora::CheckGameStarted() {
     // Both connections may report at once from different threads; only the
     // call that sets the bit announces the start.
     if (bothConnected && SetFlag(IsGameStarted, true)) {
-        recording_.StartArmedReplay(settings.replayDelaySeconds);
+        input_.Recording().StartArmedReplay(settings.replayDelaySeconds);
         Notify(OnGameStarted);
     }
 }
 
-// --- what the player does, to the game connection ------------------------------
-
-void Cumora::SendInputEvent(const InputEvent& event) {
-    if (!game_.IsActive()) {
-        return;
-    }
-    game_.SendNumberedInputEvent(event);
-    recording_.Record(event);
+void Cumora::OnLobbyError(const Error::Client& code, const char* text) {
+    Observer().OnError(code, text);
 }
 
-void Cumora::SendRawInputEvent(const RawInputEvent& event) {
-    const auto bytes = RawInputEventBytes(event);
-    game_.Send(GameClient_RawInputEvent, bytes.data(), uint32_t(bytes.size()));
-}
-
-void Cumora::SendNeutralGamepadEvent() {
-    if (!game_.IsActive()) {
-        return;
-    }
-    SendInputEvent(MakeNeutralGamepadEvent(ProgramSeconds()));
-}
-
-void Cumora::SetActive(bool active) {
-    SetFlag(IsActive, active);
-    if (settings.focusNotifications) {
-        const auto payload = ActivatePayload(active);
-        game_.Send(GameClient_Activate, payload.data(), uint32_t(payload.size()));
-    }
-}
-
-bool Cumora::StartRecordingEvents(const std::string& name) {
-    return recording_.StartRecording(name.empty() ? DefaultRecordingName(settings.userName) : name);
+void Cumora::OnLobbyGameStopped() {
+    Notify(OnGameStopped);
 }
 
 bool Cumora::StartReplay(const std::string& path) {
-    if (!recording_.ArmReplay(path)) {
+    if (!input_.Recording().ArmReplay(path)) {
         Observer().OnError(Error::ReplayFile_Loading, path.c_str());
         return false;
     }
     return true;
-}
-
-void Cumora::RequestQuit() {
-    LOG_INFO(SessionLogger(), "Client requested quit");
-    game_.Send(GameClient_Quit, nullptr, 0);
-}
-
-void Cumora::SendMeasure() {
-    uint8_t stamp[4];
-    PutU32(stamp, uint32_t(uint64_t(CounterSeconds() * 10000.0)));
-    game_.Send(GameClient_Measure, stamp, sizeof(stamp));
 }
 
 }  // namespace hexar

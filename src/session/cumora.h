@@ -4,14 +4,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "session/collaborators.h"
 #include "session/game_connection.h"
-#include "session/input_recording_control.h"
-#include "session/input_sink.h"
 #include "session/launch_settings.h"
 #include "session/lobby_client.h"
+#include "session/player_input.h"
 #include "session/render_connection.h"
 #include "session/session_figures.h"
 #include "session/session_observer.h"
@@ -20,14 +18,12 @@
 
 namespace hexar {
 
-class WebUri;
-
 // The session client core: carries one streaming session from the launch
 // arguments to the end of the game, composed of its parts (the lobby client,
 // the two connections, the stream's figures, the launch settings). It never
 // touches the user interface: what the user should see goes to the observer
 // the interface sets.
-class Cumora : public ISessionFigureSource, public IInputSink, private ILobbyAnswerHandler {
+class Cumora : public ISessionFigureSource, private ILobbyAnswerHandler {
 public:
     // The factory is used during construction only.
     explicit Cumora(SessionFactory& factory);
@@ -52,14 +48,6 @@ public:
     void Notify(Event event);
     void CheckGameStarted();
 
-    // --- launch link and options ------------------------------------------
-    void ParseArguments(const std::vector<std::string>& arguments, const WebUri& uri);
-    void ParseLaunchUri(const WebUri& uri);
-    bool SetLobbyAddress(const std::string& address);
-    void SetGameId(const std::string& id) { settings.gameId = id; }
-    void SetupDirectMode(const std::string& host);
-    void OpenDebugConsole();
-
     // --- starting and stopping the game -----------------------------------
     // Starts the session: asks the lobby or launcher, or (direct mode) asks
     // the user to confirm the game runs and connects.
@@ -81,28 +69,11 @@ public:
     // progress. The observer's owner calls it before the observer goes.
     void ShutdownNetworking();
 
-    // --- what the player does (IInputSink) -------------------------------------
-    void SendInputEvent(const InputEvent& event) override;
-    void SendRawInputEvent(const RawInputEvent& event) override;
-    void SendNeutralGamepadEvent() override;
-    void SetActive(bool active) override;
-    bool DeveloperShortcuts() const override { return settings.developerShortcuts; }
-    void RequestLobbyStatus() override { lobby_.RequestStatus(); }
-    void RequestBandwidthTest() override { render_.RequestBandwidthTest(); }
-    void RequestQosToggle() override { render_.RequestQosToggle(); }
-    void RequestQuit();
-    // The Measure time stamp, sent by the GUI's tick while playing.
-    void SendMeasure();
-
-    // --- input recording and replay ----------------------------------------
-    // An empty name picks the default "event_<user>_menu_<NN>.hbi".
-    bool StartRecordingEvents(const std::string& name) override;
-    bool StopRecordingEvents() override { return recording_.StopRecording(); }
-    bool IsRecording() const override { return recording_.IsRecording(); }
-    bool IsReplaying() const override { return recording_.IsReplaying(); }
+    // --- what the player does ----------------------------------------------
+    // Input capture's sink: records, focus, developer keys, recording.
+    PlayerInput& Input() { return input_; }
     // Arms a replay that starts with the game; reports ReplayFile_Loading.
     bool StartReplay(const std::string& path);
-    InputRecordingControl& Recording() { return recording_; }
 
     // --- parts and collaborators -------------------------------------------
     FrameDecoder& GetFrameDecoder() { return *frameDecoder; }
@@ -133,10 +104,8 @@ public:
 
 private:
     // ILobbyAnswerHandler
-    void OnLobbyError(const Error::Client& code, const char* text) override {
-        Observer().OnError(code, text);
-    }
-    void OnLobbyGameStopped() override { Notify(OnGameStopped); }
+    void OnLobbyError(const Error::Client& code, const char* text) override;
+    void OnLobbyGameStopped() override;
 
     ISessionObserver noObserver_;
     std::atomic<ISessionObserver*> observer_{&noObserver_};
@@ -150,7 +119,6 @@ private:
     DialogAnswer AskUser(const std::string& caption, const std::string& text,
                          DialogButtons buttons);
     void Construct(SessionFactory& factory);
-    void ApplyOption(const std::vector<std::string>& arguments, size_t& index);
 
     std::atomic<uint32_t> status_{0};
 
@@ -161,8 +129,7 @@ private:
     // The one in use: the factory's, or one its owner keeps.
     IRenderingManager* renderingManager = nullptr;
     std::unique_ptr<IUserDialogs> dialogs;
-    // A replayed record goes out (and is recorded) as the window's would.
-    InputRecordingControl recording_{[this](const InputEvent& event) { SendInputEvent(event); }};
+    PlayerInput input_;
 };
 
 }  // namespace hexar

@@ -122,6 +122,17 @@ void GameConnection::SendNumberedInputEvent(const InputEvent& event) {
     }
 }
 
+void GameConnection::RequestQuit() {
+    LOG_INFO(SessionLogger(), "Client requested quit");
+    Send(GameClient_Quit, nullptr, 0);
+}
+
+void GameConnection::SendMeasure() {
+    uint8_t stamp[4];
+    PutU32(stamp, uint32_t(uint64_t(CounterSeconds() * 10000.0)));
+    Send(GameClient_Measure, stamp, sizeof(stamp));
+}
+
 void GameConnection::InstallCallback() {
     socket_.SetCallback(&GameConnection::SocketCallback, this);
 }

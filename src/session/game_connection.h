@@ -50,6 +50,10 @@ public:
     void SendPendingActivation();
     // Sends an input event record and numbers it, as the server will.
     void SendNumberedInputEvent(const InputEvent& event);
+    // Asks the game to quit; its end closes the session.
+    void RequestQuit();
+    // The Measure time stamp, sent by the interface's tick while playing.
+    void SendMeasure();
 
     // One receive notification, reading from `stream`; the socket callback
     // calls it, and tests and fuzzing feed it scripted bytes. Reset starts a

@@ -1,4 +1,4 @@
-// The developer options and the launch link, turned into the session settings.
+#include "session/launch_arguments.h"
 
 #include <sys/resource.h>
 
@@ -10,7 +10,6 @@
 #include "foundation/process_exit.h"
 #include "foundation/termination.h"
 #include "foundation/text_format.h"
-#include "net/address.h"
 #include "session/cumora.h"
 #include "session/launch_text.h"
 #include "session/launch_uri_check.h"
@@ -20,7 +19,6 @@
 namespace hexar {
 namespace {
 
-constexpr uint16_t kLauncherPort = 16666;
 constexpr const char* kLobbyDefaultPort = "24242";
 constexpr const char* kLauncherDefaultPort = "16666";
 constexpr uint16_t kDirectGamePort = 55000;
@@ -75,32 +73,31 @@ size_t ValuesTaken(const std::string& argument) {
     }
 }
 
-}  // namespace
-
-void Cumora::ParseArguments(const std::vector<std::string>& arguments, const WebUri& uri) {
-    settings.gamePort = 65535;
-    settings.renderPort = 65535;
-
-    DebugPrint("%d arguments\n", int(arguments.size()));
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        DebugPrint("arg[%d] '%s'\n", int(i), PrintableText(RedactedArgument(arguments, i)).c_str());
-        ApplyOption(arguments, i);
-    }
-
-    ParseLaunchUri(uri);
-
-    if (settings.connectionMode != ConnectionMode::Direct) {
-        lobby_.StartThread();
-    } else {
-        settings.gameAddress =
-            FormatString("[%s]:%d", settings.gameHost.c_str(), int(settings.gamePort));
-        settings.renderAddress =
-            FormatString("[%s]:%d", settings.renderHost.c_str(), int(settings.renderPort));
+// Direct sessions connect to the given host's game and render ports, without a lobby, and
+// authenticate with the client key instead of tokens.
+void SetupDirectMode(Cumora& session, const std::string& host) {
+    LaunchSettings& settings = session.settings;
+    settings.connectionMode = ConnectionMode::Direct;
+    settings.authKind = AuthKind::Unknown;
+    settings.gameToken.clear();
+    settings.renderToken.clear();
+    settings.lobbyAddress = "<test>";
+    settings.renderHost = settings.gameHost = host;
+    if (!session.GetFrameDecoder().SetDecoderByName("jpgd")) {
+        session.Observer().OnError(Error::DecoderNotFound, nullptr);
+        ExitAtOnce(1);
     }
 }
 
+void OpenDebugConsole(LaunchSettings& settings) {
+    // A terminal is the console on Linux: debug lines go to standard output too.
+    settings.debugConsole = true;
+    SetDebugPrintToConsole(true);
+}
+
 // Applies the option at `index`, moving `index` past the values it takes.
-void Cumora::ApplyOption(const std::vector<std::string>& arguments, size_t& index) {
+void ApplyOption(Cumora& session, const std::vector<std::string>& arguments, size_t& index) {
+    LaunchSettings& settings = session.settings;
     const std::string& argument = arguments[index];
     if (argument.size() < 2 || argument[0] != '-') {
         return;
@@ -120,13 +117,13 @@ void Cumora::ApplyOption(const std::vector<std::string>& arguments, size_t& inde
             settings.focusNotifications = false;
             break;
         case 'c':
-            OpenDebugConsole();
+            OpenDebugConsole(settings);
             [[fallthrough]];
         case 'd':
             if (sub == 'i') {
-                StartRecordingEvents(values[0]);
-            } else if (!frameDecoder->SetDecoderByName(Lowered(values[0]))) {
-                Observer().OnError(Error::DecoderInvalid, values[0].c_str());
+                session.Input().StartRecordingEvents(values[0]);
+            } else if (!session.GetFrameDecoder().SetDecoderByName(Lowered(values[0]))) {
+                session.Observer().OnError(Error::DecoderInvalid, values[0].c_str());
                 ExitAtOnce(1);
             }
             break;
@@ -138,10 +135,10 @@ void Cumora::ApplyOption(const std::vector<std::string>& arguments, size_t& inde
             }
             break;
         case 'g':
-            SetGameId(values[0]);
+            settings.gameId = values[0];
             break;
         case 'l':
-            SetLobbyAddress(values[0]);
+            SetLobbyAddress(settings, values[0]);
             break;
         case 'm':
             settings.audioMuted = true;
@@ -154,7 +151,7 @@ void Cumora::ApplyOption(const std::vector<std::string>& arguments, size_t& inde
                 if (LowerAt(values[0], 3) == 'd') {
                     settings.replayDelaySeconds = float(std::strtod(values[0].c_str(), nullptr));
                 } else {
-                    StartReplay(values[0]);
+                    session.StartReplay(values[0]);
                 }
             }
             break;
@@ -165,11 +162,11 @@ void Cumora::ApplyOption(const std::vector<std::string>& arguments, size_t& inde
             break;
         case 't':
             if (sub == 'r') {
-                render_.Timer().SetTimeoutSeconds(std::strtod(values[0].c_str(), nullptr));
-                game_.Timer().SetTimeoutSeconds(std::strtod(values[1].c_str(), nullptr));
+                session.Render().Timer().SetTimeoutSeconds(std::strtod(values[0].c_str(), nullptr));
+                session.Game().Timer().SetTimeoutSeconds(std::strtod(values[1].c_str(), nullptr));
                 settings.userName = values[2];
             } else if (sub == 'g') {
-                game_.Timer().SetTimeoutSeconds(std::strtod(values[0].c_str(), nullptr));
+                session.Game().Timer().SetTimeoutSeconds(std::strtod(values[0].c_str(), nullptr));
                 settings.userName = values[1];
             } else {
                 settings.userName = values[0];
@@ -186,7 +183,34 @@ void Cumora::ApplyOption(const std::vector<std::string>& arguments, size_t& inde
     }
 }
 
-void Cumora::ParseLaunchUri(const WebUri& uri) {
+}  // namespace
+
+void ParseLaunchArguments(Cumora& session, const std::vector<std::string>& arguments,
+                          const WebUri& uri) {
+    LaunchSettings& settings = session.settings;
+    settings.gamePort = 65535;
+    settings.renderPort = 65535;
+
+    DebugPrint("%d arguments\n", int(arguments.size()));
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        DebugPrint("arg[%d] '%s'\n", int(i), PrintableText(RedactedArgument(arguments, i)).c_str());
+        ApplyOption(session, arguments, i);
+    }
+
+    ApplyLaunchUri(session, uri);
+
+    if (settings.connectionMode != ConnectionMode::Direct) {
+        session.Lobby().StartThread();
+    } else {
+        settings.gameAddress =
+            FormatString("[%s]:%d", settings.gameHost.c_str(), int(settings.gamePort));
+        settings.renderAddress =
+            FormatString("[%s]:%d", settings.renderHost.c_str(), int(settings.renderPort));
+    }
+}
+
+void ApplyLaunchUri(Cumora& session, const WebUri& uri) {
+    LaunchSettings& settings = session.settings;
     // Fatal messages quote the link without its token.
     if (const std::optional<std::string> problem = LaunchUriProblem(uri)) {
         CloudTerminate("%s", problem->c_str());
@@ -204,64 +228,29 @@ void Cumora::ParseLaunchUri(const WebUri& uri) {
 
     const std::string& action = uri.path[0];
     if (action == "run") {
-        SetLobbyAddress(LobbyAddressOf(uri, kLobbyDefaultPort));
-        SetGameId(parameter("Game"));
+        SetLobbyAddress(settings, LobbyAddressOf(uri, kLobbyDefaultPort));
+        settings.gameId = parameter("Game");
         settings.connectionMode = ConnectionMode::Lobby;
         settings.authKind = AuthKind::Live;
         settings.token = parameter("token");
     } else if (action == "runMCS") {
-        SetGameId(parameter("Game"));
-        SetupDirectMode(uri.host);
+        settings.gameId = parameter("Game");
+        SetupDirectMode(session, uri.host);
         settings.gamePort = uri.port.empty() ? kDirectGamePort : PortFromText(uri.port);
         settings.renderPort = query.find("VideoPort") == query.end()
                                   ? kDirectRenderPort
                                   : PortFromText(parameter("VideoPort"));
     } else if (action == "runDev") {
-        SetLobbyAddress(LobbyAddressOf(uri, kLobbyDefaultPort));
-        SetGameId(parameter("Game"));
+        SetLobbyAddress(settings, LobbyAddressOf(uri, kLobbyDefaultPort));
+        settings.gameId = parameter("Game");
         settings.connectionMode = ConnectionMode::Lobby;
         settings.authKind = AuthKind::Developer;
     } else {  // runLauncher, the one action left
-        SetLobbyAddress(LobbyAddressOf(uri, kLauncherDefaultPort));
-        SetGameId(parameter("Game"));
+        SetLobbyAddress(settings, LobbyAddressOf(uri, kLauncherDefaultPort));
+        settings.gameId = parameter("Game");
         settings.connectionMode = ConnectionMode::Launcher;
         settings.authKind = AuthKind::Unknown;
     }
-}
-
-bool Cumora::SetLobbyAddress(const std::string& address) {
-    settings.lobbyAddress = address;
-    std::string host;
-    uint16_t port = 0;
-    if (ResolveHostPort(address, host, &port)) {
-        settings.lobbyHost = host;
-        settings.lobbyPort = port;
-        settings.connectionMode =
-            port == kLauncherPort ? ConnectionMode::Launcher : ConnectionMode::Lobby;
-    } else {
-        settings.connectionMode = ConnectionMode::Lobby;
-    }
-    return settings.connectionMode == ConnectionMode::Launcher;
-}
-
-void Cumora::SetupDirectMode(const std::string& host) {
-    settings.connectionMode = ConnectionMode::Direct;
-    settings.authKind = AuthKind::Unknown;
-    // Direct sessions authenticate with the client key instead of tokens.
-    settings.gameToken.clear();
-    settings.renderToken.clear();
-    settings.lobbyAddress = "<test>";
-    settings.renderHost = settings.gameHost = host;
-    if (!frameDecoder->SetDecoderByName("jpgd")) {
-        Observer().OnError(Error::DecoderNotFound, nullptr);
-        ExitAtOnce(1);
-    }
-}
-
-void Cumora::OpenDebugConsole() {
-    // A terminal is the console on Linux: debug lines go to standard output too.
-    settings.debugConsole = true;
-    SetDebugPrintToConsole(true);
 }
 
 }  // namespace hexar

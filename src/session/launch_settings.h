@@ -46,4 +46,8 @@ struct LaunchSettings {
     bool debugConsole = false;
 };
 
+// Sets the lobby's address ("host:port") and, when it resolves, its host and port; the port picks
+// the mode (the launcher's port, or a lobby). True when it is the launcher.
+bool SetLobbyAddress(LaunchSettings& settings, const std::string& address);
+
 }  // namespace hexar

@@ -15,8 +15,8 @@ SessionFigures Cumora::CollectSessionFigures() const {
     f.udpLostPings = figures_.udpLost.load(std::memory_order_relaxed);
     f.qos = figures_.qosEnabled.load(std::memory_order_relaxed);
     f.bandwidthBitsPerSecond = figures_.bandwidthBitsPerSecond.load(std::memory_order_relaxed);
-    f.recording = IsRecording();
-    f.replaying = IsReplaying();
+    f.recording = input_.IsRecording();
+    f.replaying = input_.IsReplaying();
     f.inputToPhoton = figures_.inputToPhoton.Last();
     return f;
 }

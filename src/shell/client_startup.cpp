@@ -13,6 +13,7 @@
 #include "foundation/thread_name.h"
 #include "platform/message_box.h"
 #include "render/rendering_manager.h"
+#include "session/launch_arguments.h"
 #include "session/web_uri.h"
 #include "shell/client_factory.h"
 #include "shell/console_session.h"
@@ -116,7 +117,7 @@ int RunConsoleSession(const std::vector<std::string>& arguments, const WebUri& u
     ClientFactory factory;
     ConsoleSession console(factory);
     Cumora& session = console.Session();
-    session.ParseArguments(arguments, uri);
+    ParseLaunchArguments(session, arguments, uri);
     const std::string action = uri.path.empty() ? std::string() : uri.path[0];
     if (action == "runMCS" || action == "runLauncher") {
         AskForCredentials(session);
@@ -202,7 +203,7 @@ int RunClient(int argc, char** argv) {
     MainWindow window(factory);
     WindowClient& client = window.Client();
     Cumora& session = client.Session();
-    session.ParseArguments(arguments, uri);
+    ParseLaunchArguments(session, arguments, uri);
     if (runMCS || runLauncher) {
         AskForCredentials(session);
     }

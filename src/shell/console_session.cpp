@@ -71,9 +71,9 @@ void ConsoleSession::Run() {
                     CountFrameInterval();
                 }
             }
-            session_.Recording().TickReplay();
+            session_.Input().Recording().TickReplay();
             if (now >= nextMeasure) {
-                session_.SendMeasure();
+                session_.Game().SendMeasure();
                 nextMeasure = now + std::chrono::milliseconds(101);
             }
         }

@@ -1,10 +1,9 @@
 #include "shell/input_capture.h"
 
-#include <cstring>
+#include <type_traits>
+#include <variant>
 
 #include "input/key_codes.h"
-#include "input/window_messages.h"
-#include "platform/sdl_input_translation.h"
 #include "protocol/wire_messages.h"
 #include "render/video_filter.h"
 
@@ -12,8 +11,8 @@ namespace hexar {
 namespace {
 
 // Ctrl+Alt+Shift plus a key in this range may be a local shortcut.
-constexpr uint64_t kShortcutFirst = 0x30;
-constexpr uint64_t kShortcutLast = 0x70;
+constexpr uint8_t kShortcutFirst = 0x30;
+constexpr uint8_t kShortcutLast = 0x70;
 
 // Ctrl+Alt+Shift+digit: the view's client area at a fixed size.
 struct ResizeShortcut {
@@ -26,10 +25,6 @@ constexpr ResizeShortcut kResizeShortcuts[] = {
     {vk::Digit(6), 800, 600},
     {vk::Digit(7), 1280, 720},
 };
-
-int16_t WheelDelta(uint64_t wParam) {
-    return int16_t(uint16_t((wParam >> 16) & 0xFFFF));
-}
 
 bool SameInputs(const platform::GamepadState& a, const platform::GamepadState& b) {
     return a.buttons == b.buttons && a.leftTrigger == b.leftTrigger &&
@@ -48,112 +43,129 @@ WindowInputCapture::WindowInputCapture(IInputSink& sink, IInputCaptureHost& host
       gamepadSource_(gamepads),
       uiThread_(std::this_thread::get_id()) {}
 
-std::optional<bool> WindowInputCapture::HandleInputMessage(uint32_t message, uint64_t wParam,
-                                                           int64_t lParam) {
-    switch (message) {
-        case wm::kActivate: {
-            const bool active = wParam != 0;
-            sink_.SetActive(active);
-            SetFocused(active);
-            return true;
-        }
-        case wm::kSetFocus:
-            sink_.SetActive(true);
-            SetFocused(true);
-            return true;
-        case wm::kKillFocus:
-            sink_.SetActive(false);
-            SetFocused(false);
-            return true;
-        case wm::kInput:
-            if (wParam == rawinput::kForeground && focused_) {
-                HandleRawInput(lParam);
+bool WindowInputCapture::HandleInput(const platform::InputEvent& event) {
+    return std::visit(
+        [this](const auto& input) {
+            using Input = std::decay_t<decltype(input)>;
+            if constexpr (std::is_same_v<Input, platform::KeyEvent>) {
+                return HandleKey(input);
+            } else {
+                if constexpr (std::is_same_v<Input, platform::PointerMotion>) {
+                    HandlePointerMotion(input);
+                } else if constexpr (std::is_same_v<Input, platform::PointerButtonEvent>) {
+                    HandlePointerButton(input);
+                } else if constexpr (std::is_same_v<Input, platform::WheelEvent>) {
+                    HandleWheel(input);
+                } else if constexpr (std::is_same_v<Input, platform::FocusChange>) {
+                    HandleFocusChange(input.focused);
+                } else {
+                    static_assert(std::is_same_v<Input, platform::PointerLeft>);
+                    HandlePointerLeft();
+                }
+                return true;
             }
-            return true;
-        case wm::kKeyDown:
-            HandleKeyDown(wParam);
-            return true;
-        case wm::kKeyUp:
-            if (InGame() && focused_) {
-                SendKey(InputEvent_KeyUp, wParam);
-            }
-            return true;
-        case wm::kSysKeyDown:
-            return HandleSystemKeyDown(wParam);
-        case wm::kSysKeyUp:
-            return HandleSystemKeyUp(wParam, lParam);
-        case wm::kMouseMove:
-            if (InGame() && MouseOk()) {
-                float x, y;
-                MapToVideo(lParam, x, y);
-                sink_.SendInputEvent(MakeMouseMoveEvent(x, y));
-            }
-            // The view's part: the first move after the pointer came in marks it inside.
-            if (!mouseInside_) {
-                SetMouseInside(true);
-            }
-            return true;
-        case wm::kLeftButtonDown:
-            SendMouseButton(InputEvent_MouseDown, MouseButton::Left, lParam);
-            return true;
-        case wm::kLeftButtonUp:
-            SendMouseButton(InputEvent_MouseUp, MouseButton::Left, lParam);
-            return true;
-        case wm::kRightButtonDown:
-            SendMouseButton(InputEvent_MouseDown, MouseButton::Right, lParam);
-            return true;
-        case wm::kRightButtonUp:
-            SendMouseButton(InputEvent_MouseUp, MouseButton::Right, lParam);
-            return true;
-        case wm::kMiddleButtonDown:
-            SendMouseButton(InputEvent_MouseDown, MouseButton::Middle, lParam);
-            return true;
-        case wm::kMiddleButtonUp:
-            SendMouseButton(InputEvent_MouseUp, MouseButton::Middle, lParam);
-            return true;
-        case wm::kExtraButtonDown:
-            SendMouseButton(InputEvent_MouseDown, MouseButton::Extra, lParam);
-            return true;
-        case wm::kExtraButtonUp:
-            SendMouseButton(InputEvent_MouseUp, MouseButton::Extra, lParam);
-            return true;
-        case wm::kMouseWheel:
-            SendWheel(wParam, false);
-            return true;
-        case wm::kMouseHorizontalWheel:
-            SendWheel(wParam, true);
-            return true;
-        case wm::kLeftButtonDoubleClick:
-        case wm::kRightButtonDoubleClick:
-        case wm::kMiddleButtonDoubleClick:
-        case wm::kExtraButtonDoubleClick:
-            return true;
-        case wm::kMouseLeave:
+        },
+        event);
+}
+
+void WindowInputCapture::HandleCursorRequest(const CursorRequest& request) {
+    switch (request.kind) {
+        case CursorRequest::Kind::Show:
+        case CursorRequest::Kind::Hide:
+            ShowSystemCursor(request.kind == CursorRequest::Kind::Show);
+            return;
+        case CursorRequest::Kind::ApplyClip:
             ApplyCursorClip();
-            // The view's part: the pointer is no longer over it.
-            SetMouseInside(false);
-            return true;
-        case wm::kAppShowCursor:
-            ShowSystemCursor(wParam != 0);
-            return true;
-        case wm::kAppApplyCursorClip:
-            ApplyCursorClip();
-            return true;
-        case wm::kAppSetCursorPosition:
+            return;
+        case CursorRequest::Kind::MoveTo:
             // The pointer may have left, or the focus gone, since the request was posted.
             if (MouseOk()) {
-                host_.WarpCursor(int32_t(uint32_t(wParam)), int32_t(lParam));
+                host_.WarpCursor(request.x, request.y);
             }
-            return true;
-        default:
-            return std::nullopt;
+            return;
+    }
+}
+
+bool WindowInputCapture::HandleKey(const platform::KeyEvent& event) {
+    const GameKey key = GameKeyOf(event);
+    if (key.virtualKey == 0) {
+        return true;  // a key the game has no name for
+    }
+    if (focused_) {
+        // Raw input goes to the game whatever the mode: it tracks the keyboard from the start.
+        sink_.SendRawInputEvent(MakeRawKeyboardEvent(key.raw));
+        // Holding Ctrl+Alt+Shift frees the cursor; letting go of any of them confines it again.
+        SetCursorClipEnabled(!key.AllModifiers());
+    }
+    if (key.system) {
+        return key.pressed ? HandleSystemKeyDown(key) : HandleSystemKeyUp(key);
+    }
+    if (key.pressed) {
+        HandleKeyDown(key);
+    } else if (InGame() && focused_) {
+        SendKey(InputEvent_KeyUp, key.virtualKey);
+    }
+    return true;
+}
+
+void WindowInputCapture::HandlePointerMotion(const platform::PointerMotion& motion) {
+    if (motion.deltaX != 0 || motion.deltaY != 0) {
+        SendRawMouse(RawMouseMotion(motion.deltaX, motion.deltaY));
+    }
+    if (InGame() && MouseOk()) {
+        float x, y;
+        MapToVideo(motion.x, motion.y, x, y);
+        sink_.SendInputEvent(MakeMouseMoveEvent(x, y));
+    }
+    // The first motion after the pointer came in marks it inside.
+    if (!mouseInside_) {
+        SetMouseInside(true);
+    }
+}
+
+void WindowInputCapture::HandlePointerButton(const platform::PointerButtonEvent& event) {
+    SendRawMouse(RawMouseButton(event.button, event.pressed));
+    if (IsDoubleClick(event) || !InGame() || !MouseOk()) {
+        return;
+    }
+    float x, y;
+    MapToVideo(event.x, event.y, x, y);
+    const MouseButton button = GameMouseButtonOf(event.button);
+    sink_.SendInputEvent(event.pressed ? MakeMouseDownEvent(button, x, y)
+                                       : MakeMouseUpEvent(button, x, y));
+}
+
+void WindowInputCapture::HandleWheel(const platform::WheelEvent& wheel) {
+    if (wheel.vertical != 0) {
+        SendRawMouse(RawMouseWheel(wheel.vertical, false));
+        SendWheel(wheel.vertical, false);
+    }
+    if (wheel.horizontal != 0) {
+        SendRawMouse(RawMouseWheel(wheel.horizontal, true));
+        SendWheel(wheel.horizontal, true);
+    }
+}
+
+void WindowInputCapture::HandleFocusChange(bool focused) {
+    sink_.SetActive(focused);
+    SetFocused(focused);
+}
+
+void WindowInputCapture::HandlePointerLeft() {
+    ApplyCursorClip();
+    SetMouseInside(false);
+}
+
+void WindowInputCapture::SendRawMouse(const RawInputEvent& record) {
+    if (MouseOk()) {
+        sink_.SendRawInputEvent(record);
     }
 }
 
 void WindowInputCapture::SetCursorVisible(bool visible) {
     cursorVisible_ = visible;
     if (MouseOk()) {
-        host_.PostToUiThread(wm::kAppShowCursor, visible ? 1 : 0, 0);
+        host_.PostCursorRequest({visible ? CursorRequest::Kind::Show : CursorRequest::Kind::Hide});
     }
 }
 
@@ -170,7 +182,7 @@ void WindowInputCapture::SetCursorPosition(int32_t x, int32_t y) {
     if (OnUiThread()) {
         host_.WarpCursor(x, y);
     } else {
-        host_.PostToUiThread(wm::kAppSetCursorPosition, uint64_t(uint32_t(x)), int64_t(y));
+        host_.PostCursorRequest({CursorRequest::Kind::MoveTo, x, y});
     }
 }
 
@@ -217,7 +229,7 @@ void WindowInputCapture::OnSessionEvent(Event event) {
 void WindowInputCapture::ApplyCursorClip() {
     std::lock_guard lock(clipLock_);
     if (!OnUiThread()) {
-        host_.PostToUiThread(wm::kAppApplyCursorClip, 0, 0);
+        host_.PostCursorRequest({CursorRequest::Kind::ApplyClip});
         return;
     }
     if (!clipEnabled_ || IsNoClipRect(clipRect_)) {
@@ -240,7 +252,7 @@ void WindowInputCapture::ShowSystemCursor(bool show) {
     if (OnUiThread()) {
         host_.ShowSystemCursor(show);
     } else {
-        host_.PostToUiThread(wm::kAppShowCursor, show ? 1 : 0, 0);
+        host_.PostCursorRequest({show ? CursorRequest::Kind::Show : CursorRequest::Kind::Hide});
     }
 }
 
@@ -305,47 +317,11 @@ bool WindowInputCapture::InGame() const {
     return guiMode_() == kGuiModePlaying;
 }
 
-void WindowInputCapture::HandleRawInput(int64_t lParam) {
-    const auto* raw =
-        reinterpret_cast<const platform::RawInputData*>(static_cast<intptr_t>(lParam));
-    if (raw == nullptr) {
-        return;
-    }
-    RawInputEvent event;
-    switch (raw->type) {
-        case rawinput::kTypeMouse:
-            if (!MouseOk()) {
-                return;
-            }
-            event = MakeRawMouseEvent(raw->mouse, raw->wParam);
-            break;
-        case rawinput::kTypeKeyboard:
-            event = MakeRawKeyboardEvent(raw->keyboard, raw->wParam);
-            break;
-        case rawinput::kTypeHid:
-            std::memset(&event, 0, sizeof(event));
-            event.rawType = rawinput::kTypeHid;
-            event.rawWParam = raw->wParam;
-            std::memcpy(event.data, raw->data, sizeof(event.data));
-            break;
-        default:
-            return;
-    }
-    event.rawSize = raw->size;
-    sink_.SendRawInputEvent(event);
-
-    if (raw->type == rawinput::kTypeKeyboard) {
-        // Holding Ctrl+Alt+Shift frees the cursor; letting go of any of them confines it again.
-        const bool allHeld = host_.IsModifierDown(vk::kMenu) &&
-                             host_.IsModifierDown(vk::kControl) && host_.IsModifierDown(vk::kShift);
-        SetCursorClipEnabled(!allHeld);
-    }
-}
-
-bool WindowInputCapture::HandleShortcut(uint64_t key) {
-    const bool alt = host_.IsModifierDown(vk::kMenu);
-    const bool control = host_.IsModifierDown(vk::kControl);
-    const bool shift = host_.IsModifierDown(vk::kShift);
+bool WindowInputCapture::HandleShortcut(const GameKey& gameKey) {
+    const uint8_t key = gameKey.virtualKey;
+    const bool alt = gameKey.alt;
+    const bool control = gameKey.control;
+    const bool shift = gameKey.shift;
     const bool developer = sink_.DeveloperShortcuts();
 
     if (alt && control && shift) {
@@ -418,71 +394,58 @@ bool WindowInputCapture::HandleShortcut(uint64_t key) {
     return false;
 }
 
-void WindowInputCapture::HandleKeyDown(uint64_t key) {
+void WindowInputCapture::HandleKeyDown(const GameKey& key) {
     if (HandleShortcut(key)) {
         return;
     }
     if (InGame() && focused_) {
-        SendKey(InputEvent_KeyDown, key);
+        SendKey(InputEvent_KeyDown, key.virtualKey);
     }
 }
 
-void WindowInputCapture::SendKey(InputEventKind kind, uint64_t key) {
+void WindowInputCapture::SendKey(InputEventKind kind, uint8_t key) {
     if (!vk::IsSendableKeyCode(key)) {
         return;
     }
-    sink_.SendInputEvent(kind == InputEvent_KeyDown ? MakeKeyDownEvent(uint32_t(key))
-                                                    : MakeKeyUpEvent(uint32_t(key)));
+    sink_.SendInputEvent(kind == InputEvent_KeyDown ? MakeKeyDownEvent(key) : MakeKeyUpEvent(key));
 }
 
-bool WindowInputCapture::HandleSystemKeyDown(uint64_t key) {
-    const bool alt = host_.IsModifierDown(vk::kMenu);
-    if (key == vk::kReturn && alt) {
+bool WindowInputCapture::HandleSystemKeyDown(const GameKey& key) {
+    if (key.virtualKey == vk::kReturn && key.alt) {
         host_.SetFullscreen(!host_.IsFullscreen());
     }
-    if (InGame() && focused_ && vk::IsSendableKeyCode(key)) {
-        SendKey(InputEvent_KeyDown, key);
+    if (InGame() && focused_ && vk::IsSendableKeyCode(key.virtualKey)) {
+        SendKey(InputEvent_KeyDown, key.virtualKey);
         // Alt+F4 goes on to close the window; other Alt combinations stay the game's.
-        if (alt && key != vk::kF4) {
+        if (key.alt && key.virtualKey != vk::kF4) {
             return false;
         }
     }
     return true;
 }
 
-bool WindowInputCapture::HandleSystemKeyUp(uint64_t key, int64_t lParam) {
-    if (!InGame() || !vk::IsSendableKeyCode(key)) {
+bool WindowInputCapture::HandleSystemKeyUp(const GameKey& key) {
+    if (!InGame() || !vk::IsSendableKeyCode(key.virtualKey)) {
         return true;
     }
     if (focused_) {
-        SendKey(InputEvent_KeyUp, key);
+        SendKey(InputEvent_KeyUp, key.virtualKey);
     }
-    return (uint64_t(lParam) & wm::kAltContextBit) == 0;
+    return !key.alt;
 }
 
-void WindowInputCapture::SendMouseButton(InputEventKind kind, MouseButton button, int64_t lParam) {
+void WindowInputCapture::SendWheel(int16_t delta, bool horizontal) {
     if (!InGame() || !MouseOk()) {
         return;
     }
-    float x, y;
-    MapToVideo(lParam, x, y);
-    sink_.SendInputEvent(kind == InputEvent_MouseDown ? MakeMouseDownEvent(button, x, y)
-                                                      : MakeMouseUpEvent(button, x, y));
+    sink_.SendInputEvent(horizontal ? MakeMouseWheelEvent(float(delta), 0.0f)
+                                    : MakeMouseWheelEvent(0.0f, float(delta)));
 }
 
-void WindowInputCapture::SendWheel(uint64_t wParam, bool horizontal) {
-    if (!InGame() || !MouseOk()) {
-        return;
-    }
-    const float delta = float(WheelDelta(wParam));
-    sink_.SendInputEvent(horizontal ? MakeMouseWheelEvent(delta, 0.0f)
-                                    : MakeMouseWheelEvent(0.0f, delta));
-}
-
-void WindowInputCapture::MapToVideo(int64_t lParam, float& x, float& y) const {
+void WindowInputCapture::MapToVideo(int viewX, int viewY, float& x, float& y) const {
     const ViewportInfo viewport = host_.GetViewport();
-    x = (float(platform::PointX(lParam)) - viewport.offsetX) * viewport.displayToRendered;
-    y = (float(platform::PointY(lParam)) - viewport.offsetY) * viewport.displayToRendered;
+    x = (float(viewX) - viewport.offsetX) * viewport.displayToRendered;
+    y = (float(viewY) - viewport.offsetY) * viewport.displayToRendered;
 }
 
 }  // namespace hexar

@@ -5,27 +5,27 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "platform/game_controllers.h"
+#include "platform/window_events.h"
 #include "session/input_sink.h"
 #include "session/session_types.h"
 #include "shell/input_capture_host.h"
+#include "shell/view_input_records.h"
 
 namespace hexar {
 
-// Turns the window messages of the video view into input records for the game server: keys,
-// mouse, wheel, raw input and gamepads, with the local shortcuts, the focus and activation
-// messages, and the system cursor as the game server asks for it (shown, hidden, confined,
-// moved). What it builds goes to an input sink (the session). Lives in the window client, which
-// forwards its window messages, the session observer's cursor calls and events, the focus and
-// its timer tick here.
+// Turns the video view's input events into input records for the game server: keys, mouse,
+// wheel, their raw input records and gamepads, with the local shortcuts, the focus, and the
+// system cursor as the game server asks for it (shown, hidden, confined, moved). What it builds
+// goes to an input sink (the session). Lives in the window client, which forwards the view's
+// input events, the session observer's cursor calls and events, and its timer tick here.
 //
 // Threads: everything runs on the UI thread (the one that constructs it), except
 // SetCursorVisible, SetCursorClipRect and SetCursorPosition, which the game connection calls on
-// the socket thread. Those store under the clip lock and post a message, so the cursor itself
-// is only ever touched on the UI thread.
+// the socket thread. Those store under the clip lock and post a cursor request, so the cursor
+// itself is only ever touched on the UI thread.
 class WindowInputCapture {
 public:
     // GUI mode values (the GUI client's GuiMode) that gate forwarding.
@@ -44,12 +44,14 @@ public:
     WindowInputCapture(const WindowInputCapture&) = delete;
     WindowInputCapture& operator=(const WindowInputCapture&) = delete;
 
-    // One message of the view. Nothing for messages that are not input's (size, close, quit,
-    // timers...); otherwise whether processing continues (false: the message is swallowed,
-    // e.g. Alt+key in game, so the window system's own Alt handling does not run).
-    // Also plays the view's part of hover tracking: after its table row, the first mouse move
-    // marks the pointer inside the view and the mouse-leave message marks it outside.
-    std::optional<bool> HandleInputMessage(uint32_t message, uint64_t wParam, int64_t lParam);
+    // One input event of the view. Whether the window's own handling of it goes on: false when
+    // it is swallowed (Alt+key in game stays the game's, so the window's Alt+F4 does not close
+    // it). Also tracks the pointer over the view: the first motion after it came in marks it
+    // inside, its leaving marks it outside.
+    bool HandleInput(const platform::InputEvent& event);
+
+    // A cursor request posted through the host, back on the UI thread.
+    void HandleCursorRequest(const CursorRequest& request);
 
     // --- the game server's cursor requests, from the session's observer (any thread) ---
     void SetCursorVisible(bool visible);
@@ -93,17 +95,23 @@ private:
     bool InGame() const;
     bool MouseOk() const { return focused_ && mouseInside_; }
     bool OnUiThread() const { return std::this_thread::get_id() == uiThread_; }
-    void HandleRawInput(int64_t lParam);
+    bool HandleKey(const platform::KeyEvent& event);
+    void HandlePointerMotion(const platform::PointerMotion& motion);
+    void HandlePointerButton(const platform::PointerButtonEvent& event);
+    void HandleWheel(const platform::WheelEvent& wheel);
+    void HandleFocusChange(bool focused);
+    void HandlePointerLeft();
+    // A raw mouse record, sent while the pointer may be used.
+    void SendRawMouse(const RawInputEvent& record);
     // Local shortcuts of a key-down; true when the key is consumed.
-    bool HandleShortcut(uint64_t key);
-    void HandleKeyDown(uint64_t key);
-    void SendKey(InputEventKind kind, uint64_t key);
-    bool HandleSystemKeyDown(uint64_t key);
-    bool HandleSystemKeyUp(uint64_t key, int64_t lParam);
-    void SendMouseButton(InputEventKind kind, MouseButton button, int64_t lParam);
-    void SendWheel(uint64_t wParam, bool horizontal);
+    bool HandleShortcut(const GameKey& key);
+    void HandleKeyDown(const GameKey& key);
+    void SendKey(InputEventKind kind, uint8_t key);
+    bool HandleSystemKeyDown(const GameKey& key);
+    bool HandleSystemKeyUp(const GameKey& key);
+    void SendWheel(int16_t delta, bool horizontal);
     // View pixels to the remote video's pixels.
-    void MapToVideo(int64_t lParam, float& x, float& y) const;
+    void MapToVideo(int viewX, int viewY, float& x, float& y) const;
 
     IInputSink& sink_;
     IInputCaptureHost& host_;

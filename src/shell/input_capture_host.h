@@ -19,8 +19,21 @@ constexpr bool IsNoClipRect(const CursorClipRect& rect) {
            rect.bottom == kNoClipValue;
 }
 
+// A change to the system cursor that input capture asks for from another thread: the UI thread
+// carries it out, as only it may touch the cursor.
+struct CursorRequest {
+    enum class Kind {
+        Show,
+        Hide,
+        ApplyClip,  // re-apply the confinement (clip rectangle or release)
+        MoveTo,     // move the pointer to the view pixel (x, y) if it is still over the view
+    };
+    Kind kind = Kind::Show;
+    int32_t x = 0, y = 0;
+};
+
 // What input capture needs from the window that owns it: the main window, the renderer's
-// settings, the UI thread's message queue and the system cursor.
+// settings, the UI thread's event loop and the system cursor.
 class IInputCaptureHost {
 public:
     virtual ~IInputCaptureHost() = default;
@@ -37,12 +50,10 @@ public:
     virtual void CycleVideoFilter() = 0;
     // The rendering manager's current geometry of the video in the view.
     virtual ViewportInfo GetViewport() const = 0;
-    // Whether vk::kMenu, vk::kControl or vk::kShift is held now.
-    virtual bool IsModifierDown(uint8_t virtualKey) const = 0;
 
     // --- any thread -------------------------------------------------------------
-    // Queues a message for the UI thread, which hands it back to HandleInputMessage.
-    virtual void PostToUiThread(uint32_t message, uint64_t wParam, int64_t lParam) = 0;
+    // Queues a request for the UI thread, which hands it back to HandleCursorRequest.
+    virtual void PostCursorRequest(const CursorRequest& request) = 0;
 
     // --- the system cursor over the view (UI thread) -----------------------------
     virtual void ShowSystemCursor(bool show) = 0;

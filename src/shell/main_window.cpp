@@ -7,9 +7,11 @@
 #include "input/key_codes.h"
 #include "input/window_messages.h"
 #include "platform/app_icon.h"
+#include "platform/posted_messages.h"
 #include "platform/system_cursor.h"
 #include "render/rendering_manager.h"
 #include "shell/input_capture.h"
+#include "shell/view_input_records.h"
 
 namespace hexar {
 namespace {
@@ -57,7 +59,7 @@ bool MainWindow::Create() {
 }
 
 bool MainWindow::OnCreate() {
-    translator_ = std::make_unique<platform::SdlInputTranslator>(window_->Handle());
+    translator_ = std::make_unique<platform::SdlEventTranslator>(window_->Handle());
     gamepads_ = std::make_unique<platform::GameControllers>();
 
     std::string error;
@@ -109,7 +111,7 @@ void MainWindow::RunMessageLoop() {
             if (destroyed_) {
                 break;
             }
-            ViewWindowProc({wm::kTimer, id, 0});
+            client_.HandleWindowMessage(wm::kTimer, id);
         }
         // The panel's slides and its 10 s run on the loop's clock; while it
         // or the About box is up, the picture is redrawn under them.
@@ -122,70 +124,91 @@ void MainWindow::RunMessageLoop() {
 
 void MainWindow::DispatchEvent(const SDL_Event& event) {
     if (const auto posted = platform::PostedWindowMessage(event)) {
-        FrameWindowProc(*posted);
+        HandlePostedMessage(*posted);
         return;
     }
     if (gamepads_->HandleEvent(event)) {
         return;
     }
     if (event.type == SDL_QUIT) {  // the desktop session ends, or a signal
-        FrameWindowProc({wm::kClose, 0, 0});
+        Close();
         return;
     }
     // A dialog over the video (the About box) keeps its input from the game.
     if (imgui_ != nullptr && imgui_->ProcessEvent(event)) {
         return;
     }
-    translator_->Translate(
-        event, [this](const platform::WindowMessage& message) { FrameWindowProc(message); });
+    if (const auto windowEvent = translator_->Translate(event)) {
+        HandleWindowEvent(*windowEvent);
+    }
 }
 
-void MainWindow::FrameWindowProc(const platform::WindowMessage& message) {
-    switch (message.message) {
+void MainWindow::HandlePostedMessage(const platform::PostedMessage& posted) {
+    switch (posted.message) {
         case wm::kClose:
-            client_.HandleWindowProc(message.message, message.wParam, message.lParam);
-            OnClose();
+            Close();
             return;
         case wm::kQuit:
-            client_.HandleWindowProc(message.message, message.wParam, message.lParam);
+            client_.HandleWindowMessage(posted.message, posted.wParam);
             destroyed_ = true;
             return;
-        case wm::kActivate:
-            // The frame's activation only: the view hears of the same change
-            // through its focus messages, which tell the game server and
-            // release what is held. Handing it the activation too sent each
-            // change twice.
-            client_.Session().Notify(message.wParam != 0 ? OnActivated : OnDeactivated);
+        case wm::kAppShowCursor:
+            client_.HandleCursorRequest(
+                {posted.wParam != 0 ? CursorRequest::Kind::Show : CursorRequest::Kind::Hide});
+            return;
+        case wm::kAppApplyCursorClip:
+            client_.HandleCursorRequest({CursorRequest::Kind::ApplyClip});
+            return;
+        case wm::kAppSetCursorPosition:
+            client_.HandleCursorRequest({CursorRequest::Kind::MoveTo,
+                                         int32_t(uint32_t(posted.wParam)), int32_t(posted.lParam)});
             return;
         default:
-            break;
+            client_.HandleWindowMessage(posted.message, posted.wParam);
+            return;
     }
-    ViewWindowProc(message);
 }
 
-void MainWindow::ViewWindowProc(const platform::WindowMessage& message) {
-    if (!client_.HandleWindowProc(message.message, message.wParam, message.lParam)) {
+void MainWindow::HandleWindowEvent(const platform::WindowEvent& event) {
+    if (const auto* input = std::get_if<platform::InputEvent>(&event)) {
+        HandleInputEvent(*input);
+    } else if (const auto* resized = std::get_if<platform::ViewResized>(&event)) {
+        client_.ResizeView(resized->width, resized->height);
+    } else {
+        Close();
+    }
+}
+
+void MainWindow::HandleInputEvent(const platform::InputEvent& event) {
+    // The session hears of the window's activation before the view takes the focus, and after
+    // the view has let go of it (released what was held).
+    const auto* focus = std::get_if<platform::FocusChange>(&event);
+    if (focus != nullptr && focus->focused) {
+        client_.Session().Notify(OnActivated);
+    }
+    const bool goesOn = client_.HandleInput(event);
+    if (focus != nullptr && !focus->focused) {
+        client_.Session().Notify(OnDeactivated);
+    }
+    const auto* key = std::get_if<platform::KeyEvent>(&event);
+    if (!goesOn || key == nullptr) {
         return;
     }
-    // What the window system does by default with what the client let pass.
-    switch (message.message) {
-        case wm::kSysKeyDown:
-            // On a desktop the window manager closes the window itself.
-            if (message.wParam == vk::kF4 && (message.lParam & int64_t(wm::kAltContextBit)) != 0) {
-                PostWindowMessage(wm::kClose, 0, 0);
-            }
-            break;
-        case wm::kKeyDown:
-            // Outside the game no key goes to it: F1 opens the About box.
-            if (message.wParam == vk::kF1 && client_.GetGuiMode() != GuiClient::GuiMode::Playing &&
-                imgui_ != nullptr && !IsModifierDown(vk::kMenu) && !IsModifierDown(vk::kControl) &&
-                !IsModifierDown(vk::kShift)) {
-                about_.Open();
-            }
-            break;
-        default:
-            break;
+    // What the window does by default with a key the client let pass.
+    const GameKey game = GameKeyOf(*key);
+    if (game.pressed && game.system && game.alt && game.virtualKey == vk::kF4) {
+        // On a desktop the window manager closes the window itself.
+        PostWindowMessage(wm::kClose, 0, 0);
+    } else if (game.pressed && !game.system && game.virtualKey == vk::kF1 && game.NoModifiers() &&
+               client_.GetGuiMode() != GuiClient::GuiMode::Playing && imgui_ != nullptr) {
+        // Outside the game no key goes to it: F1 opens the About box.
+        about_.Open();
     }
+}
+
+void MainWindow::Close() {
+    client_.HandleWindowMessage(wm::kClose, 0);
+    OnClose();
 }
 
 void MainWindow::OnClose() {
@@ -195,7 +218,7 @@ void MainWindow::OnClose() {
         return;
     }
     // The game server ends the game; its end closes the window.
-    client_.Session().RequestQuit();
+    client_.Session().Game().RequestQuit();
 }
 
 void MainWindow::SetWindowTimer(uint32_t id, uint32_t milliseconds) {
@@ -277,13 +300,20 @@ ViewportInfo MainWindow::GetViewport() const {
     return renderer != nullptr ? renderer->GetViewport() : ViewportInfo{};
 }
 
-bool MainWindow::IsModifierDown(uint8_t virtualKey) const {
-    // As the key event being handled had them, not as the keyboard is now.
-    return translator_ != nullptr && translator_->IsModifierDown(virtualKey);
-}
-
-void MainWindow::PostToUiThread(uint32_t message, uint64_t wParam, int64_t lParam) {
-    PostWindowMessage(message, wParam, lParam);
+void MainWindow::PostCursorRequest(const CursorRequest& request) {
+    switch (request.kind) {
+        case CursorRequest::Kind::Show:
+        case CursorRequest::Kind::Hide:
+            PostWindowMessage(wm::kAppShowCursor, request.kind == CursorRequest::Kind::Show, 0);
+            return;
+        case CursorRequest::Kind::ApplyClip:
+            PostWindowMessage(wm::kAppApplyCursorClip, 0, 0);
+            return;
+        case CursorRequest::Kind::MoveTo:
+            PostWindowMessage(wm::kAppSetCursorPosition, uint64_t(uint32_t(request.x)),
+                              int64_t(request.y));
+            return;
+    }
 }
 
 void MainWindow::ShowSystemCursor(bool show) {

@@ -5,7 +5,9 @@
 
 #include "platform/game_controllers.h"
 #include "platform/gl_window.h"
-#include "platform/sdl_input_translation.h"
+#include "platform/posted_messages.h"
+#include "platform/sdl_event_translator.h"
+#include "platform/window_events.h"
 #include "shell/dialogs.h"
 #include "shell/gui_window.h"
 #include "shell/imgui_layer.h"
@@ -52,8 +54,7 @@ public:
     void ToggleStatistics() override;
     void CycleVideoFilter() override;
     ViewportInfo GetViewport() const override;
-    bool IsModifierDown(uint8_t virtualKey) const override;
-    void PostToUiThread(uint32_t message, uint64_t wParam, int64_t lParam) override;
+    void PostCursorRequest(const CursorRequest& request) override;
     void ShowSystemCursor(bool show) override;
     void ConfineCursor(const CursorClipRect& rect) override;
     void ReleaseCursor() override;
@@ -63,14 +64,16 @@ private:
     bool OnCreate();
     void OnClose();
     void DispatchEvent(const SDL_Event& event);
-    // The frame's own share of a message, then the view's.
-    void FrameWindowProc(const platform::WindowMessage& message);
-    void ViewWindowProc(const platform::WindowMessage& message);
+    void HandlePostedMessage(const platform::PostedMessage& posted);
+    void HandleWindowEvent(const platform::WindowEvent& event);
+    void HandleInputEvent(const platform::InputEvent& event);
+    // The window's close button, the desktop session's end, or Alt+F4.
+    void Close();
 
     // Destroyed in reverse: the client (and the renderer it owns) goes while
     // the window's GL context still exists.
     std::unique_ptr<platform::GlWindow> window_;
-    std::unique_ptr<platform::SdlInputTranslator> translator_;
+    std::unique_ptr<platform::SdlEventTranslator> translator_;
     std::unique_ptr<platform::GameControllers> gamepads_;
     std::unique_ptr<ImGuiLayer> imgui_;
     NotificationPanel panel_;

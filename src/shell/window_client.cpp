@@ -110,7 +110,7 @@ bool WindowClient::SetViewport(IGuiWindow& window, IInputCaptureHost& inputHost,
     }
     // Before the network starts: the connections call the cursor hooks.
     inputCapture_ = std::make_unique<WindowInputCapture>(
-        Session(), inputHost, [this] { return int(GetGuiMode()); }, gamepads);
+        Session().Input(), inputHost, [this] { return int(GetGuiMode()); }, gamepads);
     if (IAudioStream* audio = Session().GetAudioStream()) {
         audio->SetMuted(Session().settings.audioMuted);
         if (!audio->Start()) {
@@ -154,20 +154,28 @@ bool WindowClient::SetViewport(IGuiWindow& window, IInputCaptureHost& inputHost,
     return true;
 }
 
-bool WindowClient::HandleWindowProc(uint32_t message, uint64_t wParam, int64_t lParam) {
+void WindowClient::ResizeView(int width, int height) {
+    if (width > 0 && height > 0 && renderer_ != nullptr) {
+        renderer_->Resize(uint16_t(std::min(width, 0xFFFF)), uint16_t(std::min(height, 0xFFFF)));
+    }
+}
+
+bool WindowClient::HandleInput(const platform::InputEvent& event) {
+    return inputCapture_ == nullptr || inputCapture_->HandleInput(event);
+}
+
+void WindowClient::HandleCursorRequest(const CursorRequest& request) {
+    if (inputCapture_ != nullptr) {
+        inputCapture_->HandleCursorRequest(request);
+    }
+}
+
+void WindowClient::HandleWindowMessage(uint32_t message, uint64_t wParam) {
     switch (message) {
-        case wm::kSize: {
-            const int width = int16_t(lParam & 0xFFFF);
-            const int height = int16_t((lParam >> 16) & 0xFFFF);
-            if (width * height >= 1 && renderer_ != nullptr) {
-                renderer_->Resize(uint16_t(width), uint16_t(height));
-            }
-            return true;
-        }
         case wm::kClose:
             std::fputs("Quitting...\n", stdout);
             std::fflush(stdout);
-            return true;
+            return;
         case wm::kQuit:
             std::fputs("Quitting...\n", stdout);
             std::fflush(stdout);
@@ -175,43 +183,35 @@ bool WindowClient::HandleWindowProc(uint32_t message, uint64_t wParam, int64_t l
             if (inputCapture_ != nullptr) {
                 inputCapture_->SetQuitting();
             }
-            return true;
+            return;
         case wm::kAppFrameQueued:
             if (!quitting_) {
                 OnTick();
             }
-            return true;
+            return;
         case wm::kTimer:
             switch (wParam) {
                 case TickTimer:
                     if (!quitting_) {
                         OnTick();
                     }
-                    break;
+                    return;
                 case TimeoutTimer:
                     LOG_INFO(gLogger, "Quitting due to timeout.");
                     if (window_ != nullptr) {
                         window_->PostWindowMessage(wm::kQuit, 0, 0);
                     }
-                    break;
+                    return;
                 case PingTimer:
                     Session().Render().SendUdpPing();
                     SampleAudioQueue();
-                    break;
+                    return;
                 default:
-                    break;
+                    return;
             }
-            return true;
         default:
-            break;
+            return;
     }
-    if (inputCapture_ != nullptr) {
-        if (const std::optional<bool> result =
-                inputCapture_->HandleInputMessage(message, wParam, lParam)) {
-            return *result;
-        }
-    }
-    return true;
 }
 
 void WindowClient::OnTick() {
@@ -236,7 +236,7 @@ void WindowClient::OnTick() {
             renderer_->Render();
         }
     }
-    Session().Recording().TickReplay();
+    Session().Input().Recording().TickReplay();
     if (inputCapture_ != nullptr) {
         inputCapture_->TickGamepads();
     }
@@ -244,7 +244,7 @@ void WindowClient::OnTick() {
         const uint32_t now = TickCountMs();
         if (now - gLastMeasureTime > kMeasureIntervalMs) {
             gLastMeasureTime = now;
-            Session().SendMeasure();  // sends nothing while the game connection is down
+            Session().Game().SendMeasure();  // sends nothing while the game connection is down
         }
     }
 }

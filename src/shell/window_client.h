@@ -7,8 +7,10 @@
 #include <string>
 
 #include "foundation/errors.h"
+#include "platform/window_events.h"
 #include "shell/gui_client.h"
 #include "shell/gui_window.h"
+#include "shell/input_capture_host.h"
 
 namespace hexar {
 
@@ -42,8 +44,15 @@ public:
     bool SetViewport(IGuiWindow& window, IInputCaptureHost& inputHost,
                      platform::IGamepadSource& gamepads);
 
-    // One window message; false stops the window's own handling of it.
-    bool HandleWindowProc(uint32_t message, uint64_t wParam, int64_t lParam);
+    // The view's drawable area is now width x height pixels.
+    void ResizeView(int width, int height);
+    // One input event of the view; false stops the window's own handling of it (input capture
+    // keeps Alt+key in game from the window).
+    bool HandleInput(const platform::InputEvent& event);
+    void HandleCursorRequest(const CursorRequest& request);
+    // One of the window's own messages (input/window_messages.h): its timers, close and quit, a
+    // queued frame.
+    void HandleWindowMessage(uint32_t message, uint64_t wParam);
 
     // From now on errors go to `panel` (null: back to message boxes).
     void SetPanel(NotificationPanel* panel) { panel_.store(panel); }

@@ -1,6 +1,6 @@
 // Arbitrary command lines through the session's launch handling: the input's
 // lines are the arguments, the first one that begins with "qorvan://" (else
-// the last line) is the launch link, and both go to ParseArguments as the
+// the last line) is the launch link, and both go to ParseLaunchArguments as the
 // application passes them.
 //
 // The launch ends the process on a malformed link or an unknown decoder
@@ -26,6 +26,7 @@
 #include "foundation/termination.h"
 #include "net/socket.h"
 #include "session/cumora.h"
+#include "session/launch_arguments.h"
 #include "session/web_uri.h"
 #include "video/decoder_kind.h"
 
@@ -146,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const hexar::WebUri uri(link);
         session.emplace();
-        session->ParseArguments(arguments, uri);
+        ParseLaunchArguments(*session, arguments, uri);
         // Every session but a direct one talks to a lobby or launcher.
         Check(session->Lobby().IsThreadRunning() ==
                   (session->settings.connectionMode != hexar::ConnectionMode::Direct),

@@ -9,6 +9,7 @@
 #include "foundation/errors.h"
 #include "scripted_stream.h"
 #include "session/cumora.h"
+#include "session/launch_arguments.h"
 #include "session/web_uri.h"
 
 namespace {
@@ -23,7 +24,7 @@ public:
         SetObserver(this);
         // A lobby-mode session without a transport: its lobby thread takes
         // the queued requests and sends nothing.
-        ParseArguments({}, hexar::WebUri("qorvan://fuzz@127.0.0.1/runDev"));
+        ParseLaunchArguments(*this, {}, hexar::WebUri("qorvan://fuzz@127.0.0.1/runDev"));
         // A game socket that already has a handle makes every connection
         // attempt fail at once, so an answer that starts a game is parsed
         // and acted on without touching the network or waiting.

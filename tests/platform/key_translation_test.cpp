@@ -127,24 +127,6 @@ TEST(KeyTranslationTest, RawScanCodes) {
     }
 }
 
-TEST(KeyTranslationTest, MessageScanCodesSwapPauseAndNumLock) {
-    struct Case {
-        SDL_Scancode scancode;
-        uint8_t scanCode;
-        bool extended;
-    };
-    const Case cases[] = {
-        {SDL_SCANCODE_PAUSE, 0x45, false}, {SDL_SCANCODE_NUMLOCKCLEAR, 0x45, true},
-        {SDL_SCANCODE_RCTRL, 0x1D, true},  {SDL_SCANCODE_LCTRL, 0x1D, false},
-        {SDL_SCANCODE_A, 0x1E, false},     {SDL_SCANCODE_PRINTSCREEN, 0x37, true},
-    };
-    for (const Case& c : cases) {
-        const MessageScanCode code = MessageScanCodeOf(c.scancode);
-        EXPECT_EQ(code.scanCode, c.scanCode) << "scancode " << int(c.scancode);
-        EXPECT_EQ(code.extended, c.extended) << "scancode " << int(c.scancode);
-    }
-}
-
 // The game tells left from right modifiers by the raw record's scan code and prefix.
 TEST(KeyTranslationTest, RawRecordsOfModifiersMapToTheirSide) {
     const std::pair<SDL_Scancode, uint32_t> cases[] = {

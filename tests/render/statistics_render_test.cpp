@@ -99,7 +99,7 @@ TEST_F(StatisticsOverlay, DrawsEveryLineOverThePicture) {
     client->Figures().renderStats.roundTrip = 0.048;
     client->Figures().udpLost = 2;
     const std::string recordingPath = ::testing::TempDir() + "statistics_overlay_test.hbi";
-    client->StartRecordingEvents(recordingPath);
+    client->Input().StartRecordingEvents(recordingPath);
     manager->SetVideoFilter(VideoFilter::AdaptiveGaussian);
     manager->ToggleStatistics();
     const std::vector<Rgba> pattern = TestPattern();
@@ -110,7 +110,7 @@ TEST_F(StatisticsOverlay, DrawsEveryLineOverThePicture) {
     ASSERT_EQ(presented, 3u);
     const StatisticsFigures figures = manager->CollectStatistics();
     SaveScreenshot("statistics_overlay.png");
-    client->StopRecordingEvents();
+    client->Input().StopRecordingEvents();
     std::filesystem::remove(recordingPath);
     const std::vector<std::string> lines = StatisticsLines(figures);
     EXPECT_THAT(lines, ::testing::Contains("Active Video Filter: Adaptive Gaussian Filter"));

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
+#include "session/launch_arguments.h"
+
 namespace hexar::testing_support {
 
 void ConnectionTest::StartSession(bool lobbyMode) {
     session = std::make_unique<RecordingSession>(factory, journal);
     const std::string link = "qorvan://bob@127.0.0.1:" + std::to_string(gamePeer.Port()) +
                              "/runMCS?VideoPort=" + std::to_string(renderPeer.Port());
-    session->ParseArguments({"-sa", "secret-key"}, WebUri(link));
+    ParseLaunchArguments(*session, {"-sa", "secret-key"}, WebUri(link));
     if (lobbyMode) {
         session->settings.connectionMode = ConnectionMode::Lobby;
         session->settings.gameToken = "abc";

@@ -6,6 +6,7 @@
 
 #include "foundation/logging_setup.h"
 #include "recording_appender.h"
+#include "session/launch_arguments.h"
 #include "session/web_uri.h"
 #include "session_recorder.h"
 
@@ -62,8 +63,8 @@ TEST_F(CumoraLoggingTest, EventsAreLoggedAtDebugExceptActivation) {
 
 TEST_F(CumoraLoggingTest, ShownRequestsCarryNoSecrets) {
     testing_support::RecordingSession session(factory_, journal_);
-    session.ParseArguments({"-sa", "pa55word", "qorvan://bob@127.0.0.1/run?token=t0k3n"},
-                           WebUri("qorvan://bob@127.0.0.1/run?token=t0k3n"));
+    ParseLaunchArguments(session, {"-sa", "pa55word", "qorvan://bob@127.0.0.1/run?token=t0k3n"},
+                         WebUri("qorvan://bob@127.0.0.1/run?token=t0k3n"));
     session.StopGame();
     for (const std::string& line : recorder_->Lines()) {
         EXPECT_THAT(line, testing::Not(testing::HasSubstr("t0k3n")));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "session/launch_arguments.h"
 #include "session/web_uri.h"
 #include "session_recorder.h"
 
@@ -140,7 +141,7 @@ TEST_F(CumoraTest, StatusAndEventNamesCoverTheirTables) {
 TEST_F(CumoraTest, DirectStopEndsTheGameWithoutTheLobby) {
     {
         RecordingSession session(factory, journal);
-        session.ParseArguments({}, WebUri("qorvan://bob@127.0.0.1/runMCS"));
+        ParseLaunchArguments(session, {}, WebUri("qorvan://bob@127.0.0.1/runMCS"));
         session.SetFlag(IsGameStarted, true);
         journal->Clear();
         session.StopGame();
@@ -156,7 +157,7 @@ TEST_F(CumoraTest, DirectStopEndsTheGameWithoutTheLobby) {
 TEST_F(CumoraTest, DestructionSendsStopGameBeforeTheLobbyThreadEnds) {
     {
         RecordingSession session(factory, journal);
-        session.ParseArguments({}, WebUri("qorvan://bob@127.0.0.1:7000/runDev"));
+        ParseLaunchArguments(session, {}, WebUri("qorvan://bob@127.0.0.1:7000/runDev"));
         EXPECT_TRUE(session.Lobby().IsThreadRunning());
         session.Lobby().nextRequestId = 5;
         session.Lobby().sessionId = "SEID";
@@ -188,7 +189,7 @@ TEST_F(CumoraTest, DestructionGivesUpOnAStuckLobbyThreadAfterTwoSeconds) {
     const auto start = std::chrono::steady_clock::now();
     {
         RecordingSession session(factory, journal);
-        session.ParseArguments({}, WebUri("qorvan://bob@127.0.0.1:7000/runDev"));
+        ParseLaunchArguments(session, {}, WebUri("qorvan://bob@127.0.0.1:7000/runDev"));
         session.Lobby().QueueMessage("blocking request");
         while (*calls == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -91,20 +91,20 @@ TEST_F(GameConnectionTest, LobbyModeSendsTheTokenWithItsZeroByte) {
 
 TEST_F(GameConnectionTest, ClientMessagesAreFramedExactly) {
     ConnectAndAuthenticate();
-    session->RequestQuit();
+    session->Game().RequestQuit();
     EXPECT_EQ(Framed(NextMessagePastKeepAlives()), (Bytes{6, 0, 0, 0, 0, 0, 0, 0}));
 
-    session->SendInputEvent(MakeKeyDownEvent(0x41, 7.0));
+    session->Input().SendInputEvent(MakeKeyDownEvent(0x41, 7.0));
     const auto wire = InputEventWireBytes(MakeKeyDownEvent(0x41, 7.0));
     Bytes expected{3, 0, 0, 0, 20, 0, 0, 0};
     expected.insert(expected.end(), wire.begin(), wire.end());
     EXPECT_EQ(Framed(NextMessagePastKeepAlives()), expected);
 
-    session->SetActive(true);  // already active: sent again, no hook
+    session->Input().SetActive(true);  // already active: sent again, no hook
     EXPECT_EQ(Framed(NextMessagePastKeepAlives()), (Bytes{5, 0, 0, 0, 1, 0, 0, 0, 1}));
     session->settings.focusNotifications = false;
-    session->SetActive(false);
-    session->SendMeasure();
+    session->Input().SetActive(false);
+    session->Game().SendMeasure();
     const auto measure = NextMessagePastKeepAlives();
     ASSERT_TRUE(measure);
     EXPECT_EQ(measure->type, GameClient_Measure);
@@ -241,7 +241,7 @@ TEST_F(GameConnectionTest, ReplaySendsEveryRecordOfTheFile) {
     // The replay starts with the game; fake the render connection's half.
     session->SetFlag(IsConnectedRender, true);
     session->CheckGameStarted();
-    EXPECT_FALSE(session->Recording().TickReplay());  // all three due at once, then the end
+    EXPECT_FALSE(session->Input().Recording().TickReplay());  // all three due at once, then the end
     for (uint32_t key : {0x41u, 0x42u, 0x43u}) {
         const auto message = NextMessagePastKeepAlives();
         ASSERT_TRUE(message);

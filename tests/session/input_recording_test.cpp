@@ -130,7 +130,7 @@ TEST_F(InputRecordingTest, BadReplayFilesAreReported) {
         journal->Clear();
         EXPECT_FALSE(session.StartReplay(path));
         EXPECT_THAT(journal->Entries(), ElementsAre("error ReplayFile_Loading '" + path + "'"));
-        EXPECT_FALSE(session.IsReplaying());
+        EXPECT_FALSE(session.Input().IsReplaying());
     }
     journal->Clear();
     EXPECT_FALSE(session.StartReplay(Path("absent.hbi")));
@@ -141,10 +141,10 @@ TEST_F(InputRecordingTest, StoppingTwiceFailsTheSecondTime) {
     auto journal = std::make_shared<testing_support::Journal>();
     testing_support::RecordingFactory factory(journal);
     testing_support::RecordingSession session(factory, journal);
-    EXPECT_TRUE(session.StartRecordingEvents(Path("stop.hbi")));
-    session.SendInputEvent(MakeKeyDownEvent(0x41));  // no connection: neither sent nor kept
-    EXPECT_TRUE(session.StopRecordingEvents());
-    EXPECT_FALSE(session.StopRecordingEvents());
+    EXPECT_TRUE(session.Input().StartRecordingEvents(Path("stop.hbi")));
+    session.Input().SendInputEvent(MakeKeyDownEvent(0x41));  // no connection: neither sent nor kept
+    EXPECT_TRUE(session.Input().StopRecordingEvents());
+    EXPECT_FALSE(session.Input().StopRecordingEvents());
     EXPECT_EQ(ReadAll(Path("stop.hbi")).size(), 8u);
 }
 

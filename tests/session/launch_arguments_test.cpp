@@ -1,5 +1,7 @@
 // Developer options and launch links turned into session settings.
 
+#include "session/launch_arguments.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -111,7 +113,7 @@ TEST_F(LaunchArgumentsTest, LinksOfEveryAction) {
         RecordingSession session(factory, journal);
         std::vector<std::string> arguments = c.options;
         arguments.push_back(c.link);
-        session.ParseArguments(arguments, WebUri(c.link));
+        ParseLaunchArguments(session, arguments, WebUri(c.link));
         const Expected& e = c.expected;
         EXPECT_EQ(session.settings.connectionMode, e.mode);
         EXPECT_EQ(session.settings.authKind, e.auth);
@@ -130,14 +132,14 @@ TEST_F(LaunchArgumentsTest, LinksOfEveryAction) {
 
 TEST_F(LaunchArgumentsTest, LobbyAddressOptionPicksTheModeByPort) {
     RecordingSession session(factory, journal);
-    EXPECT_FALSE(session.SetLobbyAddress("127.0.0.1:24242"));
+    EXPECT_FALSE(SetLobbyAddress(session.settings, "127.0.0.1:24242"));
     EXPECT_EQ(session.settings.connectionMode, ConnectionMode::Lobby);
     EXPECT_EQ(session.settings.lobbyHost, "::ffff:127.0.0.1");
-    EXPECT_TRUE(session.SetLobbyAddress("[::1]:16666"));
+    EXPECT_TRUE(SetLobbyAddress(session.settings, "[::1]:16666"));
     EXPECT_EQ(session.settings.connectionMode, ConnectionMode::Launcher);
     EXPECT_EQ(session.settings.lobbyHost, "::1");
     // An address that does not resolve keeps the old host and means the lobby.
-    EXPECT_FALSE(session.SetLobbyAddress("no-such-host.invalid:16666"));
+    EXPECT_FALSE(SetLobbyAddress(session.settings, "no-such-host.invalid:16666"));
     EXPECT_EQ(session.settings.connectionMode, ConnectionMode::Lobby);
     EXPECT_EQ(session.settings.lobbyHost, "::1");
 }
@@ -164,7 +166,7 @@ TEST_F(LaunchArgumentsTest, OptionsThatTheLinkLeavesAlone) {
                                                 "secret",
                                                 "qorvan://bob@10.0.0.5/runMCS"};
     session.settings.developerShortcuts = false;
-    session.ParseArguments(arguments, WebUri(arguments.back()));
+    ParseLaunchArguments(session, arguments, WebUri(arguments.back()));
     EXPECT_FALSE(session.settings.focusNotifications);
     EXPECT_TRUE(session.settings.audioMuted);
     EXPECT_TRUE(session.settings.developerShortcuts);
@@ -173,7 +175,7 @@ TEST_F(LaunchArgumentsTest, OptionsThatTheLinkLeavesAlone) {
     EXPECT_DOUBLE_EQ(session.Game().Timer().GetTimeoutSeconds(), 7.0);
     EXPECT_EQ(session.settings.userName, "bob");  // the link's user info wins over -tr's
     EXPECT_FLOAT_EQ(session.settings.replayDelaySeconds, 2.5f);
-    EXPECT_FALSE(session.IsReplaying());
+    EXPECT_FALSE(session.Input().IsReplaying());
     EXPECT_EQ(session.settings.clientKey.View(),
               "secret" + std::string(58, ClientKey::kClientKeyPadding));
     // -D H264 chose the software decoder, then direct mode chose JPEG.
@@ -221,12 +223,12 @@ TEST_F(LaunchArgumentsTest, OptionValuesAndTheirShapes) {
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         WebUri uri("qorvan://127.0.0.1/runDev");
         uri.userInfo = c.userName;
-        session.ParseArguments(arguments, uri);
+        ParseLaunchArguments(session, arguments, uri);
         EXPECT_EQ(session.settings.userName, c.userName);
         EXPECT_DOUBLE_EQ(session.Render().Timer().GetTimeoutSeconds(), c.renderTimeout);
         EXPECT_DOUBLE_EQ(session.Game().Timer().GetTimeoutSeconds(), c.gameTimeout);
-        EXPECT_EQ(session.IsRecording(), c.recording);
-        EXPECT_EQ(session.IsReplaying(), c.replay);
+        EXPECT_EQ(session.Input().IsRecording(), c.recording);
+        EXPECT_EQ(session.Input().IsReplaying(), c.replay);
         EXPECT_EQ(session.GetFrameDecoder().GetDecoderKind(), c.decoder);
     }
     std::filesystem::remove_all(folder);
@@ -283,7 +285,7 @@ TEST_F(LaunchArgumentsTest, UnknownDecoderIsReportedAndEndsTheProgram) {
     EXPECT_EXIT(
         {
             PrintingSession session;
-            session.ParseArguments({"-d", "VP9"}, WebUri("qorvan://bob@127.0.0.1/runMCS"));
+            ParseLaunchArguments(session, {"-d", "VP9"}, WebUri("qorvan://bob@127.0.0.1/runMCS"));
         },
         testing::ExitedWithCode(1), "error DecoderInvalid 'VP9'");
 }
@@ -311,7 +313,7 @@ TEST_F(LaunchArgumentsTest, FatalLinksEndWithTheirMessage) {
         EXPECT_EXIT(
             {
                 RecordingSession session(factory, journal);
-                session.ParseLaunchUri(WebUri(c.link));
+                ApplyLaunchUri(session, WebUri(c.link));
             },
             testing::ExitedWithCode(255), c.message);
     }

@@ -4,6 +4,7 @@
 
 #include "foundation/logging_setup.h"
 #include "foundation/text_format.h"
+#include "session/launch_arguments.h"
 #include "session/web_uri.h"
 
 namespace hexar::testing_support {
@@ -29,7 +30,7 @@ void LobbyTest::StartLobbySession(const std::string& link) {
         return false;
     };
     session = std::make_unique<RecordingSession>(factory, journal);
-    session->ParseArguments({}, WebUri(link));
+    ParseLaunchArguments(*session, {}, WebUri(link));
     ASSERT_TRUE(session->InitializeNetworking());
 }
 
@@ -95,7 +96,7 @@ void LauncherTest::CreateLauncherSession() {
     session = std::make_unique<RecordingSession>(factory, journal);
     const std::string link =
         "qorvan://bob@127.0.0.1:" + std::to_string(launcherPeer.Port()) + "/runLauncher";
-    session->ParseArguments({"-sa", "secret-key"}, WebUri(link));
+    ParseLaunchArguments(*session, {"-sa", "secret-key"}, WebUri(link));
     ASSERT_TRUE(session->InitializeNetworking());
 }
 

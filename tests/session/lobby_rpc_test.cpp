@@ -282,8 +282,8 @@ TEST_F(LauncherLinkTest, GameServerHearsTheAuthenticationFirst) {
     ASSERT_TRUE(ReadFrame());
     ASSERT_TRUE(WriteFrame(FormatString(StartAnswer().c_str(), 1)));
     ASSERT_TRUE(gamePeer.Accept());
-    session->SetActive(false);
-    session->SendInputEvent(MakeKeyDownEvent(0x41));
+    session->Input().SetActive(false);
+    session->Input().SendInputEvent(MakeKeyDownEvent(0x41));
     // Keep-alives may go out between the others once the socket is up.
     const auto next = [&] {
         auto message = ReadMessage(gamePeer);
@@ -301,7 +301,7 @@ TEST_F(LauncherLinkTest, GameServerHearsTheAuthenticationFirst) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->type, uint32_t(GameClient_Activate));
     EXPECT_EQ(second->payload, std::vector<uint8_t>{0});
-    session->SendMeasure();
+    session->Game().SendMeasure();
     const auto third = next();
     ASSERT_TRUE(third);
     EXPECT_EQ(third->type, uint32_t(GameClient_Measure));

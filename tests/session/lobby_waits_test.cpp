@@ -12,6 +12,7 @@
 #include "foundation/text_format.h"
 #include "lobby_fixture.h"
 #include "scripted_https_lobby.h"
+#include "session/launch_arguments.h"
 #include "session/lobby_https_channel.h"
 
 namespace hexar {
@@ -114,9 +115,10 @@ TEST_F(LobbyWaitsTest, SilentLobbyIsGivenUpAfterAnAbsurdQueryTimeOut) {
         });
         ASSERT_TRUE(lobby.Valid());
         session = std::make_unique<RecordingSession>(httpsFactory, journal);
-        session->ParseArguments(
-            {}, WebUri(FormatString("qorvan://alice@127.0.0.1:%u/run?token=T0K&Game=g1",
-                                    unsigned(lobby.Port()))));
+        ParseLaunchArguments(
+            *session, {},
+            WebUri(FormatString("qorvan://alice@127.0.0.1:%u/run?token=T0K&Game=g1",
+                                unsigned(lobby.Port()))));
         ASSERT_TRUE(session->InitializeNetworking());
         session->ConnectToLobby();
         EXPECT_TRUE(WaitForEntryStartingWith(

@@ -212,7 +212,7 @@ TEST_F(RenderConnectionTest, EachMeasureStampTimesOneRoundTrip) {
 TEST_F(RenderConnectionTest, TheInputSinksDeveloperRequestsGoToTheRenderServer) {
     ConnectAndGreet();
     ASSERT_TRUE(WaitFor([&] { return session->TestFlag(IsConnectedRender); }));
-    IInputSink& sink = *session;
+    IInputSink& sink = session->Input();
     sink.RequestQosToggle();
     EXPECT_TRUE(NextMessageOfType(Render_QosToggle));
     // The connection's own test has ended (its result is not needed here).

@@ -105,7 +105,8 @@ TEST_F(SendQueueBoundTest, GameServerThatStopsReadingInputLosesTheConnection) {
         [&] {
             for (int i = 0; i < 100; ++i) {
                 ++step;
-                session->SendInputEvent(MakeMouseMoveEvent(float(step % 1920), float(step % 1080)));
+                session->Input().SendInputEvent(
+                    MakeMouseMoveEvent(float(step % 1920), float(step % 1080)));
             }
             return true;
         },

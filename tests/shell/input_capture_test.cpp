@@ -6,7 +6,6 @@
 #include <array>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,8 +13,7 @@
 #include "fake_input_sink.h"
 #include "foundation/text_format.h"
 #include "input/key_codes.h"
-#include "input/window_messages.h"
-#include "platform/sdl_input_translation.h"
+#include "platform/sdl_event_translator.h"
 
 namespace hexar {
 namespace {
@@ -23,12 +21,6 @@ namespace {
 // The window side, recording what input capture asks of it.
 class RecordingHost : public IInputCaptureHost {
 public:
-    struct Posted {
-        uint32_t message;
-        uint64_t wParam;
-        int64_t lParam;
-    };
-
     void ResizeClientArea(int width, int height, bool centre) override {
         Record(FormatString("resize %dx%d centre %d", width, height, int(centre)));
     }
@@ -41,10 +33,9 @@ public:
     void ToggleStatistics() override { Record("statistics"); }
     void CycleVideoFilter() override { Record("video filter"); }
     ViewportInfo GetViewport() const override { return viewport; }
-    bool IsModifierDown(uint8_t virtualKey) const override { return held.count(virtualKey) != 0; }
-    void PostToUiThread(uint32_t message, uint64_t wParam, int64_t lParam) override {
+    void PostCursorRequest(const CursorRequest& request) override {
         std::lock_guard lock(mutex_);
-        posted_.push_back({message, wParam, lParam});
+        posted_.push_back(request);
     }
     void ShowSystemCursor(bool show) override { Record(FormatString("show %d", int(show))); }
     void ConfineCursor(const CursorClipRect& r) override {
@@ -62,13 +53,12 @@ public:
         std::lock_guard lock(mutex_);
         return calledOffUiThread_;
     }
-    std::vector<Posted> TakePosted() {
+    std::vector<CursorRequest> TakePosted() {
         std::lock_guard lock(mutex_);
         return std::exchange(posted_, {});
     }
 
     bool fullscreen = false;
-    std::set<uint8_t> held;
     ViewportInfo viewport;
     const std::thread::id uiThread = std::this_thread::get_id();
 
@@ -81,7 +71,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
-    std::vector<Posted> posted_;
+    std::vector<CursorRequest> posted_;
     bool calledOffUiThread_ = false;
 };
 
@@ -100,9 +90,49 @@ public:
     int reads = 0;
 };
 
-constexpr uint8_t kAlt = vk::kMenu;
-constexpr uint8_t kCtrl = vk::kControl;
-constexpr uint8_t kShift = vk::kShift;
+// Modifier sets of key events.
+constexpr uint16_t kNoMods = KMOD_NONE;
+constexpr uint16_t kAlt = KMOD_LALT;
+constexpr uint16_t kCtrl = KMOD_LCTRL;
+constexpr uint16_t kShift = KMOD_LSHIFT;
+constexpr uint16_t kAllThree = KMOD_LALT | KMOD_LCTRL | KMOD_LSHIFT;
+
+platform::InputEvent Key(SDL_Scancode scancode, uint16_t mods = kNoMods, bool pressed = true,
+                         bool repeat = false) {
+    platform::KeyEvent key;
+    key.keysym = {scancode, SDLK_UNKNOWN, mods, 0};
+    key.pressed = pressed;
+    key.repeat = repeat;
+    return key;
+}
+
+platform::InputEvent KeyUp(SDL_Scancode scancode, uint16_t mods = kNoMods) {
+    return Key(scancode, mods, false);
+}
+
+platform::InputEvent Move(int x, int y, int deltaX = 0, int deltaY = 0) {
+    return platform::PointerMotion{x, y, deltaX, deltaY};
+}
+
+platform::InputEvent Press(platform::PointerButton button, int x, int y, int clicks = 1) {
+    return platform::PointerButtonEvent{button, true, clicks, x, y};
+}
+
+platform::InputEvent Release(platform::PointerButton button, int x, int y) {
+    return platform::PointerButtonEvent{button, false, 1, x, y};
+}
+
+platform::InputEvent Wheel(int16_t vertical, int16_t horizontal = 0) {
+    return platform::WheelEvent{vertical, horizontal};
+}
+
+platform::InputEvent Focus(bool focused) {
+    return platform::FocusChange{focused};
+}
+
+bool IsRaw(const std::string& record) {
+    return record.rfind("raw ", 0) == 0;
+}
 
 // Input capture on a recording input sink; the test thread plays the UI thread.
 class InputCaptureTest : public ::testing::Test {
@@ -121,14 +151,16 @@ protected:
     // What the game would have received since the last call, in order.
     std::vector<std::string> Received() { return sink.TakeSent(); }
 
-    std::optional<bool> Handle(uint32_t message, uint64_t wParam = 0, int64_t lParam = 0) {
-        return capture.HandleInputMessage(message, wParam, lParam);
-    }
+    // The same, only the raw input records, or only the others.
+    std::vector<std::string> ReceivedRaw() { return Filtered(true); }
+    std::vector<std::string> ReceivedRecords() { return Filtered(false); }
 
-    // The UI thread's event loop: hands posted messages back to input capture.
+    bool Handle(const platform::InputEvent& event) { return capture.HandleInput(event); }
+
+    // The UI thread's event loop: hands posted cursor requests back to input capture.
     void DeliverPosted() {
-        for (const auto& posted : host.TakePosted()) {
-            EXPECT_TRUE(Handle(posted.message, posted.wParam, posted.lParam).has_value());
+        for (const CursorRequest& request : host.TakePosted()) {
+            capture.HandleCursorRequest(request);
         }
     }
 
@@ -146,416 +178,264 @@ protected:
     FakeGamepads gamepads;
     int guiMode = WindowInputCapture::kGuiModePlaying;
     WindowInputCapture capture{sink, host, [this] { return guiMode; }, gamepads};
+
+private:
+    std::vector<std::string> Filtered(bool raw) {
+        std::vector<std::string> kept;
+        for (std::string& record : Received()) {
+            if (IsRaw(record) == raw) {
+                kept.push_back(std::move(record));
+            }
+        }
+        return kept;
+    }
 };
 
-int64_t Point(int x, int y) {
-    return platform::PackPoint(x, y);
-}
+using platform::PointerButton;
 
-TEST_F(InputCaptureTest, MessageTable) {
+// The game's records of each kind of input event (raw input records aside, see RawInput), in
+// each mode, with and without the focus and the pointer over the view.
+TEST_F(InputCaptureTest, EventTable) {
     constexpr int kNone = 0, kStarting = 1, kPlaying = 2;
-    constexpr int64_t kAltContext = int64_t(wm::kAltContextBit);
     struct Case {
         const char* what;
         int mode;
         bool focused, inside;
-        std::set<uint8_t> held;
-        uint32_t message;
-        uint64_t wParam;
-        int64_t lParam;
-        std::optional<bool> result;
+        platform::InputEvent event;
+        bool goesOn;
         std::vector<std::string> sent;
     };
     const Case cases[] = {
-        {"key down", kPlaying, true, true, {}, wm::kKeyDown, 'A', 0, true, {"key down 65"}},
-        {"key down before the game", kStarting, true, true, {}, wm::kKeyDown, 'A', 0, true, {}},
-        {"key down unfocused", kPlaying, false, true, {}, wm::kKeyDown, 'A', 0, true, {}},
-        {"key code 0", kPlaying, true, true, {}, wm::kKeyDown, 0, 0, true, {}},
-        {"key code 256", kPlaying, true, true, {}, wm::kKeyDown, 256, 0, true, {}},
-        {"key up", kPlaying, true, false, {}, wm::kKeyUp, 'A', 0, true, {"key up 65"}},
-        {"key up before the game", kNone, true, true, {}, wm::kKeyUp, 'A', 0, true, {}},
-        {"key up unfocused", kPlaying, false, true, {}, wm::kKeyUp, 'A', 0, true, {}},
+        {"key down", kPlaying, true, true, Key(SDL_SCANCODE_A), true, {"key down 65"}},
+        {"key down before the game", kStarting, true, true, Key(SDL_SCANCODE_A), true, {}},
+        {"key down unfocused", kPlaying, false, true, Key(SDL_SCANCODE_A), true, {}},
+        {"a key without a code", kPlaying, true, true, Key(SDL_SCANCODE_AGAIN), true, {}},
+        {"key up", kPlaying, true, false, KeyUp(SDL_SCANCODE_A), true, {"key up 65"}},
+        {"key up before the game", kNone, true, true, KeyUp(SDL_SCANCODE_A), true, {}},
+        {"key up unfocused", kPlaying, false, true, KeyUp(SDL_SCANCODE_A), true, {}},
         {"alt+f4 goes on to close",
          kPlaying,
          true,
          true,
-         {kAlt},
-         wm::kSysKeyDown,
-         vk::kF4,
-         kAltContext,
+         Key(SDL_SCANCODE_F4, kAlt),
          true,
          {"key down 115"}},
         {"alt+x is swallowed",
          kPlaying,
          true,
          true,
-         {kAlt},
-         wm::kSysKeyDown,
-         'X',
-         kAltContext,
+         Key(SDL_SCANCODE_X, kAlt),
          false,
          {"key down 88"}},
-        {"f10 without alt",
+        {"f10 without alt", kPlaying, true, true, Key(SDL_SCANCODE_F10), true, {"key down 121"}},
+        {"alt+x before the game", kStarting, true, true, Key(SDL_SCANCODE_X, kAlt), true, {}},
+        {"alt+x unfocused", kPlaying, false, true, Key(SDL_SCANCODE_X, kAlt), true, {}},
+        {"key up under alt",
          kPlaying,
          true,
          true,
-         {},
-         wm::kSysKeyDown,
-         vk::FunctionKey(10),
-         0,
-         true,
-         {"key down 121"}},
-        {"alt+x before the game",
-         kStarting,
-         true,
-         true,
-         {kAlt},
-         wm::kSysKeyDown,
-         'X',
-         kAltContext,
-         true,
-         {}},
-        {"alt+x unfocused",
-         kPlaying,
-         false,
-         true,
-         {kAlt},
-         wm::kSysKeyDown,
-         'X',
-         kAltContext,
-         true,
-         {}},
-        {"sys key up under alt",
-         kPlaying,
-         true,
-         true,
-         {kAlt},
-         wm::kSysKeyUp,
-         'X',
-         kAltContext,
+         KeyUp(SDL_SCANCODE_X, kAlt),
          false,
          {"key up 88"}},
-        {"alt released",
-         kPlaying,
-         true,
-         true,
-         {},
-         wm::kSysKeyUp,
-         vk::kMenu,
-         0,
-         true,
-         {"key up 18"}},
-        {"sys key up unfocused",
+        {"alt released", kPlaying, true, true, KeyUp(SDL_SCANCODE_LALT), true, {"key up 18"}},
+        {"key up under alt unfocused",
          kPlaying,
          false,
          true,
-         {kAlt},
-         wm::kSysKeyUp,
-         'X',
-         kAltContext,
+         KeyUp(SDL_SCANCODE_X, kAlt),
          false,
          {}},
-        {"sys key up before the game",
+        {"key up under alt before the game",
          kStarting,
          true,
          true,
-         {kAlt},
-         wm::kSysKeyUp,
-         'X',
-         kAltContext,
+         KeyUp(SDL_SCANCODE_X, kAlt),
          true,
          {}},
-        {"move", kPlaying, true, true, {}, wm::kMouseMove, 0, Point(100, 40), true, {"move 30,60"}},
-        {"move left of the video",
-         kPlaying,
-         true,
-         true,
-         {},
-         wm::kMouseMove,
-         0,
-         Point(-20, -2),
-         true,
-         {"move -150,-3"}},
-        {"move before the game",
-         kStarting,
-         true,
-         true,
-         {},
-         wm::kMouseMove,
-         0,
-         Point(1, 1),
-         true,
-         {}},
-        {"move unfocused", kPlaying, false, true, {}, wm::kMouseMove, 0, Point(1, 1), true, {}},
+        {"move", kPlaying, true, true, Move(100, 40), true, {"move 30,60"}},
+        {"move left of the video", kPlaying, true, true, Move(-20, -2), true, {"move -150,-3"}},
+        {"move before the game", kStarting, true, true, Move(1, 1), true, {}},
+        {"move unfocused", kPlaying, false, true, Move(1, 1), true, {}},
         {"left down",
          kPlaying,
          true,
          true,
-         {},
-         wm::kLeftButtonDown,
-         1,
-         Point(80, 10),
+         Press(PointerButton::Left, 80, 10),
          true,
          {"mouse down 0 at 0,15"}},
         {"left up",
          kPlaying,
          true,
          true,
-         {},
-         wm::kLeftButtonUp,
-         0,
-         Point(80, 10),
+         Release(PointerButton::Left, 80, 10),
          true,
          {"mouse up 0 at 0,15"}},
         {"right down",
          kPlaying,
          true,
          true,
-         {},
-         wm::kRightButtonDown,
-         2,
-         Point(82, 0),
+         Press(PointerButton::Right, 82, 0),
          true,
          {"mouse down 1 at 3,0"}},
         {"right up",
          kPlaying,
          true,
          true,
-         {},
-         wm::kRightButtonUp,
-         0,
-         Point(82, 0),
+         Release(PointerButton::Right, 82, 0),
          true,
          {"mouse up 1 at 3,0"}},
         {"middle down",
          kPlaying,
          true,
          true,
-         {},
-         wm::kMiddleButtonDown,
-         0x10,
-         Point(84, 2),
+         Press(PointerButton::Middle, 84, 2),
          true,
          {"mouse down 2 at 6,3"}},
         {"middle up",
          kPlaying,
          true,
          true,
-         {},
-         wm::kMiddleButtonUp,
-         0,
-         Point(84, 2),
+         Release(PointerButton::Middle, 84, 2),
          true,
          {"mouse up 2 at 6,3"}},
         {"extra 1 down",
          kPlaying,
          true,
          true,
-         {},
-         wm::kExtraButtonDown,
-         1 << 16,
-         Point(80, 0),
+         Press(PointerButton::Extra1, 80, 0),
          true,
          {"mouse down 3 at 0,0"}},
         {"extra 2 up",
          kPlaying,
          true,
          true,
-         {},
-         wm::kExtraButtonUp,
-         2 << 16,
-         Point(80, 0),
+         Release(PointerButton::Extra2, 80, 0),
          true,
          {"mouse up 3 at 0,0"}},
         {"button outside the view",
          kPlaying,
          true,
          false,
-         {},
-         wm::kLeftButtonDown,
-         1,
-         Point(1, 1),
+         Press(PointerButton::Left, 1, 1),
          true,
          {}},
-        {"button before the game",
-         kNone,
-         true,
-         true,
-         {},
-         wm::kLeftButtonDown,
-         1,
-         Point(1, 1),
-         true,
-         {}},
-        {"double click",
-         kPlaying,
-         true,
-         true,
-         {},
-         wm::kLeftButtonDoubleClick,
-         1,
-         Point(1, 1),
-         true,
-         {}},
+        {"button before the game", kNone, true, true, Press(PointerButton::Left, 1, 1), true, {}},
+        {"double click", kPlaying, true, true, Press(PointerButton::Left, 1, 1, 2), true, {}},
         {"right double click",
          kPlaying,
          true,
          true,
-         {},
-         wm::kRightButtonDoubleClick,
-         2,
-         Point(1, 1),
+         Press(PointerButton::Right, 1, 1, 2),
          true,
          {}},
-        {"wheel forward",
+        {"third press of a series",
          kPlaying,
          true,
          true,
-         {},
-         wm::kMouseWheel,
-         uint64_t(120) << 16,
-         0,
+         Press(PointerButton::Left, 80, 0, 3),
          true,
-         {"wheel 0,120"}},
-        {"wheel back two",
+         {"mouse down 0 at 0,0"}},
+        {"wheel forward", kPlaying, true, true, Wheel(120), true, {"wheel 0,120"}},
+        {"wheel back two", kPlaying, true, true, Wheel(-240), true, {"wheel 0,-240"}},
+        {"tilt left", kPlaying, true, true, Wheel(0, -120), true, {"wheel -120,0"}},
+        {"turned and tilted",
          kPlaying,
          true,
          true,
-         {},
-         wm::kMouseWheel,
-         uint64_t(uint16_t(-240)) << 16,
-         0,
+         Wheel(120, 240),
          true,
-         {"wheel 0,-240"}},
-        {"tilt left",
-         kPlaying,
-         true,
-         true,
-         {},
-         wm::kMouseHorizontalWheel,
-         uint64_t(uint16_t(-120)) << 16,
-         0,
-         true,
-         {"wheel -120,0"}},
-        {"wheel outside the view",
-         kPlaying,
-         true,
-         false,
-         {},
-         wm::kMouseWheel,
-         uint64_t(120) << 16,
-         0,
-         true,
-         {}},
-        {"wheel before the game",
-         kStarting,
-         true,
-         true,
-         {},
-         wm::kMouseWheel,
-         uint64_t(120) << 16,
-         0,
-         true,
-         {}},
-        {"size is not input's",
-         kPlaying,
-         true,
-         true,
-         {},
-         wm::kSize,
-         0,
-         Point(10, 10),
-         std::nullopt,
-         {}},
-        {"close is not input's", kPlaying, true, true, {}, wm::kClose, 0, 0, std::nullopt, {}},
-        {"quit is not input's", kPlaying, true, true, {}, wm::kQuit, 0, 0, std::nullopt, {}},
-        {"timer is not input's", kPlaying, true, true, {}, wm::kTimer, 2024, 0, std::nullopt, {}},
+         {"wheel 0,120", "wheel 240,0"}},
+        {"wheel outside the view", kPlaying, true, false, Wheel(120), true, {}},
+        {"wheel before the game", kStarting, true, true, Wheel(120), true, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Arrange(c.mode, c.focused, c.inside);
-        host.held = c.held;
-        EXPECT_EQ(Handle(c.message, c.wParam, c.lParam), c.result);
-        EXPECT_EQ(Received(), c.sent);
-        host.held.clear();
+        EXPECT_EQ(Handle(c.event), c.goesOn);
+        EXPECT_EQ(ReceivedRecords(), c.sent);
     }
 }
 
 TEST_F(InputCaptureTest, AutoRepeatedKeyDownsAreEachSent) {
     for (int i = 0; i < 3; ++i) {
-        Handle(wm::kKeyDown, 'W', 0x401E0001);
+        Handle(Key(SDL_SCANCODE_W, kNoMods, true, i > 0));
     }
-    EXPECT_EQ(Received(), (std::vector<std::string>{"key down 87", "key down 87", "key down 87"}));
+    EXPECT_EQ(ReceivedRecords(),
+              (std::vector<std::string>{"key down 87", "key down 87", "key down 87"}));
 }
 
 TEST_F(InputCaptureTest, CtrlAltShiftShortcuts) {
     struct Case {
         const char* what;
-        uint64_t key;
+        SDL_Scancode key;
+        unsigned virtualKey;
         bool developer;
         bool forwarded;
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"0: the video's size", '0', false, false, {"resize 1920x1080 centre 0"}},
-        {"1 is not a shortcut", '1', true, true, {}},
-        {"2 is not a shortcut", '2', true, true, {}},
-        {"3 is not a shortcut", '3', true, true, {}},
-        {"4", '4', false, false, {"resize 720x480 centre 0"}},
-        {"5", '5', true, false, {"resize 1024x576 centre 0"}},
-        {"6", '6', false, false, {"resize 800x600 centre 0"}},
-        {"7", '7', true, false, {"resize 1280x720 centre 0"}},
-        {"8 is not a shortcut", '8', true, true, {}},
-        {"C shows the cursor", 'C', true, false, {"show 1"}},
-        {"C without developer keys", 'C', false, false, {}},
-        {"I", 'I', true, false, {}},
-        {"I without developer keys", 'I', false, false, {}},
-        {"V", 'V', false, false, {"vsync"}},
-        {"X hides the cursor", 'X', true, false, {"show 0"}},
-        {"X without developer keys", 'X', false, false, {}},
-        {"F cycles the video filter", 'F', true, false, {"video filter"}},
-        {"F without developer keys", 'F', false, false, {}},
-        {"F1 without developer keys", vk::kF1, false, false, {}},
-        {"E without developer keys", 'E', false, true, {}},
-        {"Z is not a shortcut", 'Z', true, true, {}},
-        {"F2 is outside the range", vk::FunctionKey(2), true, true, {}},
-        {"Insert is not a statistics key with all three", vk::kInsert, true, true, {}},
+        {"0: the video's size", SDL_SCANCODE_0, '0', false, false, {"resize 1920x1080 centre 0"}},
+        {"1 is not a shortcut", SDL_SCANCODE_1, '1', true, true, {}},
+        {"2 is not a shortcut", SDL_SCANCODE_2, '2', true, true, {}},
+        {"3 is not a shortcut", SDL_SCANCODE_3, '3', true, true, {}},
+        {"4", SDL_SCANCODE_4, '4', false, false, {"resize 720x480 centre 0"}},
+        {"5", SDL_SCANCODE_5, '5', true, false, {"resize 1024x576 centre 0"}},
+        {"6", SDL_SCANCODE_6, '6', false, false, {"resize 800x600 centre 0"}},
+        {"7", SDL_SCANCODE_7, '7', true, false, {"resize 1280x720 centre 0"}},
+        {"8 is not a shortcut", SDL_SCANCODE_8, '8', true, true, {}},
+        {"C shows the cursor", SDL_SCANCODE_C, 'C', true, false, {"show 1"}},
+        {"C without developer keys", SDL_SCANCODE_C, 'C', false, false, {}},
+        {"I", SDL_SCANCODE_I, 'I', true, false, {}},
+        {"I without developer keys", SDL_SCANCODE_I, 'I', false, false, {}},
+        {"V", SDL_SCANCODE_V, 'V', false, false, {"vsync"}},
+        {"X hides the cursor", SDL_SCANCODE_X, 'X', true, false, {"show 0"}},
+        {"X without developer keys", SDL_SCANCODE_X, 'X', false, false, {}},
+        {"F cycles the video filter", SDL_SCANCODE_F, 'F', true, false, {"video filter"}},
+        {"F without developer keys", SDL_SCANCODE_F, 'F', false, false, {}},
+        {"F1 without developer keys", SDL_SCANCODE_F1, vk::kF1, false, false, {}},
+        {"E without developer keys", SDL_SCANCODE_E, 'E', false, true, {}},
+        {"Z is not a shortcut", SDL_SCANCODE_Z, 'Z', true, true, {}},
+        {"F2 is outside the range", SDL_SCANCODE_F2, vk::FunctionKey(2), true, true, {}},
+        {"Insert is not a statistics key with all three",
+         SDL_SCANCODE_INSERT,
+         vk::kInsert,
+         true,
+         true,
+         {}},
     };
-    host.held = {kAlt, kCtrl, kShift};
+    // Holding all three has freed the cursor already (see ClipRules).
+    capture.SetCursorClipEnabled(false);
+    host.TakeCalls();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sink.developerShortcuts = c.developer;
-        EXPECT_EQ(Handle(wm::kKeyDown, c.key), true);
+        EXPECT_EQ(Handle(Key(c.key, kAllThree)), true);
         EXPECT_EQ(host.TakeCalls(), c.calls);
         std::vector<std::string> sent;
         if (c.forwarded) {
-            sent.push_back(FormatString("key down %u", unsigned(c.key)));
+            sent.push_back(FormatString("key down %u", c.virtualKey));
         }
-        EXPECT_EQ(Received(), sent);
+        EXPECT_EQ(ReceivedRecords(), sent);
     }
 }
 
 TEST_F(InputCaptureTest, F1AsksTheLobbyForItsStatusWithDeveloperKeysOnly) {
-    host.held = {kAlt, kCtrl, kShift};
     sink.developerShortcuts = false;
-    Handle(wm::kKeyDown, vk::kF1);
+    Handle(Key(SDL_SCANCODE_F1, kAllThree));
     EXPECT_TRUE(sink.TakeRequests().empty());
     sink.developerShortcuts = true;
-    Handle(wm::kKeyDown, vk::kF1);
+    Handle(Key(SDL_SCANCODE_F1, kAllThree));
     EXPECT_EQ(sink.TakeRequests(), std::vector<std::string>{"lobby status"});
-    EXPECT_TRUE(Received().empty());
+    EXPECT_TRUE(ReceivedRecords().empty());
 }
 
 TEST_F(InputCaptureTest, EStartsAndStopsARecordingWithTheDefaultName) {
-    host.held = {kAlt, kCtrl, kShift};
-    Handle(wm::kKeyDown, 'E');
+    Handle(Key(SDL_SCANCODE_E, kAllThree));
     EXPECT_TRUE(sink.IsRecording());
-    host.held.clear();
-    Handle(wm::kKeyDown, 'Q');  // recorded as well as sent
-    host.held = {kAlt, kCtrl, kShift};
-    Handle(wm::kKeyDown, 'E');
+    Handle(Key(SDL_SCANCODE_Q));  // recorded as well as sent
+    Handle(Key(SDL_SCANCODE_E, kAllThree));
     EXPECT_FALSE(sink.IsRecording());
-    EXPECT_EQ(Received(), (std::vector<std::string>{"key down 81"}));
+    EXPECT_EQ(ReceivedRecords(), (std::vector<std::string>{"key down 81"}));
     // An empty name is the session's default one.
     EXPECT_EQ(sink.TakeRequests(),
               (std::vector<std::string>{"start recording ''", "stop recording"}));
@@ -564,111 +444,105 @@ TEST_F(InputCaptureTest, EStartsAndStopsARecordingWithTheDefaultName) {
 TEST_F(InputCaptureTest, DeveloperKeysWithoutAllThreeModifiers) {
     struct Case {
         const char* what;
-        std::set<uint8_t> held;
-        uint64_t key;
+        uint16_t mods;
+        SDL_Scancode key;
+        unsigned virtualKey;
         bool developer;
         std::vector<std::string> calls;
         std::vector<std::string> requests;
     };
     const Case cases[] = {
-        {"Insert", {}, vk::kInsert, true, {"statistics"}, {}},
-        {"Delete", {kShift}, vk::kDelete, true, {"statistics"}, {}},
-        {"Insert without developer keys", {}, vk::kInsert, false, {}, {}},
-        {"Ctrl+Alt+F6", {kCtrl, kAlt}, vk::kF6, true, {}, {"bandwidth test"}},
-        {"Ctrl+F6", {kCtrl}, vk::kF6, true, {}, {"qos toggle"}},
-        {"Ctrl+F6 without developer keys", {kCtrl}, vk::kF6, false, {}, {}},
-        {"F6 alone", {}, vk::kF6, true, {}, {}},
+        {"Insert", kNoMods, SDL_SCANCODE_INSERT, vk::kInsert, true, {"statistics"}, {}},
+        {"Delete", kShift, SDL_SCANCODE_DELETE, vk::kDelete, true, {"statistics"}, {}},
+        {"Insert without developer keys", kNoMods, SDL_SCANCODE_INSERT, vk::kInsert, false, {}, {}},
+        {"Ctrl+Alt+F6", kCtrl | kAlt, SDL_SCANCODE_F6, vk::kF6, true, {}, {"bandwidth test"}},
+        {"Ctrl+F6", kCtrl, SDL_SCANCODE_F6, vk::kF6, true, {}, {"qos toggle"}},
+        {"Ctrl+F6 without developer keys", kCtrl, SDL_SCANCODE_F6, vk::kF6, false, {}, {}},
+        {"F6 alone", kNoMods, SDL_SCANCODE_F6, vk::kF6, true, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        host.held = c.held;
         sink.developerShortcuts = c.developer;
-        EXPECT_EQ(Handle(wm::kKeyDown, c.key), true);
+        EXPECT_EQ(Handle(Key(c.key, c.mods)), true);
         EXPECT_EQ(host.TakeCalls(), c.calls);
-        EXPECT_EQ(Received(),
-                  std::vector<std::string>{FormatString("key down %u", unsigned(c.key))})
+        EXPECT_EQ(ReceivedRecords(),
+                  std::vector<std::string>{FormatString("key down %u", c.virtualKey)})
             << "still forwarded";
         EXPECT_EQ(sink.TakeRequests(), c.requests);
     }
 }
 
 TEST_F(InputCaptureTest, AltEnterTogglesFullscreenInEveryMode) {
-    host.held = {kAlt};
     for (int mode = 0; mode <= 3; ++mode) {
         SCOPED_TRACE(mode);
         guiMode = mode;
         const bool before = host.fullscreen;
-        const auto result = Handle(wm::kSysKeyDown, vk::kReturn, int64_t(wm::kAltContextBit));
+        const bool goesOn = Handle(Key(SDL_SCANCODE_RETURN, kAlt));
         EXPECT_NE(host.fullscreen, before);
         const bool inGame = mode == WindowInputCapture::kGuiModePlaying;
-        EXPECT_EQ(result, !inGame);
-        EXPECT_EQ(Received(),
+        EXPECT_EQ(goesOn, !inGame);
+        EXPECT_EQ(ReceivedRecords(),
                   inGame ? std::vector<std::string>{"key down 13"} : std::vector<std::string>{});
     }
-    host.held.clear();
-    Handle(wm::kSysKeyDown, vk::kReturn);  // a system-key Enter without Alt: no toggle
+    Handle(Key(SDL_SCANCODE_RETURN));  // Enter without Alt: no toggle
     EXPECT_EQ(host.TakeCalls(), (std::vector<std::string>{"fullscreen 1", "fullscreen 0",
                                                           "fullscreen 1", "fullscreen 0"}));
 }
 
+// Raw input records go before the record of the same event, in every mode: keys while the view
+// has the focus, the mouse while the pointer is also over the view.
 TEST_F(InputCaptureTest, RawInput) {
-    platform::RawInputData keyboard{};
-    keyboard.type = rawinput::kTypeKeyboard;
-    keyboard.size = 32;
-    keyboard.keyboard = {0x38, rawinput::kKeyE0, 0, vk::kMenu, wm::kSysKeyDown, 0};
-    const int64_t keyboardPointer = int64_t(reinterpret_cast<intptr_t>(&keyboard));
-
-    platform::RawInputData mouse{};
-    mouse.type = rawinput::kTypeMouse;
-    mouse.size = 40;
-    mouse.mouse.lastX = -4;
-    mouse.mouse.lastY = 9;
-    const int64_t mousePointer = int64_t(reinterpret_cast<intptr_t>(&mouse));
-
-    platform::RawInputData hid{};
-    hid.type = rawinput::kTypeHid;
-    hid.size = 64;
-    hid.data[0] = 0xAB;
-    const int64_t hidPointer = int64_t(reinterpret_cast<intptr_t>(&hid));
-
     const std::string rightAlt = "raw key 0x38 flags 2 vkey 18 mapped 165 size 32";
     const std::string motion = "raw mouse buttons 0 data 0 move -4,9";
     struct Case {
         const char* what;
         int mode;
         bool focused, inside;
-        uint64_t wParam;
-        int64_t lParam;
+        platform::InputEvent event;
         std::vector<std::string> sent;
     };
     const Case cases[] = {
-        {"keyboard in game", 2, true, false, rawinput::kForeground, keyboardPointer, {rightAlt}},
-        {"keyboard in every mode",
+        {"keyboard in game", 2, true, false, Key(SDL_SCANCODE_RALT, KMOD_RALT), {rightAlt}},
+        {"keyboard in every mode", 0, true, false, Key(SDL_SCANCODE_RALT, KMOD_RALT), {rightAlt}},
+        {"keyboard unfocused", 2, false, true, Key(SDL_SCANCODE_RALT, KMOD_RALT), {}},
+        {"a key without a code", 2, true, true, Key(SDL_SCANCODE_AGAIN), {}},
+        {"mouse over the view", 1, true, true, Move(5, 5, -4, 9), {motion}},
+        {"mouse outside the view", 2, true, false, Move(5, 5, -4, 9), {}},
+        {"no movement", 2, true, true, Move(5, 5), {}},
+        {"button",
          0,
          true,
-         false,
-         rawinput::kForeground,
-         keyboardPointer,
-         {rightAlt}},
-        {"keyboard unfocused", 2, false, true, rawinput::kForeground, keyboardPointer, {}},
-        {"background input", 2, true, true, rawinput::kBackground, keyboardPointer, {}},
-        {"mouse over the view", 1, true, true, rawinput::kForeground, mousePointer, {motion}},
-        {"mouse outside the view", 2, true, false, rawinput::kForeground, mousePointer, {}},
-        {"hid",
+         true,
+         Press(PointerButton::Extra2, 1, 1),
+         {"raw mouse buttons 0x100 data 0 move 0,0"}},
+        {"second press of a series",
          2,
          true,
-         false,
-         rawinput::kForeground,
-         hidPointer,
-         {"raw type 2 size 64 first 171"}},
-        {"no data", 2, true, true, rawinput::kForeground, 0, {}},
+         true,
+         Press(PointerButton::Left, 1, 1, 2),
+         {"raw mouse buttons 0x1 data 0 move 0,0"}},
+        {"button unfocused", 2, false, true, Press(PointerButton::Left, 1, 1), {}},
+        {"wheel both ways",
+         2,
+         true,
+         true,
+         Wheel(-120, 240),
+         {"raw mouse buttons 0x400 data -120 move 0,0",
+          "raw mouse buttons 0x800 data 240 move 0,0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Arrange(c.mode, c.focused, c.inside);
-        EXPECT_EQ(Handle(wm::kInput, c.wParam, c.lParam), true);
-        EXPECT_EQ(Received(), c.sent);
+        Handle(c.event);
+        EXPECT_EQ(ReceivedRaw(), c.sent);
     }
+
+    // In order: each raw record before its own record.
+    Arrange(2, true, true);
+    Handle(Wheel(120, -120));
+    EXPECT_EQ(Received(), (std::vector<std::string>{
+                              "raw mouse buttons 0x400 data 120 move 0,0", "wheel 0,120",
+                              "raw mouse buttons 0x800 data -120 move 0,0", "wheel -120,0"}));
 }
 
 TEST_F(InputCaptureTest, FocusLossSendsANeutralGamepadAndReleasesTheCursor) {
@@ -677,31 +551,27 @@ TEST_F(InputCaptureTest, FocusLossSendsANeutralGamepadAndReleasesTheCursor) {
     EXPECT_EQ(host.TakeCalls(), std::vector<std::string>{"confine 10,20,300,400"});
     ASSERT_TRUE(sink.active);
 
-    // What a lost window focus translates to.
-    Handle(wm::kKillFocus);
-    Handle(wm::kActivate, 0);
+    EXPECT_TRUE(Handle(Focus(false)));
     EXPECT_FALSE(capture.IsFocused());
     EXPECT_FALSE(sink.active);
     const std::string neutral = "pad 0 buttons 0 triggers 0,0 left 0,0 right 0,0";
-    EXPECT_EQ(Received(), (std::vector<std::string>{"activate 0", neutral, "activate 0", neutral}));
-    EXPECT_EQ(host.TakeCalls(), (std::vector<std::string>{"release", "show 1", "show 1"}));
+    EXPECT_EQ(Received(), (std::vector<std::string>{"activate 0", neutral}));
+    EXPECT_EQ(host.TakeCalls(), (std::vector<std::string>{"release", "show 1"}));
 
     // Back: confined again, the cursor as the server wants it.
     capture.SetCursorVisible(false);
-    Handle(wm::kActivate, 1);
-    Handle(wm::kSetFocus);
+    EXPECT_TRUE(Handle(Focus(true)));
     EXPECT_TRUE(capture.IsFocused());
     EXPECT_TRUE(sink.active);
-    EXPECT_EQ(Received(), (std::vector<std::string>{"activate 1", "activate 1"}));
-    EXPECT_EQ(host.TakeCalls(),
-              (std::vector<std::string>{"confine 10,20,300,400", "confine 10,20,300,400", "show 0",
-                                        "confine 10,20,300,400", "show 0"}));
+    EXPECT_EQ(Received(), (std::vector<std::string>{"activate 1"}));
+    EXPECT_EQ(host.TakeCalls(), (std::vector<std::string>{"confine 10,20,300,400",
+                                                          "confine 10,20,300,400", "show 0"}));
 }
 
 TEST_F(InputCaptureTest, FocusChangesWithoutFocusNotifications) {
     sink.focusNotifications = false;
-    Handle(wm::kKillFocus);
-    Handle(wm::kSetFocus);
+    Handle(Focus(false));
+    Handle(Focus(true));
     EXPECT_EQ(Received(),
               std::vector<std::string>{"pad 0 buttons 0 triggers 0,0 left 0,0 right 0,0"});
 }
@@ -718,31 +588,20 @@ TEST_F(InputCaptureTest, ClipRules) {
     DeliverPosted();
     EXPECT_EQ(host.TakeCalls(), std::vector<std::string>{"confine 10,20,300,400"});
 
-    // Ctrl+Alt+Shift held (seen with a raw keyboard record) frees it; letting go confines it.
-    platform::RawInputData shift{};
-    shift.type = rawinput::kTypeKeyboard;
-    shift.size = 32;
-    shift.keyboard = {0x2A, rawinput::kKeyMake, 0, vk::kShift, wm::kKeyDown, 0};
-    const int64_t shiftPointer = int64_t(reinterpret_cast<intptr_t>(&shift));
-    host.held = {kAlt, kCtrl, kShift};
-    Handle(wm::kInput, rawinput::kForeground, shiftPointer);
+    // Ctrl+Alt+Shift held (as a key event says) frees it; letting go of one confines it again.
+    Handle(Key(SDL_SCANCODE_LSHIFT, kAllThree));
     EXPECT_FALSE(capture.IsClipEnabled());
-    Handle(wm::kInput, rawinput::kForeground, shiftPointer);  // auto-repeat: no change
-    host.held = {kAlt, kCtrl};
-    Handle(wm::kInput, rawinput::kForeground, shiftPointer);
+    Handle(Key(SDL_SCANCODE_LSHIFT, kAllThree, true, true));  // auto-repeat: no change
+    Handle(KeyUp(SDL_SCANCODE_LSHIFT, kAlt | kCtrl));
     EXPECT_TRUE(capture.IsClipEnabled());
     EXPECT_EQ(host.TakeCalls(), (std::vector<std::string>{"release", "confine 10,20,300,400"}));
 
-    // A mouse record does not change it.
-    platform::RawInputData mouse{};
-    mouse.type = rawinput::kTypeMouse;
-    host.held = {kAlt, kCtrl, kShift};
-    Handle(wm::kInput, rawinput::kForeground, int64_t(reinterpret_cast<intptr_t>(&mouse)));
+    // The mouse does not change it.
+    Handle(Move(5, 5, 1, 1));
     EXPECT_TRUE(capture.IsClipEnabled());
-    host.held.clear();
 
     // The pointer leaving re-applies it; the view then counts the pointer as outside.
-    Handle(wm::kMouseLeave);
+    Handle(platform::PointerLeft{});
     EXPECT_FALSE(capture.IsMouseInside());
     EXPECT_EQ(host.TakeCalls(), (std::vector<std::string>{"confine 10,20,300,400", "show 1"}));
 
@@ -820,22 +679,24 @@ TEST_F(InputCaptureTest, FirstMoveMarksThePointerInside) {
     capture.SetCursorVisible(false);
     host.TakeCalls();
     // The first move only marks the pointer inside, as the view's hover tracking does.
-    Handle(wm::kMouseMove, 0, Point(80, 0));
+    Handle(Move(80, 0));
     EXPECT_TRUE(capture.IsMouseInside());
     EXPECT_EQ(host.TakeCalls(), std::vector<std::string>{"show 0"});
-    Handle(wm::kMouseMove, 0, Point(82, 0));
+    Handle(Move(82, 0));
     EXPECT_EQ(Received(), std::vector<std::string>{"move 3,0"});
 }
 
 // Events from SDL, through the translator and input capture, to what the game receives.
 TEST_F(InputCaptureTest, SdlEventsToTheWire) {
-    platform::SdlInputTranslator translator(3, [] {
+    platform::SdlEventTranslator translator(3, [] {
         return platform::WindowScale{640, 360, 1280, 720};
     });
     const auto feed = [&](const SDL_Event& event) {
-        translator.Translate(event, [&](const platform::WindowMessage& m) {
-            Handle(m.message, m.wParam, m.lParam);
-        });
+        const auto translated = translator.Translate(event);
+        ASSERT_TRUE(translated);
+        const auto* input = std::get_if<platform::InputEvent>(&*translated);
+        ASSERT_NE(input, nullptr);
+        Handle(*input);
     };
     SDL_Event event{};
     event.button.type = SDL_MOUSEBUTTONDOWN;
@@ -968,10 +829,14 @@ TEST_F(InputCaptureTest, NoGamepadWorkAfterQuitting) {
     EXPECT_TRUE(Received().empty());
 }
 
-TEST_F(InputCaptureTest, ShowCursorMessage) {
-    EXPECT_EQ(Handle(wm::kAppShowCursor, 0), true);
-    EXPECT_EQ(Handle(wm::kAppShowCursor, 1), true);
-    EXPECT_EQ(host.TakeCalls(), (std::vector<std::string>{"show 0", "show 1"}));
+TEST_F(InputCaptureTest, CursorRequestsBackOnTheUiThread) {
+    capture.HandleCursorRequest({CursorRequest::Kind::Hide});
+    capture.HandleCursorRequest({CursorRequest::Kind::Show});
+    capture.HandleCursorRequest({CursorRequest::Kind::MoveTo, 7, -8});
+    capture.SetMouseInside(false);
+    capture.HandleCursorRequest({CursorRequest::Kind::MoveTo, 9, 9});  // the pointer has left
+    EXPECT_EQ(host.TakeCalls(),
+              (std::vector<std::string>{"show 0", "show 1", "warp 7,-8", "show 1"}));
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ protected:
     void TearDown() override { ShutdownLogging(); }
 
     // The 50 ms timer that samples the audio queue while playing.
-    void Ping() { client_.HandleWindowProc(wm::kTimer, PingTimer, 0); }
+    void Ping() { client_.HandleWindowMessage(wm::kTimer, PingTimer); }
 
     std::vector<std::string> Warnings() {
         std::vector<std::string> warnings;
