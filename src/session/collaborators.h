@@ -77,6 +77,16 @@ public:
                                      DialogButtons buttons) = 0;
 };
 
+// What the session gets from its factory, in the order it is created.
+struct SessionCollaborators {
+    std::unique_ptr<IAudioStream> audioStream;
+    std::unique_ptr<FrameDecoder> frameDecoder;
+    std::unique_ptr<IUserDialogs> dialogs;
+    std::unique_ptr<IRenderingManager> ownedRenderingManager;
+    // The renderer in use: the factory's, or one the session's owner keeps.
+    IRenderingManager* renderingManager = nullptr;
+};
+
 class SessionFactory {
 public:
     virtual ~SessionFactory() = default;

@@ -25,31 +25,31 @@ Cumora::Cumora(SessionFactory& factory)
 }
 
 void Cumora::Construct(SessionFactory& factory) {
-    audioStream = factory.CreateAudioStream();
-    frameDecoder = factory.CreateFrameDecoder();
+    collaborators_.audioStream = factory.CreateAudioStream();
+    collaborators_.frameDecoder = factory.CreateFrameDecoder();
 
     // No observer is set yet: nobody hears of it.
     SetFlag(IsActive, true);
     Observer().OnEvent(OnActivated);
 
     lobby_.UseChannel(factory.CreateLobbyChannel(*this));
-    dialogs = factory.CreateDialogs();
+    collaborators_.dialogs = factory.CreateDialogs();
     SetLobbyAddress(settings, "localhost:16666");
-    ownedRenderingManager = factory.CreateRenderingManager(*this);
-    renderingManager = ownedRenderingManager.get();
+    collaborators_.ownedRenderingManager = factory.CreateRenderingManager(*this);
+    collaborators_.renderingManager = collaborators_.ownedRenderingManager.get();
 }
 
 Cumora::~Cumora() {
     // No callback may reach a half-destroyed session from the manager thread.
     ShutdownNetworking();
-    renderingManager = nullptr;
-    ownedRenderingManager.reset();
+    collaborators_.renderingManager = nullptr;
+    collaborators_.ownedRenderingManager.reset();
     StopGame();
     // StopGame's request was queued before "quit", so it is sent first.
     lobby_.Stop();
     settings.clientKey.Clear();
-    frameDecoder.reset();
-    audioStream.reset();
+    collaborators_.frameDecoder.reset();
+    collaborators_.audioStream.reset();
     // The sockets go with the members, unregistering from the manager.
 }
 
@@ -88,8 +88,8 @@ void Cumora::Notify(Event event) {
             break;
         case OnGameStopped:
             Observer().SetCursorVisible(true);
-            if (audioStream) {
-                audioStream->Stop();
+            if (collaborators_.audioStream) {
+                collaborators_.audioStream->Stop();
             }
             break;
         default:

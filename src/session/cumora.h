@@ -53,7 +53,6 @@ public:
     // the user to confirm the game runs and connects.
     void ConnectToLobby();
     bool ValidateUserName(const std::string& name);
-    bool ValidateLobbyAddress(const std::string& address);
     void StartGame();
     void StopGame();
     // The lobby's or launcher's answer to the start request.
@@ -76,14 +75,16 @@ public:
     bool StartReplay(const std::string& path);
 
     // --- parts and collaborators -------------------------------------------
-    FrameDecoder& GetFrameDecoder() { return *frameDecoder; }
-    const FrameDecoder& GetFrameDecoder() const { return *frameDecoder; }
-    IAudioStream* GetAudioStream() { return audioStream.get(); }
-    IRenderingManager* GetRenderingManager() { return renderingManager; }
+    FrameDecoder& GetFrameDecoder() { return *collaborators_.frameDecoder; }
+    const FrameDecoder& GetFrameDecoder() const { return *collaborators_.frameDecoder; }
+    IAudioStream* GetAudioStream() { return collaborators_.audioStream.get(); }
+    IRenderingManager* GetRenderingManager() { return collaborators_.renderingManager; }
     // A renderer its owner keeps (the window client, the terminal session)
     // instead of one from the factory; it must outlive the session's
     // networking. Call before the session connects.
-    void UseRenderingManager(IRenderingManager* manager) { renderingManager = manager; }
+    void UseRenderingManager(IRenderingManager* manager) {
+        collaborators_.renderingManager = manager;
+    }
     // The lobby's or launcher's requests and answers.
     LobbyClient& Lobby() { return lobby_; }
     const LobbyClient& Lobby() const { return lobby_; }
@@ -116,19 +117,14 @@ private:
     RenderConnection render_;
 
     bool ConnectGameAndRenderer();
+    bool ValidateLobbyAddress(const std::string& address);
     DialogAnswer AskUser(const std::string& caption, const std::string& text,
                          DialogButtons buttons);
     void Construct(SessionFactory& factory);
 
     std::atomic<uint32_t> status_{0};
 
-    // Owned collaborators, in the order they are created.
-    std::unique_ptr<IAudioStream> audioStream;
-    std::unique_ptr<FrameDecoder> frameDecoder;
-    std::unique_ptr<IRenderingManager> ownedRenderingManager;
-    // The one in use: the factory's, or one its owner keeps.
-    IRenderingManager* renderingManager = nullptr;
-    std::unique_ptr<IUserDialogs> dialogs;
+    SessionCollaborators collaborators_;
     PlayerInput input_;
 };
 

@@ -111,7 +111,7 @@ void Cumora::StopGame() {
     } else {
         lobby_.RequestStopGame();
     }
-    frameDecoder->CreateDecoder();
+    collaborators_.frameDecoder->CreateDecoder();
 }
 
 void Cumora::OnGameStartAnswer(const json::Value* result) {
@@ -175,8 +175,8 @@ bool Cumora::ConnectGameAndRenderer() {
 
 DialogAnswer Cumora::AskUser(const std::string& caption, const std::string& text,
                              DialogButtons buttons) {
-    if (dialogs) {
-        return dialogs->ShowMessage(caption, text, buttons);
+    if (collaborators_.dialogs) {
+        return collaborators_.dialogs->ShowMessage(caption, text, buttons);
     }
     LOG_WARN(SessionLogger(), "No dialogs: '%s' answered with OK.", text.c_str());
     return DialogAnswer::Ok;

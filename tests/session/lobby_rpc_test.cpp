@@ -196,8 +196,10 @@ TEST_F(LobbyRpcTest, UserNamesAreTrimmedAndChecked) {
             EXPECT_EQ(journal->Entries()[0].rfind(c.entry, 0), 0u);
         }
     }
+    // An empty lobby address stops the start with its own error.
     journal->Clear();
-    EXPECT_FALSE(session->ValidateLobbyAddress(""));
+    session->settings.lobbyAddress.clear();
+    session->ConnectToLobby();
     EXPECT_THAT(journal->Entries(), ElementsAre("error Invalid_Address ''"));
 }
 
