@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
         params.outputWindow = window.get();
         params.presentedFrameCounter = &presented;
         params.frameDecoder = &decoder;
-        params.guiMode = [] { return int(hexar::GuiMode_Playing); };
+        params.screenMode = [] { return hexar::ScreenMode::Playing; };
         if (!manager.Initialize(params)) {
             std::fprintf(stderr, "Initialize failed\n");
             return 1;

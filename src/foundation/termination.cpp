@@ -54,7 +54,7 @@ void WriteTextToStandardError(const CloudAssertContext& context) {
 std::string LogLine(const CloudAssertContext& context) {
     static const char* const kTypeWords[] = {"Warning", "Terminate", "Assert"};
     std::string line = "[" + context.sourceFile + ":" + std::to_string(context.line) + "] " +
-                       kTypeWords[context.type];
+                       kTypeWords[int(context.type)];
     if (!context.message.empty()) {
         line += " : " + context.message;
     }
@@ -84,7 +84,7 @@ CloudAssertContext CloudAssertContext::Build(Type type, const char* sourcePath, 
 
 void CloudAssertContext::Log() const {
     static const log::Level kLevels[] = {log::Warn, log::Fatal, log::Error};
-    HEXAR_LOG(kLogger, kLevels[type], "%s", LogLine(*this).c_str());
+    HEXAR_LOG(kLogger, kLevels[int(type)], "%s", LogLine(*this).c_str());
 }
 
 void SetTerminateHook(TerminateHook hook) {
@@ -98,8 +98,8 @@ TerminateHook GetTerminateHook() {
 void CloudTerminateAt(const char* sourcePath, int line, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const CloudAssertContext context = CloudAssertContext::Build(CloudAssertContext::Type_Terminate,
-                                                                 sourcePath, line, format, args);
+    const CloudAssertContext context = CloudAssertContext::Build(
+        CloudAssertContext::Type::Terminate, sourcePath, line, format, args);
     va_end(args);
     const TerminateHook hook = GetTerminateHook();
     (hook != nullptr ? hook : WriteTextToStandardError)(context);
@@ -111,8 +111,8 @@ void CloudTerminateAt(const char* sourcePath, int line, const char* format, ...)
 void CloudExitAt(const char* sourcePath, int line, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const CloudAssertContext context =
-        CloudAssertContext::Build(CloudAssertContext::Type_Warning, sourcePath, line, format, args);
+    const CloudAssertContext context = CloudAssertContext::Build(CloudAssertContext::Type::Warning,
+                                                                 sourcePath, line, format, args);
     va_end(args);
     context.Log();
     ExitAtOnce(0);

@@ -14,9 +14,9 @@
 namespace hexar {
 
 struct CloudAssertContext {
-    enum Type { Type_Warning = 0, Type_Terminate = 1, Type_Assert = 2 };
+    enum class Type { Warning = 0, Terminate = 1, Assert = 2 };
 
-    Type type = Type_Warning;
+    Type type = Type::Warning;
     std::string message;      // the expanded format, at most 2048 characters
     std::string programName;  // the executable's file name
     std::string sourceFile;   // the caller's source file name

@@ -208,6 +208,16 @@ constexpr uint32_t kGameCursorClipSize = 16;
 constexpr uint32_t kGameMulticonnectionSize = 4;
 constexpr uint32_t kGameApplicationStateSize = 1;
 constexpr uint32_t kRenderSwapChainFormatSize = 4;
+
+// Swap-chain formats a render server may ask for (DXGI numbering).
+enum class SwapChainFormat : uint32_t {
+    R8G8B8A8_UNORM = 28,
+    R8G8B8A8_UNORM_SRGB = 29,
+    B8G8R8A8_UNORM = 87,
+    B8G8R8X8_UNORM = 88,
+    B8G8R8A8_UNORM_SRGB = 91,
+    B8G8R8X8_UNORM_SRGB = 93,
+};
 constexpr uint32_t kRenderClientInfoSize = 8;
 constexpr uint32_t kRenderPingSize = 8;
 constexpr uint32_t kRenderQosStateSize = 1;

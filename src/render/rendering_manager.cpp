@@ -189,20 +189,20 @@ bool RenderingManager::Initialize(const RenderManagerParams& params) {
 bool RenderingManager::LinkPrograms() {
     const ShaderObject* vertex = nullptr;
     auto get = [this](ShaderEffect effect, ShaderStage stage, int permutation,
-                      const ShaderObject** shader, uint32_t options) {
-        if (shaders_->GetShader(effect, stage, permutation, shader, options) != kShaderOk) {
+                      const ShaderObject** shader, ShaderOption option) {
+        if (shaders_->GetShader(effect, stage, permutation, shader, option) != kShaderOk) {
             LOG_ERROR(logger, "Shader failed: %s", shaders_->LastError().c_str());
             return false;
         }
         return true;
     };
-    if (!get(ShaderEffect::Video, ShaderStage::Vertex, 0, &vertex, ShaderOption_None)) {
+    if (!get(ShaderEffect::Video, ShaderStage::Vertex, 0, &vertex, ShaderOption::None)) {
         return false;
     }
     auto link = [&](ShaderEffect effect, int permutation, GLuint* program,
-                    uint32_t options = ShaderOption_None) {
+                    ShaderOption option = ShaderOption::None) {
         const ShaderObject* pixel = nullptr;
-        if (!get(effect, ShaderStage::Pixel, permutation, &pixel, options)) {
+        if (!get(effect, ShaderStage::Pixel, permutation, &pixel, option)) {
             return false;
         }
         std::string error;
@@ -215,7 +215,7 @@ bool RenderingManager::LinkPrograms() {
         return true;
     };
     // The video quad is always white: its programs skip the vertex colour.
-    constexpr uint32_t kVideo = ShaderOption_WhiteVertexColour;
+    constexpr ShaderOption kVideo = ShaderOption::WhiteVertexColour;
     return link(ShaderEffect::Video, VideoPermutation(0, 0, 0), &plainProgram_) &&
            link(ShaderEffect::Video, VideoPermutation(0, 0, 0), &copyProgram_, kVideo) &&
            link(ShaderEffect::Video, VideoPermutation(1, 0, 0), &videoPrograms_[0], kVideo) &&
@@ -330,18 +330,18 @@ void RenderingManager::Render() {
     if (!initialized_) {
         return;
     }
-    const int mode = params_.guiMode ? params_.guiMode() : GuiMode_Connecting;
+    const ScreenMode mode = params_.screenMode ? params_.screenMode() : ScreenMode::Connecting;
     const bool redraw = redrawRequested_.exchange(false);
     bool present = true;
     switch (mode) {
-        case GuiMode_Connecting:
-        case GuiMode_Launching:
+        case ScreenMode::Connecting:
+        case ScreenMode::Launching:
             DrawStatus(launchingText_);
             break;
-        case GuiMode_Stopping:
+        case ScreenMode::Stopping:
             DrawStatus(stoppingText_);
             break;
-        case GuiMode_Playing: {
+        case ScreenMode::Playing: {
             // Nothing new: neither draw nor present, unless something drawn
             // over the picture changed and needs the picture under it again.
             if (!UpdateVideo()) {
@@ -729,16 +729,17 @@ bool RenderingManager::ChangeSwapChainFormat(uint32_t format) {
     if (format == currentFormat_) {
         return true;
     }
-    switch (format) {
-        case SwapChainFormat_R8G8B8A8_UNORM:
-        case SwapChainFormat_B8G8R8A8_UNORM:
-        case SwapChainFormat_B8G8R8X8_UNORM:
+    // The server's number may name no format we know (the default).
+    switch (SwapChainFormat(format)) {
+        case SwapChainFormat::R8G8B8A8_UNORM:
+        case SwapChainFormat::B8G8R8A8_UNORM:
+        case SwapChainFormat::B8G8R8X8_UNORM:
             glDisable(GL_FRAMEBUFFER_SRGB);
             srgbFramebuffer_ = false;
             break;
-        case SwapChainFormat_R8G8B8A8_UNORM_SRGB:
-        case SwapChainFormat_B8G8R8A8_UNORM_SRGB:
-        case SwapChainFormat_B8G8R8X8_UNORM_SRGB:
+        case SwapChainFormat::R8G8B8A8_UNORM_SRGB:
+        case SwapChainFormat::B8G8R8A8_UNORM_SRGB:
+        case SwapChainFormat::B8G8R8X8_UNORM_SRGB:
             glEnable(GL_FRAMEBUFFER_SRGB);
             srgbFramebuffer_ = true;
             break;

@@ -13,6 +13,7 @@
 
 #include "foundation/clock.h"
 #include "platform/gl_window.h"
+#include "protocol/wire_messages.h"
 #include "render/frame_timing.h"
 #include "render/overlay_font.h"
 #include "render/presented_frame_log.h"
@@ -28,22 +29,14 @@ namespace hexar {
 
 class FrameDecoder;
 
-// What the GUI shows, as the GUI client keeps it.
-enum eGuiMode : int {
-    GuiMode_Connecting = 0,
-    GuiMode_Launching = 1,
-    GuiMode_Playing = 2,
-    GuiMode_Stopping = 3,
-};
-
-// Swap-chain formats a render server may ask for (DXGI numbering).
-enum eSwapChainFormat : uint32_t {
-    SwapChainFormat_R8G8B8A8_UNORM = 28,
-    SwapChainFormat_R8G8B8A8_UNORM_SRGB = 29,
-    SwapChainFormat_B8G8R8A8_UNORM = 87,
-    SwapChainFormat_B8G8R8X8_UNORM = 88,
-    SwapChainFormat_B8G8R8A8_UNORM_SRGB = 91,
-    SwapChainFormat_B8G8R8X8_UNORM_SRGB = 93,
+// What the window shows: a status screen, the video, or (an error before any picture) nothing the
+// renderer draws.
+enum class ScreenMode {
+    Connecting,
+    Launching,
+    Playing,
+    Stopping,
+    Error,
 };
 
 struct RenderManagerParams {
@@ -55,8 +48,8 @@ struct RenderManagerParams {
     FrameDecoder* frameDecoder = nullptr;
     // The session, whose figures the statistics show; may be null.
     ISessionFigureSource* session = nullptr;
-    // The GUI client's current mode (eGuiMode).
-    std::function<int()> guiMode;
+    // What the window shows now.
+    std::function<ScreenMode()> screenMode;
     double* frameIntervalAverage = nullptr;
     // Seconds since the manager's construction; the status-text animation
     // and the rates use it. Empty: the monotonic clock.
@@ -180,8 +173,8 @@ private:
     platform::WindowRect savedWindowRect_;
     std::mutex formatLock_;
     bool formatRequestPending_ = false;
-    uint32_t requestedFormat_ = SwapChainFormat_R8G8B8A8_UNORM;
-    uint32_t currentFormat_ = SwapChainFormat_R8G8B8A8_UNORM;
+    uint32_t requestedFormat_ = uint32_t(SwapChainFormat::R8G8B8A8_UNORM);
+    uint32_t currentFormat_ = uint32_t(SwapChainFormat::R8G8B8A8_UNORM);
     bool srgbFramebuffer_ = false;
 
     ViewportInfo viewport_;  // the render thread's own

@@ -81,9 +81,9 @@ int ShaderManager::ResourceId(ShaderEffect effect, ShaderStage stage, int permut
 }
 
 int32_t ShaderManager::GetShader(ShaderEffect effect, ShaderStage stage, int permutation,
-                                 const ShaderObject** shader, uint32_t options) {
+                                 const ShaderObject** shader, ShaderOption option) {
     *shader = nullptr;
-    const auto key = std::make_tuple(effect, stage, permutation, options);
+    const auto key = std::make_tuple(effect, stage, permutation, option);
     if (auto cached = cache_.find(key); cached != cache_.end()) {
         *shader = cached->second.get();
         return kShaderOk;
@@ -103,7 +103,7 @@ int32_t ShaderManager::GetShader(ShaderEffect effect, ShaderStage stage, int per
     }
     if (stage == ShaderStage::Pixel) {
         source += std::string("#define VERTEX_COLOUR ") +
-                  ((options & ShaderOption_WhiteVertexColour) != 0 ? "0" : "1") + "\n";
+                  (option == ShaderOption::WhiteVertexColour ? "0" : "1") + "\n";
     }
     source += "#line 1\n";
     source += body;

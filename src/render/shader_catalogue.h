@@ -27,13 +27,13 @@ enum class ShaderEffect : int {
     NlmPrePass = 37,  // non-local means, first pass
 };
 
-// Compile options beside the permutation number (bits).
-enum eShaderOption : uint32_t {
-    ShaderOption_None = 0,
+// Compile options beside the permutation number.
+enum class ShaderOption : uint32_t {
+    None = 0,
     // The pixel shader does not read the vertex colour: for quads drawn in
     // white, where multiplying by it changes nothing and only costs time
     // (software rasterisers interpolate every input of every pixel).
-    ShaderOption_WhiteVertexColour = 1,
+    WhiteVertexColour = 1,
 };
 
 // Permutation number of the video pixel shader.
@@ -75,7 +75,7 @@ public:
     // kShaderFail (`*shader` null) when the catalogue has no such shader or
     // it does not compile; LastError() then says why.
     int32_t GetShader(ShaderEffect effect, ShaderStage stage, int permutation,
-                      const ShaderObject** shader, uint32_t options = ShaderOption_None);
+                      const ShaderObject** shader, ShaderOption option = ShaderOption::None);
 
     // The resource number of (effect, stage, permutation), or 0 when the
     // catalogue has no shader there.
@@ -84,7 +84,8 @@ public:
     const std::string& LastError() const { return lastError_; }
 
 private:
-    std::map<std::tuple<ShaderEffect, ShaderStage, int, uint32_t>, std::unique_ptr<ShaderObject>>
+    std::map<std::tuple<ShaderEffect, ShaderStage, int, ShaderOption>,
+             std::unique_ptr<ShaderObject>>
         cache_;
     std::string lastError_;
 };

@@ -5,6 +5,7 @@
 
 #include "session/cumora.h"
 #include "session/session_observer.h"
+#include "shell/gui_mode.h"
 
 namespace hexar {
 
@@ -14,12 +15,7 @@ namespace hexar {
 // visible.
 class GuiClient : public ISessionObserver {
 public:
-    enum class GuiMode : uint32_t {
-        None = 0,      // start-up, no game asked for yet
-        Starting = 1,  // the game is being started
-        Playing = 2,   // video shown, keyboard and mouse forwarded
-        Stopping = 3,  // the game is being stopped
-    };
+    using GuiMode = hexar::GuiMode;
 
     explicit GuiClient(SessionFactory& factory);
     ~GuiClient() override;

@@ -8,11 +8,12 @@ namespace platform {
 class GlWindow;
 }
 
-// Timer numbers of the main window, as the GUI client arms them.
-enum GuiTimer : uint32_t {
-    TickTimer = 2024,     // 1 ms: render, replay, gamepads, Measure
-    TimeoutTimer = 2025,  // the session time-out (-q)
-    PingTimer = 2026,     // 50 ms: UDP ping
+// The main window's timers, as the GUI client arms them; their numbers come
+// back as the timer message's wParam.
+enum class WindowTimer : uint32_t {
+    Tick = 2024,     // 1 ms: render, replay, gamepads, Measure
+    Timeout = 2025,  // the session time-out (-q)
+    Ping = 2026,     // 50 ms: UDP ping
 };
 
 // What the GUI client needs of the window it lives in. The window's event
@@ -23,7 +24,7 @@ class IGuiWindow {
 public:
     virtual ~IGuiWindow() = default;
     virtual platform::GlWindow& GetGlWindow() = 0;
-    virtual void SetWindowTimer(uint32_t id, uint32_t milliseconds) = 0;
+    virtual void SetWindowTimer(WindowTimer timer, uint32_t milliseconds) = 0;
     virtual void PostWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) = 0;
     // Draws what lies over the picture (panel, dialogs); the renderer calls
     // it after drawing and before presenting.

@@ -35,7 +35,7 @@ bool SameInputs(const platform::GamepadState& a, const platform::GamepadState& b
 }  // namespace
 
 WindowInputCapture::WindowInputCapture(IInputSink& sink, IInputCaptureHost& host,
-                                       std::function<int()> guiMode,
+                                       std::function<GuiMode()> guiMode,
                                        platform::IGamepadSource& gamepads)
     : sink_(sink),
       host_(host),
@@ -281,8 +281,8 @@ void WindowInputCapture::PollGamepads() {
 }
 
 void WindowInputCapture::SendGamepadChanges() {
-    const int mode = guiMode_();
-    if (!focused_ || (mode != kGuiModeStarting && mode != kGuiModePlaying)) {
+    const GuiMode mode = guiMode_();
+    if (!focused_ || (mode != GuiMode::Starting && mode != GuiMode::Playing)) {
         return;
     }
     for (uint32_t index = 0; index < gamepads_.size(); ++index) {
@@ -314,7 +314,7 @@ bool WindowInputCapture::IsClipEnabled() const {
 }
 
 bool WindowInputCapture::InGame() const {
-    return guiMode_() == kGuiModePlaying;
+    return guiMode_() == GuiMode::Playing;
 }
 
 bool WindowInputCapture::HandleShortcut(const GameKey& gameKey) {

@@ -11,6 +11,7 @@
 #include "platform/window_events.h"
 #include "session/input_sink.h"
 #include "session/session_types.h"
+#include "shell/gui_mode.h"
 #include "shell/input_capture_host.h"
 #include "shell/view_input_records.h"
 
@@ -28,10 +29,6 @@ namespace hexar {
 // itself is only ever touched on the UI thread.
 class WindowInputCapture {
 public:
-    // GUI mode values (the GUI client's GuiMode) that gate forwarding.
-    static constexpr int kGuiModeStarting = 1;
-    static constexpr int kGuiModePlaying = 2;
-
     // One controller slot: its state at the last two polls.
     struct GamepadSlot {
         platform::GamepadState current;
@@ -39,7 +36,7 @@ public:
         bool connected = false;
     };
 
-    WindowInputCapture(IInputSink& sink, IInputCaptureHost& host, std::function<int()> guiMode,
+    WindowInputCapture(IInputSink& sink, IInputCaptureHost& host, std::function<GuiMode()> guiMode,
                        platform::IGamepadSource& gamepads);
     WindowInputCapture(const WindowInputCapture&) = delete;
     WindowInputCapture& operator=(const WindowInputCapture&) = delete;
@@ -115,7 +112,7 @@ private:
 
     IInputSink& sink_;
     IInputCaptureHost& host_;
-    std::function<int()> guiMode_;
+    std::function<GuiMode()> guiMode_;
     platform::IGamepadSource& gamepadSource_;
     const std::thread::id uiThread_;
 

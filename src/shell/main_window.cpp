@@ -68,7 +68,7 @@ bool MainWindow::OnCreate() {
         // Errors then go to message boxes instead of the panel.
         LOG_WARN(gLogger, "No panel and dialogs over the video: %s", error.c_str());
     } else {
-        panel_.SetPlacement(Placement_Start, Placement_End);  // top right
+        panel_.SetPlacement(PanelPlacement::Start, PanelPlacement::End);  // top right
         panel_.SetTextColour(kNotificationTextColour);
         imgui_->Add(&panel_);
         imgui_->Add(&about_);
@@ -221,8 +221,8 @@ void MainWindow::OnClose() {
     client_.Session().Game().RequestQuit();
 }
 
-void MainWindow::SetWindowTimer(uint32_t id, uint32_t milliseconds) {
-    timers_.SetTimer(id, std::chrono::milliseconds(milliseconds), Clock::now());
+void MainWindow::SetWindowTimer(WindowTimer timer, uint32_t milliseconds) {
+    timers_.SetTimer(uint32_t(timer), std::chrono::milliseconds(milliseconds), Clock::now());
 }
 
 void MainWindow::PostWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) {

@@ -42,7 +42,7 @@ public:
 
     // IGuiWindow
     platform::GlWindow& GetGlWindow() override { return *window_; }
-    void SetWindowTimer(uint32_t id, uint32_t milliseconds) override;
+    void SetWindowTimer(WindowTimer timer, uint32_t milliseconds) override;
     void PostWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) override;
     void DrawOverlays() override;
 

@@ -27,10 +27,6 @@ constexpr float kWidenStep = 40.0f;
 constexpr float kCloseButtonSize = 12.0f;
 constexpr float kCloseButtonInset = 2.0f;
 
-bool ValidPlacement(int value) {
-    return value >= Placement_Start && value <= Placement_End;
-}
-
 ImU32 ToImU32(PanelColour colour, int alpha = 255) {
     return IM_COL32(colour.red, colour.green, colour.blue, alpha);
 }
@@ -86,16 +82,16 @@ float LineWidth(ImFont* font, std::string_view line) {
 
 }  // namespace
 
-uint32_t PanelAnimationFlags(int horizontal, int vertical, bool show) {
+uint32_t PanelAnimationFlags(PanelPlacement horizontal, PanelPlacement vertical, bool show) {
     using namespace panel_animation;
     uint32_t flags = 0;
-    if (horizontal == Placement_Start) {
+    if (horizontal == PanelPlacement::Start) {
         flags = show ? (Slide | HorPositive) : (Hide | Slide | HorNegative);
-    } else if (horizontal == Placement_End) {
+    } else if (horizontal == PanelPlacement::End) {
         flags = show ? (Slide | HorNegative) : (Hide | Slide | HorPositive);
-    } else if (vertical == Placement_Start) {
+    } else if (vertical == PanelPlacement::Start) {
         flags = show ? (Slide | VerPositive) : (Hide | Slide | VerNegative);
-    } else if (vertical == Placement_End) {
+    } else if (vertical == PanelPlacement::End) {
         flags = show ? (Slide | VerNegative) : (Hide | Slide | VerPositive);
     } else {
         flags = show ? Centre : (Hide | Centre);
@@ -103,13 +99,14 @@ uint32_t PanelAnimationFlags(int horizontal, int vertical, bool show) {
     return flags;
 }
 
-PanelPoint PlacePanel(const ViewRect& view, int width, int height, int vertical, int horizontal) {
+PanelPoint PlacePanel(const ViewRect& view, int width, int height, PanelPlacement vertical,
+                      PanelPlacement horizontal) {
     PanelPoint point;
     switch (horizontal) {
-        case Placement_Start:
+        case PanelPlacement::Start:
             point.x = view.left;
             break;
-        case Placement_Centre:
+        case PanelPlacement::Centre:
             point.x = view.left + ((view.right - view.left - width) >> 1);
             break;
         default:
@@ -117,10 +114,10 @@ PanelPoint PlacePanel(const ViewRect& view, int width, int height, int vertical,
             break;
     }
     switch (vertical) {
-        case Placement_Start:
+        case PanelPlacement::Start:
             point.y = view.top;
             break;
-        case Placement_Centre:
+        case PanelPlacement::Centre:
             point.y = view.top + ((view.bottom - view.top - height) >> 1);
             break;
         default:
@@ -177,11 +174,9 @@ PanelLayout LayoutPanel(const std::function<float(float wrapWidth)>& textHeightA
     return layout;
 }
 
-void NotificationPanelState::SetPlacement(int vertical, int horizontal) {
-    if (ValidPlacement(vertical) && ValidPlacement(horizontal)) {
-        vertical_ = vertical;
-        horizontal_ = horizontal;
-    }
+void NotificationPanelState::SetPlacement(PanelPlacement vertical, PanelPlacement horizontal) {
+    vertical_ = vertical;
+    horizontal_ = horizontal;
 }
 
 double NotificationPanelState::ShownFraction(double now) const {
@@ -288,7 +283,7 @@ NotificationPanel::NotificationPanel()
 NotificationPanel::NotificationPanel(ExitFunction onErrorSeen, ClockFunction clock)
     : onErrorSeen_(std::move(onErrorSeen)), clock_(std::move(clock)) {}
 
-void NotificationPanel::SetPlacement(int vertical, int horizontal) {
+void NotificationPanel::SetPlacement(PanelPlacement vertical, PanelPlacement horizontal) {
     std::lock_guard lock(mutex_);
     state_.SetPlacement(vertical, horizontal);
 }
@@ -351,7 +346,7 @@ bool NotificationPanel::IsErrorShown() const {
 void NotificationPanel::DrawImGui(ImGuiLayer& layer) {
     Tick();
     NotificationPanelState::View view;
-    int vertical = 0, horizontal = 0;
+    PanelPlacement vertical = PanelPlacement::Start, horizontal = PanelPlacement::End;
     {
         std::lock_guard lock(mutex_);
         view = state_.Current(clock_());

@@ -18,9 +18,9 @@ inline constexpr PanelColour kPanelBackground{0x2A, 0x2A, 0x2A};
 inline constexpr PanelColour kNotificationTextColour{255, 255, 0};  // yellow
 inline constexpr PanelColour kErrorTextColour{255, 0, 0};           // red
 
-// Placement of the panel in the view: vertical 0 top, 1 centre, 2 bottom;
-// horizontal 0 left, 1 centre, 2 right.
-enum PanelPlacement : int { Placement_Start = 0, Placement_Centre = 1, Placement_End = 2 };
+// Placement of the panel in the view, on each axis: the start (top, left), the
+// centre, or the end (bottom, right).
+enum class PanelPlacement { Start, Centre, End };
 
 // The slide and grow flags of the panel's animation, with the values of the
 // window-animation flags they stand for.
@@ -38,7 +38,7 @@ inline constexpr uint32_t Slide = 0x40000;
 // panel slides in from the left and out to the left, a right one likewise on
 // the right, a centred one from the top or bottom edge it sits at, and one in
 // the middle of the view grows from its centre.
-uint32_t PanelAnimationFlags(int horizontal, int vertical, bool show);
+uint32_t PanelAnimationFlags(PanelPlacement horizontal, PanelPlacement vertical, bool show);
 
 struct ViewRect {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -51,7 +51,8 @@ struct PanelPoint {
 // The panel's top-left corner for a `width` x `height` panel in `view`.
 // Centring halves with an arithmetic shift, so a panel wider than the view
 // rounds towards the left.
-PanelPoint PlacePanel(const ViewRect& view, int width, int height, int vertical, int horizontal);
+PanelPoint PlacePanel(const ViewRect& view, int width, int height, PanelPlacement vertical,
+                      PanelPlacement horizontal);
 
 struct PanelArea {
     float x = 0, y = 0, width = 0, height = 0;
@@ -95,10 +96,9 @@ public:
         uint32_t animationFlags = 0;
     };
 
-    // Values outside 0..2 are ignored.
-    void SetPlacement(int vertical, int horizontal);
-    int Vertical() const { return vertical_; }
-    int Horizontal() const { return horizontal_; }
+    void SetPlacement(PanelPlacement vertical, PanelPlacement horizontal);
+    PanelPlacement Vertical() const { return vertical_; }
+    PanelPlacement Horizontal() const { return horizontal_; }
     void SetTextColour(PanelColour colour) { textColour_ = colour; }
 
     // Replaces the text and (re)starts the 10 s display; slides the panel in
@@ -128,8 +128,8 @@ private:
     Phase phase_ = Phase::Hidden;
     std::string text_;
     PanelColour textColour_ = kNotificationTextColour;
-    int vertical_ = Placement_Start;
-    int horizontal_ = Placement_End;
+    PanelPlacement vertical_ = PanelPlacement::Start;
+    PanelPlacement horizontal_ = PanelPlacement::End;
     bool errorShown_ = false;
     bool ended_ = false;     // the error has been reported as seen
     double slideStart_ = 0;  // when the current slide would have begun from its end
@@ -154,7 +154,7 @@ public:
     // For tests: what ending the program does, and the clock.
     NotificationPanel(ExitFunction onErrorSeen, ClockFunction clock);
 
-    void SetPlacement(int vertical, int horizontal);
+    void SetPlacement(PanelPlacement vertical, PanelPlacement horizontal);
     void SetTextColour(PanelColour colour);
 
     void ShowMessage(const std::string& text);

@@ -28,9 +28,25 @@ constexpr double kStatusFrameSeconds = 1.0 / 60.0;
 // The audio queue is sampled once the start has filled it.
 constexpr double kAudioQueueSettleSeconds = 3.0;
 
-// A GUI mode the renderer has no status screen for: it clears nothing and
-// draws no text, and the window draws its panel on a cleared view.
-constexpr int kErrorScreenMode = 4;
+// What the window shows in each mode. After an error that came before any
+// picture the renderer clears nothing and draws no text, and the window draws
+// its panel on a cleared view.
+ScreenMode ScreenModeOf(GuiClient::GuiMode mode, bool errorScreen) {
+    if (errorScreen) {
+        return ScreenMode::Error;
+    }
+    switch (mode) {
+        case GuiClient::GuiMode::None:
+            return ScreenMode::Connecting;
+        case GuiClient::GuiMode::Starting:
+            return ScreenMode::Launching;
+        case GuiClient::GuiMode::Playing:
+            return ScreenMode::Playing;
+        case GuiClient::GuiMode::Stopping:
+            return ScreenMode::Stopping;
+    }
+    return ScreenMode::Connecting;
+}
 
 // Process-wide, as the stamps of all windows share one pace.
 uint32_t gLastMeasureTime = 0;
@@ -110,7 +126,7 @@ bool WindowClient::SetViewport(IGuiWindow& window, IInputCaptureHost& inputHost,
     }
     // Before the network starts: the connections call the cursor hooks.
     inputCapture_ = std::make_unique<WindowInputCapture>(
-        Session().Input(), inputHost, [this] { return int(GetGuiMode()); }, gamepads);
+        Session().Input(), inputHost, [this] { return GetGuiMode(); }, gamepads);
     if (IAudioStream* audio = Session().GetAudioStream()) {
         audio->SetMuted(Session().settings.audioMuted);
         if (!audio->Start()) {
@@ -131,8 +147,7 @@ bool WindowClient::SetViewport(IGuiWindow& window, IInputCaptureHost& inputHost,
     params.presentedFrameCounter = &presentedFrameCounter_;
     params.frameDecoder = &Session().GetFrameDecoder();
     params.session = &Session();
-    // The renderer draws no status text for a mode beyond its own.
-    params.guiMode = [this] { return ShowsErrorScreen() ? kErrorScreenMode : int(GetGuiMode()); };
+    params.screenMode = [this] { return ScreenModeOf(GetGuiMode(), ShowsErrorScreen()); };
     params.frameIntervalAverage = &Session().Figures().frameIntervalAverage;
     params.beforePresent = [&window] { window.DrawOverlays(); };
     if (!renderer_->Initialize(params)) {
@@ -144,12 +159,12 @@ bool WindowClient::SetViewport(IGuiWindow& window, IInputCaptureHost& inputHost,
     Session().GetFrameDecoder().SetFrameQueuedHook(
         [&window] { window.PostWindowMessage(wm::kAppFrameQueued, 0, 0); });
     Session().ConnectToLobby();
-    window.SetWindowTimer(PingTimer, 50);
-    window.SetWindowTimer(TickTimer, 1);
+    window.SetWindowTimer(WindowTimer::Ping, 50);
+    window.SetWindowTimer(WindowTimer::Tick, 1);
     const int32_t timeoutMs = Session().settings.timeoutMs;
     if (timeoutMs > 0) {
         LOG_INFO(gLogger, "Setting timeout of %d ms\n", int(timeoutMs));
-        window.SetWindowTimer(TimeoutTimer, uint32_t(timeoutMs));
+        window.SetWindowTimer(WindowTimer::Timeout, uint32_t(timeoutMs));
     }
     return true;
 }
@@ -190,19 +205,19 @@ void WindowClient::HandleWindowMessage(uint32_t message, uint64_t wParam) {
             }
             return;
         case wm::kTimer:
-            switch (wParam) {
-                case TickTimer:
+            switch (WindowTimer(wParam)) {
+                case WindowTimer::Tick:
                     if (!quitting_) {
                         OnTick();
                     }
                     return;
-                case TimeoutTimer:
+                case WindowTimer::Timeout:
                     LOG_INFO(gLogger, "Quitting due to timeout.");
                     if (window_ != nullptr) {
                         window_->PostWindowMessage(wm::kQuit, 0, 0);
                     }
                     return;
-                case PingTimer:
+                case WindowTimer::Ping:
                     Session().Render().SendUdpPing();
                     SampleAudioQueue();
                     return;

@@ -78,8 +78,8 @@ CloudAssertContext BuildContext(CloudAssertContext::Type type, const char* path,
 
 TEST(CloudAssertContextTest, BuildsTheUserText) {
     const CloudAssertContext withMessage = BuildContext(
-        CloudAssertContext::Type_Terminate, "/work/src/session/lobby.cpp", 1174, "code %d", 7);
-    EXPECT_EQ(withMessage.type, CloudAssertContext::Type_Terminate);
+        CloudAssertContext::Type::Terminate, "/work/src/session/lobby.cpp", 1174, "code %d", 7);
+    EXPECT_EQ(withMessage.type, CloudAssertContext::Type::Terminate);
     EXPECT_EQ(withMessage.message, "code 7");
     EXPECT_EQ(withMessage.programName, ProgramName());
     EXPECT_EQ(withMessage.sourceFile, "lobby.cpp");
@@ -88,7 +88,7 @@ TEST(CloudAssertContextTest, BuildsTheUserText) {
                                     "\nFile: lobby.cpp\nLine: 1174\n\nMessage: code 7");
 
     const CloudAssertContext empty =
-        BuildContext(CloudAssertContext::Type_Warning, "C:\\src\\app.cpp", 3, "%s", "");
+        BuildContext(CloudAssertContext::Type::Warning, "C:\\src\\app.cpp", 3, "%s", "");
     EXPECT_EQ(empty.sourceFile, "app.cpp");
     EXPECT_EQ(empty.text,
               "Assertion failed!\n\nProgram: " + ProgramName() + "\nFile: app.cpp\nLine: 3");
@@ -97,7 +97,7 @@ TEST(CloudAssertContextTest, BuildsTheUserText) {
 TEST(CloudAssertContextTest, CutsTheMessageAt2048Characters) {
     const std::string ascii(3000, 'a');
     EXPECT_EQ(
-        BuildContext(CloudAssertContext::Type_Assert, "a.cpp", 1, "%s", ascii.c_str()).message,
+        BuildContext(CloudAssertContext::Type::Assert, "a.cpp", 1, "%s", ascii.c_str()).message,
         std::string(2048, 'a'));
 
     // Characters, not bytes: a two-byte character is never split.
@@ -106,12 +106,12 @@ TEST(CloudAssertContextTest, CutsTheMessageAt2048Characters) {
         accented += "\xC3\xA9";  // é
     }
     const std::string message =
-        BuildContext(CloudAssertContext::Type_Assert, "a.cpp", 1, "%s", accented.c_str()).message;
+        BuildContext(CloudAssertContext::Type::Assert, "a.cpp", 1, "%s", accented.c_str()).message;
     EXPECT_EQ(message, accented.substr(0, 2 * 2048));
 
     const std::string exact(2048, 'b');
     EXPECT_EQ(
-        BuildContext(CloudAssertContext::Type_Assert, "a.cpp", 1, "%s", exact.c_str()).message,
+        BuildContext(CloudAssertContext::Type::Assert, "a.cpp", 1, "%s", exact.c_str()).message,
         exact);
 }
 
@@ -143,14 +143,14 @@ TEST_F(LoggedContextTest, LogsOneLineAtTheLevelOfItsType) {
         log4cplus::LogLevel level;
         const char* line;
     } cases[] = {
-        {CloudAssertContext::Type_Warning,
+        {CloudAssertContext::Type::Warning,
          "Error Notification Message Box have been displayed, terminate.",
          log4cplus::WARN_LOG_LEVEL,
          "[gui_client.cpp:1174] Warning : Error Notification Message Box have been displayed, "
          "terminate."},
-        {CloudAssertContext::Type_Terminate, "", log4cplus::FATAL_LOG_LEVEL,
+        {CloudAssertContext::Type::Terminate, "", log4cplus::FATAL_LOG_LEVEL,
          "[gui_client.cpp:1174] Terminate"},
-        {CloudAssertContext::Type_Assert, "100%", log4cplus::ERROR_LOG_LEVEL,
+        {CloudAssertContext::Type::Assert, "100%", log4cplus::ERROR_LOG_LEVEL,
          "[gui_client.cpp:1174] Assert : 100%"},
     };
     for (const auto& c : cases) {

@@ -102,7 +102,7 @@ bool RenderFixture::Open(int w, int h, bool prime) {
     params.outputWindow = window.get();
     params.presentedFrameCounter = &presented;
     params.frameDecoder = &decoder;
-    params.guiMode = [this] { return mode; };
+    params.screenMode = [this] { return mode; };
     params.clock = [this] { return seconds; };
     params.beforePresent = [this] {
         framebuffer.resize(size_t(width) * height * 4);
@@ -120,8 +120,8 @@ bool RenderFixture::Open(int w, int h, bool prime) {
         return false;
     }
     if (prime) {
-        const int saved = mode;
-        mode = GuiMode_Playing;
+        const ScreenMode saved = mode;
+        mode = ScreenMode::Playing;
         manager->Render();
         mode = saved;
     }

@@ -69,7 +69,7 @@ protected:
     std::unique_ptr<platform::GlWindow> window;
     RawFrameDecoder decoder;
     std::unique_ptr<RenderingManager> manager;
-    int mode = GuiMode_Playing;
+    ScreenMode mode = ScreenMode::Playing;
     double seconds = 0.0;
     uint32_t presented = 0;
     int readBacks = 0;

@@ -14,10 +14,10 @@ using render_testing::RenderFixture;
 
 TEST_F(RenderFixture, SwapChainFormatRequestsApplyTheLastOneAtTheNextTick) {
     ASSERT_TRUE(Open(320, 180));
-    mode = GuiMode_Launching;
+    mode = ScreenMode::Launching;
     EXPECT_FALSE(manager->IsSrgbFramebuffer());
-    manager->RequestSwapChainFormat(SwapChainFormat_R8G8B8A8_UNORM);
-    manager->RequestSwapChainFormat(SwapChainFormat_B8G8R8A8_UNORM_SRGB);
+    manager->RequestSwapChainFormat(uint32_t(SwapChainFormat::R8G8B8A8_UNORM));
+    manager->RequestSwapChainFormat(uint32_t(SwapChainFormat::B8G8R8A8_UNORM_SRGB));
     EXPECT_FALSE(manager->IsSrgbFramebuffer());  // not before the tick
     manager->Render();
     EXPECT_TRUE(manager->IsSrgbFramebuffer());
@@ -27,8 +27,8 @@ TEST_F(RenderFixture, SwapChainFormatRequestsApplyTheLastOneAtTheNextTick) {
     manager->Render();
     EXPECT_TRUE(manager->IsSrgbFramebuffer());
 
-    manager->RequestSwapChainFormat(SwapChainFormat_B8G8R8X8_UNORM);
-    mode = GuiMode_Playing;  // applied even in a tick that presents nothing
+    manager->RequestSwapChainFormat(uint32_t(SwapChainFormat::B8G8R8X8_UNORM));
+    mode = ScreenMode::Playing;  // applied even in a tick that presents nothing
     const uint32_t before = presented;
     manager->Render();
     EXPECT_EQ(presented, before);
@@ -37,11 +37,11 @@ TEST_F(RenderFixture, SwapChainFormatRequestsApplyTheLastOneAtTheNextTick) {
 
 TEST_F(RenderFixture, RequestsFromAnotherThreadAreSafe) {
     ASSERT_TRUE(Open(320, 180));
-    mode = GuiMode_Launching;
+    mode = ScreenMode::Launching;
     std::thread requester([this] {
         for (int i = 0; i < 200; ++i) {
-            manager->RequestSwapChainFormat(i % 2 ? SwapChainFormat_R8G8B8A8_UNORM_SRGB
-                                                  : SwapChainFormat_R8G8B8A8_UNORM);
+            manager->RequestSwapChainFormat(i % 2 ? uint32_t(SwapChainFormat::R8G8B8A8_UNORM_SRGB)
+                                                  : uint32_t(SwapChainFormat::R8G8B8A8_UNORM));
         }
     });
     for (int i = 0; i < 20; ++i) {
@@ -77,7 +77,7 @@ TEST_F(RenderFixture, VsyncStateIsKnownAndToggles) {
 
 TEST_F(RenderFixture, RatesCountPresentedFramesPerSecond) {
     ASSERT_TRUE(Open(320, 180));
-    mode = GuiMode_Launching;
+    mode = ScreenMode::Launching;
     counters::TakeAndReset(counters::Counter::FramesPresented);
     counters::TakeAndReset(counters::Counter::VideoBytesReceived);
     seconds = 0.1;

@@ -67,14 +67,14 @@ TEST_F(RenderFixture, TheWhiteQuadOptionIsAVariantOfItsOwn) {
         const ShaderObject* white = nullptr;
         ASSERT_EQ(shaders.GetShader(effect, ShaderStage::Pixel, permutation, &plain), kShaderOk);
         ASSERT_EQ(shaders.GetShader(effect, ShaderStage::Pixel, permutation, &white,
-                                    ShaderOption_WhiteVertexColour),
+                                    ShaderOption::WhiteVertexColour),
                   kShaderOk)
             << shaders.LastError();
         EXPECT_NE(plain, white) << int(effect) << "/" << permutation;
     }
     const ShaderObject* none = nullptr;
     EXPECT_EQ(shaders.GetShader(ShaderEffect::Video, ShaderStage::Pixel, 3, &none,
-                                ShaderOption_WhiteVertexColour),
+                                ShaderOption::WhiteVertexColour),
               kShaderFail);
 }
 

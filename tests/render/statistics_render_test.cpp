@@ -331,7 +331,7 @@ TEST_P(WithoutFont, VideoIsDrawnTextIsNotAndOneErrorIsLogged) {
         }
     }
     // The status screens are the bare background.
-    mode = GuiMode_Launching;
+    mode = ScreenMode::Launching;
     seconds = 1.5;
     manager->Render();
     const Rgba background = PixelAt(0, 0);

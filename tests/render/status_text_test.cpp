@@ -10,7 +10,7 @@ namespace {
 using render_testing::RenderFixture;
 
 struct DotsCase {
-    int mode;
+    ScreenMode mode;
     double seconds;
     int dots;
 };
@@ -64,24 +64,27 @@ TEST_P(StatusText, ShowsTheDotsOfItsTime) {
     ASSERT_EQ(readBacks, 1);
     int dots = 0;
     bool lettersLit = false;
-    Inspect(c.mode == GuiMode_Stopping ? "Stopping game..." : "Launching game...", &dots,
+    Inspect(c.mode == ScreenMode::Stopping ? "Stopping game..." : "Launching game...", &dots,
             &lettersLit);
     EXPECT_EQ(dots, c.dots) << "at " << c.seconds << " s";
     EXPECT_TRUE(lettersLit);
     EXPECT_EQ(presented, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Times, StatusText,
-    ::testing::Values(DotsCase{GuiMode_Launching, 0.0, 0}, DotsCase{GuiMode_Launching, 0.5, 1},
-                      DotsCase{GuiMode_Launching, 1.0, 2}, DotsCase{GuiMode_Launching, 1.5, 3},
-                      DotsCase{GuiMode_Launching, 1.99, 3}, DotsCase{GuiMode_Launching, 2.0, 0},
-                      DotsCase{GuiMode_Connecting, 0.5, 1}, DotsCase{GuiMode_Stopping, 1.0, 2},
-                      DotsCase{GuiMode_Stopping, 3.5, 3}));
+INSTANTIATE_TEST_SUITE_P(Times, StatusText,
+                         ::testing::Values(DotsCase{ScreenMode::Launching, 0.0, 0},
+                                           DotsCase{ScreenMode::Launching, 0.5, 1},
+                                           DotsCase{ScreenMode::Launching, 1.0, 2},
+                                           DotsCase{ScreenMode::Launching, 1.5, 3},
+                                           DotsCase{ScreenMode::Launching, 1.99, 3},
+                                           DotsCase{ScreenMode::Launching, 2.0, 0},
+                                           DotsCase{ScreenMode::Connecting, 0.5, 1},
+                                           DotsCase{ScreenMode::Stopping, 1.0, 2},
+                                           DotsCase{ScreenMode::Stopping, 3.5, 3}));
 
 TEST_F(RenderFixture, EmptyQueueWhilePlayingPresentsNothing) {
     ASSERT_TRUE(Open(320, 180));
-    mode = GuiMode_Playing;
+    mode = ScreenMode::Playing;
     manager->Render();
     manager->Render();
     EXPECT_EQ(presented, 0u);
@@ -96,7 +99,7 @@ TEST_F(RenderFixture, EmptyQueueWhilePlayingPresentsNothing) {
 
 TEST_F(RenderFixture, ARedrawRequestPresentsTheLastPictureOnceMore) {
     ASSERT_TRUE(Open(320, 180));
-    mode = GuiMode_Playing;
+    mode = ScreenMode::Playing;
     manager->RequestRedraw();
     manager->Render();
     EXPECT_EQ(presented, 1u);  // no picture yet: the status screen again
@@ -113,7 +116,7 @@ TEST_F(RenderFixture, ARedrawRequestPresentsTheLastPictureOnceMore) {
 
 TEST_F(RenderFixture, AVideoResetDropsTheFramesQueuedBeforeIt) {
     ASSERT_TRUE(Open(320, 180, /*prime=*/false));
-    mode = GuiMode_Playing;
+    mode = ScreenMode::Playing;
     // The first playing tick starts from an empty queue.
     decoder.PushSolid(32, 18, render_testing::Rgba{128, 128, 128, 255});
     manager->Render();

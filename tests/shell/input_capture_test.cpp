@@ -165,7 +165,7 @@ protected:
     }
 
     // Puts capture in a state without sending anything the next check would see.
-    void Arrange(int mode, bool focused, bool inside) {
+    void Arrange(GuiMode mode, bool focused, bool inside) {
         guiMode = mode;
         capture.SetFocused(focused);
         capture.SetMouseInside(inside);
@@ -176,7 +176,7 @@ protected:
     testing_support::FakeInputSink sink;
     RecordingHost host;
     FakeGamepads gamepads;
-    int guiMode = WindowInputCapture::kGuiModePlaying;
+    GuiMode guiMode = GuiMode::Playing;
     WindowInputCapture capture{sink, host, [this] { return guiMode; }, gamepads};
 
 private:
@@ -196,10 +196,11 @@ using platform::PointerButton;
 // The game's records of each kind of input event (raw input records aside, see RawInput), in
 // each mode, with and without the focus and the pointer over the view.
 TEST_F(InputCaptureTest, EventTable) {
-    constexpr int kNone = 0, kStarting = 1, kPlaying = 2;
+    constexpr GuiMode kNone = GuiMode::None, kStarting = GuiMode::Starting,
+                      kPlaying = GuiMode::Playing;
     struct Case {
         const char* what;
-        int mode;
+        GuiMode mode;
         bool focused, inside;
         platform::InputEvent event;
         bool goesOn;
@@ -473,13 +474,14 @@ TEST_F(InputCaptureTest, DeveloperKeysWithoutAllThreeModifiers) {
 }
 
 TEST_F(InputCaptureTest, AltEnterTogglesFullscreenInEveryMode) {
-    for (int mode = 0; mode <= 3; ++mode) {
-        SCOPED_TRACE(mode);
+    for (const GuiMode mode :
+         {GuiMode::None, GuiMode::Starting, GuiMode::Playing, GuiMode::Stopping}) {
+        SCOPED_TRACE(int(mode));
         guiMode = mode;
         const bool before = host.fullscreen;
         const bool goesOn = Handle(Key(SDL_SCANCODE_RETURN, kAlt));
         EXPECT_NE(host.fullscreen, before);
-        const bool inGame = mode == WindowInputCapture::kGuiModePlaying;
+        const bool inGame = mode == GuiMode::Playing;
         EXPECT_EQ(goesOn, !inGame);
         EXPECT_EQ(ReceivedRecords(),
                   inGame ? std::vector<std::string>{"key down 13"} : std::vector<std::string>{});
@@ -496,34 +498,49 @@ TEST_F(InputCaptureTest, RawInput) {
     const std::string motion = "raw mouse buttons 0 data 0 move -4,9";
     struct Case {
         const char* what;
-        int mode;
+        GuiMode mode;
         bool focused, inside;
         platform::InputEvent event;
         std::vector<std::string> sent;
     };
     const Case cases[] = {
-        {"keyboard in game", 2, true, false, Key(SDL_SCANCODE_RALT, KMOD_RALT), {rightAlt}},
-        {"keyboard in every mode", 0, true, false, Key(SDL_SCANCODE_RALT, KMOD_RALT), {rightAlt}},
-        {"keyboard unfocused", 2, false, true, Key(SDL_SCANCODE_RALT, KMOD_RALT), {}},
-        {"a key without a code", 2, true, true, Key(SDL_SCANCODE_AGAIN), {}},
-        {"mouse over the view", 1, true, true, Move(5, 5, -4, 9), {motion}},
-        {"mouse outside the view", 2, true, false, Move(5, 5, -4, 9), {}},
-        {"no movement", 2, true, true, Move(5, 5), {}},
+        {"keyboard in game",
+         GuiMode::Playing,
+         true,
+         false,
+         Key(SDL_SCANCODE_RALT, KMOD_RALT),
+         {rightAlt}},
+        {"keyboard in every mode",
+         GuiMode::None,
+         true,
+         false,
+         Key(SDL_SCANCODE_RALT, KMOD_RALT),
+         {rightAlt}},
+        {"keyboard unfocused",
+         GuiMode::Playing,
+         false,
+         true,
+         Key(SDL_SCANCODE_RALT, KMOD_RALT),
+         {}},
+        {"a key without a code", GuiMode::Playing, true, true, Key(SDL_SCANCODE_AGAIN), {}},
+        {"mouse over the view", GuiMode::Starting, true, true, Move(5, 5, -4, 9), {motion}},
+        {"mouse outside the view", GuiMode::Playing, true, false, Move(5, 5, -4, 9), {}},
+        {"no movement", GuiMode::Playing, true, true, Move(5, 5), {}},
         {"button",
-         0,
+         GuiMode::None,
          true,
          true,
          Press(PointerButton::Extra2, 1, 1),
          {"raw mouse buttons 0x100 data 0 move 0,0"}},
         {"second press of a series",
-         2,
+         GuiMode::Playing,
          true,
          true,
          Press(PointerButton::Left, 1, 1, 2),
          {"raw mouse buttons 0x1 data 0 move 0,0"}},
-        {"button unfocused", 2, false, true, Press(PointerButton::Left, 1, 1), {}},
+        {"button unfocused", GuiMode::Playing, false, true, Press(PointerButton::Left, 1, 1), {}},
         {"wheel both ways",
-         2,
+         GuiMode::Playing,
          true,
          true,
          Wheel(-120, 240),
@@ -538,7 +555,7 @@ TEST_F(InputCaptureTest, RawInput) {
     }
 
     // In order: each raw record before its own record.
-    Arrange(2, true, true);
+    Arrange(GuiMode::Playing, true, true);
     Handle(Wheel(120, -120));
     EXPECT_EQ(Received(), (std::vector<std::string>{
                               "raw mouse buttons 0x400 data 120 move 0,0", "wheel 0,120",
@@ -775,15 +792,18 @@ TEST_F(InputCaptureTest, GamepadChanges) {
 
 TEST_F(InputCaptureTest, GamepadsAreSentWhileStartingOrPlayingAndFocused) {
     struct Case {
-        int mode;
+        GuiMode mode;
         bool focused;
         bool sent;
     };
-    const Case cases[] = {
-        {0, true, false}, {1, true, true}, {2, true, true}, {3, true, false}, {2, false, false}};
+    const Case cases[] = {{GuiMode::None, true, false},
+                          {GuiMode::Starting, true, true},
+                          {GuiMode::Playing, true, true},
+                          {GuiMode::Stopping, true, false},
+                          {GuiMode::Playing, false, false}};
     uint16_t buttons = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(int(c.mode));
         Arrange(c.mode, c.focused, true);
         platform::GamepadState state;
         state.buttons = ++buttons;

@@ -115,46 +115,47 @@ TEST(NotificationPanelStateTest, ErrorEndsTheProgramOnceWhenItsTimeIsUp) {
     EXPECT_FALSE(state.Advance(15.1));
 }
 
-TEST(NotificationPanelStateTest, InvalidPlacementIsIgnored) {
+constexpr PanelPlacement kStart = PanelPlacement::Start;
+constexpr PanelPlacement kCentre = PanelPlacement::Centre;
+constexpr PanelPlacement kEnd = PanelPlacement::End;
+
+TEST(NotificationPanelStateTest, TopRightUntilPlacedElsewhere) {
     NotificationPanelState state;
-    EXPECT_EQ(state.Vertical(), 0);
-    EXPECT_EQ(state.Horizontal(), 2);
-    state.SetPlacement(3, 0);
-    state.SetPlacement(1, -1);
-    EXPECT_EQ(state.Vertical(), 0);
-    EXPECT_EQ(state.Horizontal(), 2);
-    state.SetPlacement(2, 1);
-    EXPECT_EQ(state.Vertical(), 2);
-    EXPECT_EQ(state.Horizontal(), 1);
+    EXPECT_EQ(state.Vertical(), kStart);
+    EXPECT_EQ(state.Horizontal(), kEnd);
+    state.SetPlacement(kEnd, kCentre);
+    EXPECT_EQ(state.Vertical(), kEnd);
+    EXPECT_EQ(state.Horizontal(), kCentre);
 }
 
 struct PlacementCase {
     ViewRect view;
-    int width, height, vertical, horizontal;
+    int width, height;
+    PanelPlacement vertical, horizontal;
     PanelPoint expected;
 };
 
 TEST(PlacePanelTest, FollowsTheViewRectangle) {
     const ViewRect view{100, 50, 1380, 770};  // a 1280 x 720 view
     const PlacementCase cases[] = {
-        {view, 170, 86, 0, 2, {1210, 50}},   // the frame's set-up: top right
-        {view, 170, 86, 0, 0, {100, 50}},    // top left
-        {view, 170, 86, 1, 1, {655, 367}},   // centre: (1280-170)/2, (720-86)/2
-        {view, 170, 86, 2, 2, {1210, 684}},  // bottom right
-        {view, 171, 87, 1, 1, {654, 366}},   // odd remainders round down
+        {view, 170, 86, kStart, kEnd, {1210, 50}},      // the frame's set-up: top right
+        {view, 170, 86, kStart, kStart, {100, 50}},     // top left
+        {view, 170, 86, kCentre, kCentre, {655, 367}},  // centre: (1280-170)/2, (720-86)/2
+        {view, 170, 86, kEnd, kEnd, {1210, 684}},       // bottom right
+        {view, 171, 87, kCentre, kCentre, {654, 366}},  // odd remainders round down
         // A panel wider than the view: the shift rounds towards the left.
-        {{0, 0, 100, 50}, 171, 87, 1, 1, {-36, -19}},
-        {{0, 0, 100, 50}, 171, 87, 2, 2, {-71, -37}},
+        {{0, 0, 100, 50}, 171, 87, kCentre, kCentre, {-36, -19}},
+        {{0, 0, 100, 50}, 171, 87, kEnd, kEnd, {-71, -37}},
     };
     for (const PlacementCase& c : cases) {
         EXPECT_EQ(PlacePanel(c.view, c.width, c.height, c.vertical, c.horizontal), c.expected)
-            << "vertical " << c.vertical << " horizontal " << c.horizontal << " size " << c.width
-            << "x" << c.height;
+            << "vertical " << int(c.vertical) << " horizontal " << int(c.horizontal) << " size "
+            << c.width << "x" << c.height;
     }
 }
 
 struct AnimationCase {
-    int horizontal, vertical;
+    PanelPlacement horizontal, vertical;
     uint32_t show, hide;
     // Direction the content moves in while showing (the hide moves it on in
     // the opposite direction); both 0 for the centre's grow.
@@ -163,18 +164,18 @@ struct AnimationCase {
 
 TEST(PanelAnimationTest, FlagsAndSlideDirectionsFollowThePlacement) {
     const AnimationCase cases[] = {
-        {0, 0, 0x40001, 0x50002, +1, 0},  // left: in from the left, out to the left
-        {0, 2, 0x40001, 0x50002, +1, 0},
-        {1, 0, 0x40004, 0x50008, 0, +1},  // centre top: down from the top, back up
-        {1, 1, 0x00010, 0x10010, 0, 0},   // centre: grows from its middle
-        {1, 2, 0x40008, 0x50004, 0, -1},  // centre bottom: up from the bottom, back down
-        {2, 0, 0x40002, 0x50001, -1, 0},  // right: in from the right, out to the right
-        {2, 1, 0x40002, 0x50001, -1, 0},
+        {kStart, kStart, 0x40001, 0x50002, +1, 0},  // left: in from the left, out to the left
+        {kStart, kEnd, 0x40001, 0x50002, +1, 0},
+        {kCentre, kStart, 0x40004, 0x50008, 0, +1},  // centre top: down from the top, back up
+        {kCentre, kCentre, 0x00010, 0x10010, 0, 0},  // centre: grows from its middle
+        {kCentre, kEnd, 0x40008, 0x50004, 0, -1},    // centre bottom: up from the bottom, back down
+        {kEnd, kStart, 0x40002, 0x50001, -1, 0},     // right: in from the right, out to the right
+        {kEnd, kCentre, 0x40002, 0x50001, -1, 0},
     };
     const PanelArea panel{500, 40, 170, 86};
     for (const AnimationCase& c : cases) {
         SCOPED_TRACE(testing::Message()
-                     << "horizontal " << c.horizontal << " vertical " << c.vertical);
+                     << "horizontal " << int(c.horizontal) << " vertical " << int(c.vertical));
         const uint32_t show = PanelAnimationFlags(c.horizontal, c.vertical, true);
         const uint32_t hide = PanelAnimationFlags(c.horizontal, c.vertical, false);
         EXPECT_EQ(show, c.show);
@@ -211,9 +212,11 @@ TEST(PanelAnimationTest, FlagsAndSlideDirectionsFollowThePlacement) {
 
 TEST(PanelAnimationTest, RightPanelEntersFromTheViewsRightEdge) {
     const PanelArea panel{1110, 0, 170, 86};  // flush with a 1280 px view's right edge
-    const PanelAnimationFrame start = AnimatePanel(panel, PanelAnimationFlags(2, 0, true), 0.0);
+    const PanelAnimationFrame start =
+        AnimatePanel(panel, PanelAnimationFlags(kEnd, kStart, true), 0.0);
     EXPECT_EQ(start.offsetX, panel.width);  // entirely beyond the right edge
-    const PanelAnimationFrame gone = AnimatePanel(panel, PanelAnimationFlags(2, 0, false), 0.0);
+    const PanelAnimationFrame gone =
+        AnimatePanel(panel, PanelAnimationFlags(kEnd, kStart, false), 0.0);
     EXPECT_EQ(gone.offsetX, panel.width);
 }
 

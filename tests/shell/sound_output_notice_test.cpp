@@ -59,7 +59,7 @@ protected:
     void TearDown() override { ShutdownLogging(); }
 
     // The 50 ms timer that samples the audio queue while playing.
-    void Ping() { client_.HandleWindowMessage(wm::kTimer, PingTimer); }
+    void Ping() { client_.HandleWindowMessage(wm::kTimer, uint64_t(WindowTimer::Ping)); }
 
     std::vector<std::string> Warnings() {
         std::vector<std::string> warnings;
