@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fake_session_figure_source.h"
 #include "foundation/clock.h"
 #include "foundation/logging_setup.h"
 #include "protocol/picture_code.h"
 #include "recording_appender.h"
 #include "render/font_asset.h"
 #include "render_fixture.h"
-#include "session/cumora.h"
 
 namespace hexar {
 namespace {
@@ -46,30 +46,18 @@ bool IsText(Rgba p) {
     return p.r >= 240 && p.g >= 240 && p.b >= 240;
 }
 
-class SessionWithRawFrames : public SessionFactory {
-public:
-    std::unique_ptr<FrameDecoder> CreateFrameDecoder() override {
-        return std::make_unique<RawFrameDecoder>();
-    }
-};
-
 class StatisticsOverlay : public RenderFixture {
 protected:
     void SetUp() override {
         RenderFixture::SetUp();
-        client = std::make_unique<Cumora>(factory);
         configure = [this](RenderManagerParams& params) {
-            params.session = client.get();
-            params.frameDecoder = &client->GetFrameDecoder();
-            params.frameIntervalAverage = &client->Figures().frameIntervalAverage;
+            params.session = &session;
+            params.frameDecoder = &queue;
+            params.frameIntervalAverage = &frameIntervalAverage;
         };
     }
-    void TearDown() override {
-        RenderFixture::TearDown();  // the manager goes before the client it reads
-        client.reset();
-    }
 
-    RawFrameDecoder& Queue() { return static_cast<RawFrameDecoder&>(client->GetFrameDecoder()); }
+    RawFrameDecoder& Queue() { return queue; }
 
     int PixelX(float x) const { return int(std::lround((x + 1.0f) * 0.5f * float(width))); }
     int PixelRow(float y) const { return int(std::lround((1.0f - y) * 0.5f * float(height))); }
@@ -84,22 +72,25 @@ protected:
         return count;
     }
 
-    SessionWithRawFrames factory;
-    std::unique_ptr<Cumora> client;
+    // The fixture's TearDown ends the manager before these go.
+    testing_support::FakeSessionFigureSource session;
+    RawFrameDecoder queue;
+    double frameIntervalAverage = 0.1;
 };
 
 TEST_F(StatisticsOverlay, DrawsEveryLineOverThePicture) {
     ASSERT_TRUE(Open(kFrameWidth, kFrameHeight));
     ASSERT_TRUE(manager->HasOverlayFont());
-    client->Lobby().clientsPlaying = 3;
-    client->Lobby().clientsLoggedIn = 12;
-    client->Figures().frameInfo.gpuRenderTime = 2.5;
-    client->Figures().frameInfo.gpuEncodeTime = 4.25;
-    client->Figures().frameInfo.networkLatency = 0.012f;
-    client->Figures().renderStats.roundTrip = 0.048;
-    client->Figures().udpLost = 2;
-    const std::string recordingPath = ::testing::TempDir() + "statistics_overlay_test.hbi";
-    client->Input().StartRecordingEvents(recordingPath);
+    SessionFigures sessionFigures;
+    sessionFigures.lobbyPlaying = 3;
+    sessionFigures.lobbyConnected = 12;
+    sessionFigures.server.gpuRenderTime = 2.5;
+    sessionFigures.server.gpuEncodeTime = 4.25;
+    sessionFigures.server.networkLatency = 0.012f;
+    sessionFigures.stats.roundTrip = 0.048;
+    sessionFigures.udpLostPings = 2;
+    sessionFigures.recording = true;
+    session.SetFigures(sessionFigures);
     manager->SetVideoFilter(VideoFilter::AdaptiveGaussian);
     manager->ToggleStatistics();
     const std::vector<Rgba> pattern = TestPattern();
@@ -110,8 +101,6 @@ TEST_F(StatisticsOverlay, DrawsEveryLineOverThePicture) {
     ASSERT_EQ(presented, 3u);
     const StatisticsFigures figures = manager->CollectStatistics();
     SaveScreenshot("statistics_overlay.png");
-    client->Input().StopRecordingEvents();
-    std::filesystem::remove(recordingPath);
     const std::vector<std::string> lines = StatisticsLines(figures);
     EXPECT_THAT(lines, ::testing::Contains("Active Video Filter: Adaptive Gaussian Filter"));
     EXPECT_THAT(lines, ::testing::Contains("Lobby: 3 playing / 12 connected"));
@@ -233,13 +222,14 @@ TEST_F(StatisticsOverlay, TheFilterShortcutIsNamedByTheNextBlock) {
                                               "Active Video Filter: None"));
 }
 
-// A key press is timed to the first presented picture that shows the game
-// got it; pictures that show no input (a real game's) time nothing.
-TEST_F(StatisticsOverlay, InputToPhotonIsTimedOnlyByPicturesShowingTheInput) {
+// The renderer tells the session of each presented picture that shows the
+// game got input (the session times key presses by them); pictures that show
+// no input (a real game's) tell nothing. The session's figure is the overlay's.
+TEST_F(StatisticsOverlay, PicturesShowingInputAreReportedAndTheFigureShown) {
     ASSERT_TRUE(Open(kFrameWidth, kFrameHeight));
-    client->Figures().inputToPhoton.RecordSent(true, CounterSeconds());
     Queue().Push(kFrameWidth, kFrameHeight, TestPattern());
     manager->Render();
+    EXPECT_TRUE(session.TakePresented().empty());
     EXPECT_FALSE(manager->CollectStatistics().inputToPhoton);
 
     std::vector<uint8_t> rgb(size_t(kFrameWidth) * kFrameHeight * 3, 100);
@@ -248,13 +238,22 @@ TEST_F(StatisticsOverlay, InputToPhotonIsTimedOnlyByPicturesShowingTheInput) {
     for (size_t i = 0; i < scene.size(); ++i) {
         scene[i] = Rgba{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 255};
     }
+    const double before = CounterSeconds();
     Queue().Push(kFrameWidth, kFrameHeight, scene);
     manager->Render();
     ASSERT_EQ(presented, 2u);
+    const auto reported = session.TakePresented();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].shownRecords, 1u);
+    EXPECT_GE(reported[0].presentedAt, before);
+    EXPECT_LE(reported[0].presentedAt, CounterSeconds());
+
+    SessionFigures sessionFigures;
+    sessionFigures.inputToPhoton = 0.0345;
+    session.SetFigures(sessionFigures);
     const StatisticsFigures figures = manager->CollectStatistics();
     ASSERT_TRUE(figures.inputToPhoton);
-    EXPECT_GT(*figures.inputToPhoton, 0.0);
-    EXPECT_LT(*figures.inputToPhoton, 5.0);
+    EXPECT_DOUBLE_EQ(*figures.inputToPhoton, 0.0345);
     EXPECT_THAT(StatisticsLines(figures),
                 ::testing::Contains(::testing::StartsWith("Input to photon (ms): ")));
 }
