@@ -16,15 +16,15 @@ inline constexpr uint32_t kSysKeyUp = 0x0105;
 // The main window's messages.
 inline constexpr uint32_t kClose = 0x0010;
 inline constexpr uint32_t kQuit = 0x0012;
-// A timer ran out; wParam is its number.
+// A timer ran out; the first integer is its number.
 inline constexpr uint32_t kTimer = 0x0113;
 // Our own messages, posted to the UI thread by calls that arrive on other threads, since the
 // system cursor may only be changed there.
-// Show (wParam 1) or hide (wParam 0) the system cursor.
+// Show (first integer 1) or hide (0) the system cursor.
 inline constexpr uint32_t kAppShowCursor = 2028;
 // Re-apply the cursor confinement (clip rectangle or release).
 inline constexpr uint32_t kAppApplyCursorClip = 2029;
-// Move the pointer to the view pixel (int32 wParam, int32 lParam) if it is still over the view.
+// Move the pointer to the view pixel (x, y as the two integers) if it is still over the view.
 inline constexpr uint32_t kAppSetCursorPosition = 2030;
 // A video frame was queued (posted by the socket thread): decode and show it now instead of at
 // the next 1 ms tick.

@@ -7,7 +7,7 @@
 namespace hexar::platform {
 namespace {
 
-// Posted messages carry wParam and lParam in the event's two pointers.
+// A posted message carries its two integers in the event's two pointers.
 static_assert(sizeof(void*) == sizeof(uint64_t));
 
 std::once_flag postedEventTypeOnce;
@@ -20,7 +20,7 @@ uint32_t PostedEventType() {
 
 }  // namespace
 
-bool PostWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
+bool PostWindowMessage(uint32_t message, uint64_t first, int64_t second) {
     const uint32_t type = PostedEventType();
     if (type == uint32_t(-1)) {
         return false;
@@ -29,8 +29,8 @@ bool PostWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
     SDL_zero(event);
     event.user.type = type;
     event.user.code = int32_t(message);
-    event.user.data1 = reinterpret_cast<void*>(static_cast<uintptr_t>(wParam));
-    event.user.data2 = reinterpret_cast<void*>(static_cast<intptr_t>(lParam));
+    event.user.data1 = reinterpret_cast<void*>(static_cast<uintptr_t>(first));
+    event.user.data2 = reinterpret_cast<void*>(static_cast<intptr_t>(second));
     return SDL_PushEvent(&event) == 1;
 }
 

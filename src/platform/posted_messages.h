@@ -11,13 +11,13 @@ namespace hexar::platform {
 
 struct PostedMessage {
     uint32_t message = 0;
-    uint64_t wParam = 0;
-    int64_t lParam = 0;
+    uint64_t first = 0;
+    int64_t second = 0;
 };
 
 // Posts a message to the event loop; safe from any thread. False when SDL's event queue refused
 // it (not initialised, or full).
-bool PostWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam);
+bool PostWindowMessage(uint32_t message, uint64_t first, int64_t second);
 
 // The message of an event PostWindowMessage posted; nothing for other events.
 std::optional<PostedMessage> PostedWindowMessage(const SDL_Event& event);

@@ -149,22 +149,22 @@ void MainWindow::HandlePostedMessage(const platform::PostedMessage& posted) {
             Close();
             return;
         case wm::kQuit:
-            client_.HandleWindowMessage(posted.message, posted.wParam);
+            client_.HandleWindowMessage(posted.message, posted.first);
             destroyed_ = true;
             return;
         case wm::kAppShowCursor:
             client_.HandleCursorRequest(
-                {posted.wParam != 0 ? CursorRequest::Kind::Show : CursorRequest::Kind::Hide});
+                {posted.first != 0 ? CursorRequest::Kind::Show : CursorRequest::Kind::Hide});
             return;
         case wm::kAppApplyCursorClip:
             client_.HandleCursorRequest({CursorRequest::Kind::ApplyClip});
             return;
         case wm::kAppSetCursorPosition:
             client_.HandleCursorRequest({CursorRequest::Kind::MoveTo,
-                                         int32_t(uint32_t(posted.wParam)), int32_t(posted.lParam)});
+                                         int32_t(uint32_t(posted.first)), int32_t(posted.second)});
             return;
         default:
-            client_.HandleWindowMessage(posted.message, posted.wParam);
+            client_.HandleWindowMessage(posted.message, posted.first);
             return;
     }
 }
@@ -225,8 +225,8 @@ void MainWindow::SetWindowTimer(WindowTimer timer, uint32_t milliseconds) {
     timers_.SetTimer(uint32_t(timer), std::chrono::milliseconds(milliseconds), Clock::now());
 }
 
-void MainWindow::PostWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
-    if (!platform::PostWindowMessage(message, wParam, lParam)) {
+void MainWindow::PostWindowMessage(uint32_t message, uint64_t first, int64_t second) {
+    if (!platform::PostWindowMessage(message, first, second)) {
         LOG_ERROR(gLogger, "Cannot post message %u: %s", message, SDL_GetError());
     }
 }

@@ -43,7 +43,7 @@ public:
     // IGuiWindow
     platform::GlWindow& GetGlWindow() override { return *window_; }
     void SetWindowTimer(WindowTimer timer, uint32_t milliseconds) override;
-    void PostWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) override;
+    void PostWindowMessage(uint32_t message, uint64_t first, int64_t second) override;
     void DrawOverlays() override;
 
     // IInputCaptureHost

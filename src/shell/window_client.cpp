@@ -185,7 +185,7 @@ void WindowClient::HandleCursorRequest(const CursorRequest& request) {
     }
 }
 
-void WindowClient::HandleWindowMessage(uint32_t message, uint64_t wParam) {
+void WindowClient::HandleWindowMessage(uint32_t message, uint64_t first) {
     switch (message) {
         case wm::kClose:
             std::fputs("Quitting...\n", stdout);
@@ -205,7 +205,7 @@ void WindowClient::HandleWindowMessage(uint32_t message, uint64_t wParam) {
             }
             return;
         case wm::kTimer:
-            switch (WindowTimer(wParam)) {
+            switch (WindowTimer(first)) {
                 case WindowTimer::Tick:
                     if (!quitting_) {
                         OnTick();

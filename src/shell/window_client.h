@@ -52,7 +52,7 @@ public:
     void HandleCursorRequest(const CursorRequest& request);
     // One of the window's own messages (input/window_messages.h): its timers, close and quit, a
     // queued frame.
-    void HandleWindowMessage(uint32_t message, uint64_t wParam);
+    void HandleWindowMessage(uint32_t message, uint64_t first);
 
     // From now on errors go to `panel` (null: back to message boxes).
     void SetPanel(NotificationPanel* panel) { panel_.store(panel); }

@@ -267,11 +267,11 @@ TEST(PostedMessagesTest, MessagesPostedFromOtherThreadsComeBackOut) {
     }
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].message, wm::kAppShowCursor);
-    EXPECT_EQ(received[0].wParam, 1u);
-    EXPECT_EQ(received[0].lParam, -5);
+    EXPECT_EQ(received[0].first, 1u);
+    EXPECT_EQ(received[0].second, -5);
     EXPECT_EQ(received[1].message, 2030u);
-    EXPECT_EQ(received[1].wParam, 0xFFFFFFFF00000001ull);
-    EXPECT_EQ(received[1].lParam, INT64_MIN);
+    EXPECT_EQ(received[1].first, 0xFFFFFFFF00000001ull);
+    EXPECT_EQ(received[1].second, INT64_MIN);
 
     SDL_Event key{};
     key.type = SDL_KEYDOWN;
