@@ -14,7 +14,6 @@
 #include "h264/output_packing.h"
 #include "h264/reconstruction.h"
 #include "h264/slice_entropy_decoder.h"
-#include "h264/spin_wait.h"
 #include "h264/stream_parameters.h"
 #include "h264/worker_pool.h"
 
@@ -51,23 +50,11 @@ bool ReadFirstMacroblock(const uint8_t* unit, size_t size, uint32_t* firstMb) {
 enum Plane : int { kLuma = 0, kChroma = 1 };
 constexpr int kPlaneKinds = 2;
 
-// Waits until `counter` holds a value `done` accepts, and returns it; with
-// `spin`, watches for a while before sleeping. The counters only ever move
-// towards done within a frame.
+// Waits until `counter` holds a value `done` accepts, and returns it. The
+// counters only ever move towards done within a frame.
 template <typename Done>
-int WaitFor(std::atomic<int>& counter, Done done, bool spin) {
+int WaitFor(std::atomic<int>& counter, Done done) {
     int value = counter.load(std::memory_order_acquire);
-    if (done(value)) {
-        return value;
-    }
-    if (spin && SpinUntil(
-                    [&] {
-                        value = counter.load(std::memory_order_acquire);
-                        return done(value);
-                    },
-                    kSpinBeforeSleeping)) {
-        return value;
-    }
     while (!done(value)) {
         counter.wait(value, std::memory_order_acquire);
         value = counter.load(std::memory_order_acquire);
@@ -226,8 +213,6 @@ struct Decoder::Impl {
     std::vector<uint8_t> rowFilters;
 
     std::unique_ptr<DecoderWorkerPool> pool;
-    // Whether a thread waiting for another's row spins before it sleeps.
-    bool spinWaits = false;
     std::unique_ptr<RowRecordsPool> rowRecords;
     // A phase's commands, gathered before they are queued; its capacity
     // holds the largest phase, so a frame allocates nothing.
@@ -272,7 +257,6 @@ Decoder::Impl::Impl(int width_, int height_, int threads)
     pool = std::make_unique<DecoderWorkerPool>(
         threads > 0 ? threads - 1 : DecoderWorkerPool::DefaultWorkerCount(),
         [this](const DecodingThreadCmd& command) { RunCommand(command); });
-    spinWaits = pool->ThreadsHaveCores();
     // The workers and the decoding thread.
     rowRecords = std::make_unique<RowRecordsPool>(pool->WorkerCount() + 1, mbWidth);
     // A command a row, two deblocking commands a row, and the packing bands.
@@ -402,8 +386,7 @@ void Decoder::Impl::DeblockRows(Plane plane, int rowBegin, int rowEnd) {
     for (int row = rowBegin; row < rowEnd; ++row) {
         // The row's samples and strengths; the rows' phase may still be
         // running on other threads.
-        WaitFor(
-            rowPartsPending[row], [](int parts) { return parts == 0; }, spinWaits);
+        WaitFor(rowPartsPending[row], [](int parts) { return parts == 0; });
         const size_t rowStart = static_cast<size_t>(row) * mbWidth;
         int aboveDone = row > 0 ? 0 : mbWidth;  // as last read
         if (rowFilters[row] == 0) {
@@ -411,9 +394,7 @@ void Decoder::Impl::DeblockRows(Plane plane, int rowBegin, int rowEnd) {
             // row above, as the packing takes a done row to mean that every
             // row above it is final.
             if (row > 0) {
-                WaitFor(
-                    planeProgress[row - 1], [this](int done) { return done >= mbWidth; },
-                    spinWaits);
+                WaitFor(planeProgress[row - 1], [this](int done) { return done >= mbWidth; });
             }
             planeProgress[row].store(mbWidth, std::memory_order_release);
             planeProgress[row].notify_all();
@@ -424,9 +405,8 @@ void Decoder::Impl::DeblockRows(Plane plane, int rowBegin, int rowEnd) {
             // whose left edge filtering reaches into ours.
             const int needed = std::min(x + 2, mbWidth);
             if (aboveDone < needed) {
-                aboveDone = WaitFor(
-                    planeProgress[row - 1], [needed](int done) { return done >= needed; },
-                    spinWaits);
+                aboveDone =
+                    WaitFor(planeProgress[row - 1], [needed](int done) { return done >= needed; });
             }
             const size_t at = rowStart + x;
             if (AnyEdgeStrength(strengths[at])) {
@@ -518,9 +498,8 @@ void Decoder::Impl::PackRows(const DecodingThreadCmd& command) {
         // plane; a finished row implies the rows above it are finished.
         const int lastRow = std::min((command.rangeEnd - 1) / 16 + 1, mbHeight - 1);
         for (int plane = 0; plane < kPlaneKinds; ++plane) {
-            WaitFor(
-                progress[static_cast<size_t>(plane) * mbHeight + lastRow],
-                [this](int done) { return done >= mbWidth; }, spinWaits);
+            WaitFor(progress[static_cast<size_t>(plane) * mbHeight + lastRow],
+                    [this](int done) { return done >= mbWidth; });
         }
     }
     PackPicture(*packSource, width, height, command.rangeStart, command.rangeEnd, packOutput,

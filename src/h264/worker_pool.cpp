@@ -20,7 +20,6 @@
 #include "foundation/logging.h"
 #include "foundation/termination.h"
 #include "foundation/thread_name.h"
-#include "h264/spin_wait.h"
 
 namespace hexar::h264 {
 namespace {
@@ -259,14 +258,6 @@ void DecoderWorkerPool::State::AwaitQueuedCommands(const char* longWaitMessage) 
     if (finishedCount.load(std::memory_order_seq_cst) == queuedCount) {
         return;
     }
-    // The last commands usually end within microseconds, and the thread
-    // that decoded the picture is the one that returns it: sleeping here
-    // would add a wake-up to every picture.
-    if (spin &&
-        SpinUntil([this] { return finishedCount.load(std::memory_order_seq_cst) == queuedCount; },
-                  kSpinBeforeSleeping)) {
-        return;
-    }
     // Only a command some thread is inside keeps the barrier here: a worker
     // taken off the processor in the middle of one, or a command that hangs.
     // Waking the workers would not help either, so a long wait is only
@@ -288,7 +279,14 @@ void DecoderWorkerPool::State::AwaitQueuedCommands(const char* longWaitMessage) 
 }
 
 bool DecoderWorkerPool::State::SpinBeforeSleeping() const {
-    return SpinUntil([this] { return queue.LooksNonEmpty(); }, kSpinBeforeSleeping);
+    constexpr auto kSpin = std::chrono::microseconds(50);
+    const auto deadline = std::chrono::steady_clock::now() + kSpin;
+    while (!queue.LooksNonEmpty() && std::chrono::steady_clock::now() < deadline) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return queue.LooksNonEmpty();
 }
 
 // std::thread offers no way to kill a thread, so a worker still inside a
@@ -333,10 +331,6 @@ DecoderWorkerPool::~DecoderWorkerPool() {
 
 int DecoderWorkerPool::WorkerCount() const {
     return state_->workerCount;
-}
-
-bool DecoderWorkerPool::ThreadsHaveCores() const {
-    return state_->spin;
 }
 
 void DecoderWorkerPool::Queue(const DecodingThreadCmd& command) {

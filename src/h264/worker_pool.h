@@ -61,9 +61,6 @@ public:
     DecoderWorkerPool& operator=(const DecoderWorkerPool&) = delete;
 
     int WorkerCount() const;
-    // Whether the workers and the decoding thread have a core each, so that
-    // a thread waiting for another may spin a while before it sleeps.
-    bool ThreadsHaveCores() const;
 
     void Queue(const DecodingThreadCmd& command);
     void Queue(const DecodingThreadCmd* commands, size_t count);
