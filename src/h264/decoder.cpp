@@ -22,9 +22,8 @@ namespace {
 
 constexpr size_t kPayloadHeaderBytes = 6;
 
-// The worker pool's barriers of a frame: its rows, with the deblocking and
-// the packing when they run on the pool; then, when they do not, the
-// deblocking and the packing on their own.
+// The worker pool's barriers of a frame: its rows, then the deblocking (and
+// the packing of what the rows' phase left unpacked).
 constexpr int kRowPhase = 1;
 constexpr int kDeblockingPhase = 2;
 
@@ -64,8 +63,11 @@ int WaitFor(std::atomic<int>& counter, Done done) {
 
 // When a band of output rows may be packed.
 enum class PackWhen {
-    Now,              // the picture is final
-    AfterDeblocking,  // each band waits for its rows' filtering
+    Now,               // the picture is final
+    AfterDeblocking,   // each band waits for its rows' filtering
+    IfRowsUnfiltered,  // in the first phase: a band waits for its rows to be
+                       // reconstructed, and is left for later if any of them
+                       // has an edge to filter
 };
 
 constexpr int kPackBandRows = 64;
@@ -149,25 +151,26 @@ struct Decoder::Impl {
     // rows is ready last computes them, and no phase waits for every row.
     void EdgeInfoReady(int row);
     void ComputeRowStrengths(int row);
-    // Counts down one of the two things that make a row ready for
-    // filtering: its reconstruction and its boundary strengths.
+    // Counts down one of the two things that make a row ready for filtering
+    // or early packing: its reconstruction and its boundary strengths.
     void RowPartReady(int row);
+    // Whether macroblock rows [first, last] are ready and none of them has an
+    // edge to filter; waits for them to be ready.
+    bool RowsStayUnfiltered(int first, int last);
     // Deblocks one plane of macroblock rows [rowBegin, rowEnd) in raster
-    // order; each row waits until it is ready for filtering, and follows the
-    // row above it two macroblocks behind.
+    // order; each row follows the row above it two macroblocks behind.
     void DeblockRows(Plane plane, int rowBegin, int rowEnd);
     // Filters one plane of macroblock (x, row), record `at`.
     void DeblockMacroblockIn(const DeblockingFilters& filters, Plane plane, const PictureView& view,
                              int x, int row, size_t at);
-    // Queues the deblocking of the picture behind its rows, in the same
-    // phase: the commands take the rows as they become ready.
-    void QueueDeblocking();
-    // Deblocks the picture on this thread after the rows' phase, in the
-    // modes that do not deblock on the pool.
-    void DeblockAfterRows();
+    // Deblocks the picture; with `output` set, packs what the first phase
+    // left unpacked in the same phase when the mode deblocks on the pool,
+    // and returns whether the whole picture is packed.
+    bool Deblock(uint8_t* output);
     // Whether the mode deblocks on the pool, whose threads can then pack.
     bool DeblocksOnPool() const;
-    // Queues the packing of `source` to `output` in bands of rows.
+    // Queues the packing of `source` to `output` in bands of rows, leaving
+    // out bands already packed when `when` is AfterDeblocking.
     void QueuePacking(const PictureView& source, uint8_t* output, PackWhen when);
     void PackRows(const DecodingThreadCmd& command);
     // Queues the commands gathered in `pending` at once.
@@ -207,10 +210,12 @@ struct Decoder::Impl {
     // Per row: the rows whose edge information its strengths still wait for.
     std::unique_ptr<std::atomic<int>[]> strengthsPending;
     // Per row: what it still waits for (see RowPartReady), and whether some
-    // macroblock of it has an edge to filter (the deblocking passes the
-    // others by).
+    // macroblock of it has an edge to filter (a picture without any skips
+    // the deblocking phase).
     std::unique_ptr<std::atomic<int>[]> rowPartsPending;
     std::vector<uint8_t> rowFilters;
+    // Per band of output rows: packed in the first phase.
+    std::vector<uint8_t> bandPacked;
 
     std::unique_ptr<DecoderWorkerPool> pool;
     std::unique_ptr<RowRecordsPool> rowRecords;
@@ -254,14 +259,15 @@ Decoder::Impl::Impl(int width_, int height_, int threads)
     strengthsPending = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(mbHeight));
     rowPartsPending = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(mbHeight));
     rowFilters.resize(static_cast<size_t>(mbHeight));
+    bandPacked.resize(static_cast<size_t>((height + kPackBandRows - 1) / kPackBandRows));
     pool = std::make_unique<DecoderWorkerPool>(
         threads > 0 ? threads - 1 : DecoderWorkerPool::DefaultWorkerCount(),
         [this](const DecodingThreadCmd& command) { RunCommand(command); });
     // The workers and the decoding thread.
     rowRecords = std::make_unique<RowRecordsPool>(pool->WorkerCount() + 1, mbWidth);
-    // A command a row, two deblocking commands a row, and the packing bands.
-    const size_t bands = static_cast<size_t>((height + kPackBandRows - 1) / kPackBandRows);
-    pending.reserve(3 * static_cast<size_t>(mbHeight) + 3 + bands);
+    // A command a row and the packing bands, or three deblocking commands a
+    // row and the packing bands.
+    pending.reserve(3 * static_cast<size_t>(mbHeight) + bandPacked.size());
 }
 
 void Decoder::Impl::RunCommand(const DecodingThreadCmd& command) {
@@ -345,6 +351,16 @@ void Decoder::Impl::RowPartReady(int row) {
     }
 }
 
+bool Decoder::Impl::RowsStayUnfiltered(int first, int last) {
+    for (int row = first; row <= last; ++row) {
+        WaitFor(rowPartsPending[row], [](int parts) { return parts == 0; });
+        if (rowFilters[row] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void Decoder::Impl::EdgeInfoReady(int row) {
     const int last = std::min(row + 1, mbHeight - 1);
     for (int waiting = row; waiting <= last; ++waiting) {
@@ -384,22 +400,8 @@ void Decoder::Impl::DeblockRows(Plane plane, int rowBegin, int rowEnd) {
     const DeblockingFilters& filters = ActiveDeblockingFilters();
     std::atomic<int>* planeProgress = &progress[static_cast<size_t>(plane) * mbHeight];
     for (int row = rowBegin; row < rowEnd; ++row) {
-        // The row's samples and strengths; the rows' phase may still be
-        // running on other threads.
-        WaitFor(rowPartsPending[row], [](int parts) { return parts == 0; });
         const size_t rowStart = static_cast<size_t>(row) * mbWidth;
         int aboveDone = row > 0 ? 0 : mbWidth;  // as last read
-        if (rowFilters[row] == 0) {
-            // Nothing to filter; the row still counts as done only after the
-            // row above, as the packing takes a done row to mean that every
-            // row above it is final.
-            if (row > 0) {
-                WaitFor(planeProgress[row - 1], [this](int done) { return done >= mbWidth; });
-            }
-            planeProgress[row].store(mbWidth, std::memory_order_release);
-            planeProgress[row].notify_all();
-            continue;
-        }
         for (int x = 0; x < mbWidth; ++x) {
             // The row above must be done up to the macroblock above right,
             // whose left edge filtering reaches into ours.
@@ -439,36 +441,62 @@ void Decoder::Impl::DeblockMacroblockIn(const DeblockingFilters& filters, Plane 
     }
 }
 
-void Decoder::Impl::QueueDeblocking() {
-    if (mode == DeblockingMode_Reference && pool->WorkerCount() > 1) {
-        // Three threads or more: a command a row and plane, each following
-        // the one above it.
-        for (int row = 0; row < mbHeight; ++row) {
-            for (int group = 0; group < kPlaneKinds; ++group) {
-                pending.push_back({nullptr, row, row * mbWidth, (row + 1) * mbWidth,
-                                   kCmdDeblockEdgeGroup1 + 2 * group});
-            }
+bool Decoder::Impl::Deblock(uint8_t* output) {
+    static constexpr char kKick[] =
+        "Waiting for worker threads to finish doing deblocking, kicking threads....\n";
+    // After the first phase's barrier every row's flag is final. Streams
+    // coded at low QPs have no edge to filter, and the first phase packed
+    // every band if it could.
+    if (std::none_of(rowFilters.begin(), rowFilters.end(), [](uint8_t f) { return f != 0; })) {
+        return output != nullptr && DeblocksOnPool();
+    }
+    for (size_t i = 0; i < kPlaneKinds * static_cast<size_t>(mbHeight); ++i) {
+        progress[i].store(0, std::memory_order_relaxed);
+    }
+    // One command for luma in two halves and one for chroma: the bottom
+    // half follows the top half's progress, so it comes last, after the
+    // chroma that can run beside the top half.
+    const auto queueByPlane = [this] {
+        for (int type : {kCmdDeblockLumaTopHalf, kCmdDeblockCb, kCmdDeblockLumaBottomHalf}) {
+            pending.push_back({nullptr, 0, 0, mbWidth * mbHeight, type});
         }
-        return;
+    };
+    switch (mode) {
+        case DeblockingMode_Normal:
+            queueByPlane();
+            break;
+        case DeblockingMode_Testing:
+            DeblockRows(kLuma, 0, mbHeight);
+            DeblockRows(kChroma, 0, mbHeight);
+            return false;
+        case DeblockingMode_Reference:
+            if (pool->WorkerCount() <= 1) {
+                // With two threads, rows handed out one by one alternate
+                // between the threads, and each row first fetches the
+                // samples the row above left in the other core's cache: the
+                // phase took 0.21 ms at 720p against 0.25 ms on one thread.
+                // Whole planes keep each thread on its own samples (0.14 ms).
+                queueByPlane();
+                break;
+            }
+            for (int row = 0; row < mbHeight; ++row) {
+                for (int group = 0; group < kPlaneKinds; ++group) {
+                    pending.push_back({nullptr, row, row * mbWidth, (row + 1) * mbWidth,
+                                       kCmdDeblockEdgeGroup1 + 2 * group});
+                }
+            }
+            break;
+        default:
+            return false;
     }
-    // One command for luma in two halves and one for chroma: the bottom half
-    // follows the top half's progress, so it comes last, after the chroma
-    // that can run beside the top half. With two threads, rows handed out
-    // one by one alternate between the threads, and each row first fetches
-    // the samples the row above left in the other core's cache: the phase
-    // took 0.21 ms at 720p against 0.25 ms on one thread. Whole planes keep
-    // each thread on its own samples (0.14 ms).
-    for (int type : {kCmdDeblockLumaTopHalf, kCmdDeblockCb, kCmdDeblockLumaBottomHalf}) {
-        pending.push_back({nullptr, 0, 0, mbWidth * mbHeight, type});
+    // Packing joins the phase: each band starts as soon as its rows are
+    // final, while the rows below are still being filtered.
+    if (output != nullptr) {
+        QueuePacking(Current(), output, PackWhen::AfterDeblocking);
     }
-}
-
-void Decoder::Impl::DeblockAfterRows() {
-    if (mode == DeblockingMode_Testing &&
-        std::any_of(rowFilters.begin(), rowFilters.end(), [](uint8_t f) { return f != 0; })) {
-        DeblockRows(kLuma, 0, mbHeight);
-        DeblockRows(kChroma, 0, mbHeight);
-    }
+    SubmitPending();
+    pool->RunPhase(kDeblockingPhase, kKick);
+    return output != nullptr;
 }
 
 bool Decoder::Impl::DeblocksOnPool() const {
@@ -482,6 +510,9 @@ void Decoder::Impl::QueuePacking(const PictureView& source, uint8_t* output, Pac
     packSource = &source;
     packWhen = when;
     for (int row = 0; row < height; row += kPackBandRows) {
+        if (when == PackWhen::AfterDeblocking && bandPacked[row / kPackBandRows] != 0) {
+            continue;
+        }
         pending.push_back({nullptr, 0, row, std::min(row + kPackBandRows, height), kCmdPackRows});
     }
 }
@@ -492,7 +523,16 @@ void Decoder::Impl::SubmitPending() {
 }
 
 void Decoder::Impl::PackRows(const DecodingThreadCmd& command) {
-    if (packWhen == PackWhen::AfterDeblocking) {
+    if (packWhen == PackWhen::IfRowsUnfiltered) {
+        // The band's rows, and the row below whose top edge reaches into
+        // the band's last row.
+        const int first = command.rangeStart / 16;
+        const int last = std::min((command.rangeEnd - 1) / 16 + 1, mbHeight - 1);
+        if (!RowsStayUnfiltered(first, last)) {
+            return;  // packed after deblocking instead
+        }
+        bandPacked[command.rangeStart / kPackBandRows] = 1;
+    } else if (packWhen == PackWhen::AfterDeblocking) {
         // The band's last macroblock row is final once the row below it has
         // been deblocked (its top edge reaches three samples up), in every
         // plane; a finished row implies the rows above it are finished.
@@ -567,9 +607,7 @@ DecodeOutcome Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, 
         strengthsPending[row].store(row == 0 ? 1 : 2, std::memory_order_relaxed);
         rowPartsPending[row].store(2, std::memory_order_relaxed);
     }
-    for (size_t i = 0; i < kPlaneKinds * static_cast<size_t>(mbHeight); ++i) {
-        progress[i].store(0, std::memory_order_relaxed);
-    }
+    std::fill(bandPacked.begin(), bandPacked.end(), 0);
     std::sort(rowOrder.begin(), rowOrder.end(),
               [this](int a, int b) { return rowUnitSize[a] > rowUnitSize[b]; });
     // Rows without a unit have their edge information cleared before any
@@ -589,29 +627,21 @@ DecodeOutcome Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, 
         const int type = rowUnit[row] != nullptr ? kCmdEntropyDecode : kCmdRepeatReferenceRow;
         pending.push_back({rowUnit[row], row, row * mbWidth, (row + 1) * mbWidth, type});
     }
-    const char* const kKick =
-        "Waiting for worker threads to finish doing CABAC, kicking threads....\n";
-    if (DeblocksOnPool()) {
-        // One phase: a thread that finds no row left to decode deblocks the
-        // rows already reconstructed, and then packs the bands already
-        // final, instead of waiting at a barrier for the last rows. Every
-        // command waits only for commands queued before it, which some
-        // thread has taken by the time it runs, so no wait lasts for ever.
-        QueueDeblocking();
-        if (output != nullptr) {
-            QueuePacking(Current(), output, PackWhen::AfterDeblocking);
-        }
-        SubmitPending();
-        pool->RunPhase(kRowPhase, kKick);
-    } else {
-        SubmitPending();
-        pool->RunPhase(kRowPhase, kKick);
-        DeblockAfterRows();
-        if (output != nullptr) {
-            Pack(Current(), output);
-        }
+    if (output != nullptr && DeblocksOnPool()) {
+        // Bands whose rows turn out to have no edge to filter are packed
+        // behind the rows, as soon as they are reconstructed. Their commands
+        // queue behind every row's, so a thread waiting in one for a row
+        // never holds a command another thread needs.
+        QueuePacking(Current(), output, PackWhen::IfRowsUnfiltered);
     }
+    SubmitPending();
+    pool->RunPhase(kRowPhase,
+                   "Waiting for worker threads to finish doing CABAC, kicking threads....\n");
+    const bool packed = Deblock(output);
     pool->ResetEvents();
+    if (output != nullptr && !packed) {
+        Pack(Current(), output);
+    }
     packOutput = nullptr;
     packSource = nullptr;
     // The finished picture is the next one's reference.
@@ -669,7 +699,7 @@ size_t Decoder::MemoryBytes() const {
         impl.rowUnitSize.capacity() * sizeof(size_t) + impl.rowDecoded.capacity() * sizeof(int);
     bytes += impl.rowClean.capacity() + impl.rowIntra.capacity();
     bytes += (kPlaneKinds + 2) * static_cast<size_t>(impl.mbHeight) * sizeof(std::atomic<int>);
-    bytes += impl.rowFilters.capacity();
+    bytes += impl.rowFilters.capacity() + impl.bandPacked.capacity();
     return bytes;
 }
 

@@ -179,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Every mode that deblocks gives the same, exact picture, whatever the
 // number of threads: where every macroblock is filtered, where QPs on both
-// sides of 16 leave some alone (the rows with nothing to filter are passed
-// over), and where none is filtered.
+// sides of 16 leave some alone (the output bands that need no filtering are
+// packed early), and where none is filtered.
 TEST(H264DecoderBitExact, DeblockingModesAndWorkerCounts) {
     const StreamCase cases[] = {
         {320, 240, 60, RateControl::ConstantQp, 30, 6, "medium", 4},
@@ -216,32 +216,6 @@ TEST(H264DecoderBitExact, OddSizesAtEveryThreadCount) {
             SCOPED_TRACE(FormatString("%d threads", threads));
             ExpectBitExact(c, DeblockingMode_Reference, threads, /*packed=*/true);
         }
-    }
-}
-
-// The rows, their deblocking and the packing share one phase: a thread with
-// no row left to decode filters the rows already reconstructed and packs
-// the bands already final, while other threads still decode rows. Pictures
-// large enough that many rows are still being decoded when the first
-// deblocking starts; at a QP where every row filters, and at a quality where
-// rows that filter sit beside rows that do not (those are passed over, and
-// must still count as done only after the rows above them). A filter that
-// starts on a row before it is reconstructed, or a band packed before the
-// rows below it have filtered its last samples, shows here as a difference
-// (and as a race under the thread sanitizer).
-TEST(H264DecoderBitExact, DeblockingOverlapsTheRowsBeingDecoded) {
-    const StreamCase cases[] = {
-        {1920, 1080, 60, RateControl::ConstantQp, 32, 4, "veryfast", 4},
-        {1280, 720, 60, RateControl::ConstantQuality, 16, 6, "veryfast", 6},
-        {1280, 720, 60, RateControl::ConstantQp, 12, 3, "veryfast", 6},
-    };
-    for (const StreamCase& c : cases) {
-        for (int threads : {1, 2, 3}) {
-            SCOPED_TRACE(FormatString("%d threads", threads));
-            ExpectBitExact(c, DeblockingMode_Reference, threads, /*packed=*/true);
-        }
-        SCOPED_TRACE("mode Normal, 2 threads");
-        ExpectBitExact(c, DeblockingMode_Normal, 2, /*packed=*/true);
     }
 }
 
