@@ -219,6 +219,31 @@ TEST(H264DecoderBitExact, OddSizesAtEveryThreadCount) {
     }
 }
 
+// Pictures large enough that many rows are still being decoded when the
+// first thread runs out of rows, at a QP where every row filters and at
+// qualities where rows that filter sit beside rows that do not, at 1, 2 and
+// 3 threads. A deblocking that starts on a row before it is reconstructed,
+// a row with nothing to filter counted as done before the row above it, or
+// a band packed before the rows below it have filtered its last samples
+// shows here as a difference (and as a race under the thread sanitizer);
+// the one-phase decoder on the branch helper-h264d-one-phase failed it in
+// both of those ways when they were broken on purpose.
+TEST(H264DecoderBitExact, LargePicturesAtEveryThreadCount) {
+    const StreamCase cases[] = {
+        {1920, 1080, 60, RateControl::ConstantQp, 32, 4, "veryfast", 4},
+        {1280, 720, 60, RateControl::ConstantQuality, 16, 6, "veryfast", 6},
+        {1280, 720, 60, RateControl::ConstantQp, 12, 3, "veryfast", 6},
+    };
+    for (const StreamCase& c : cases) {
+        for (int threads : {1, 2, 3}) {
+            SCOPED_TRACE(FormatString("%d threads", threads));
+            ExpectBitExact(c, DeblockingMode_Reference, threads, /*packed=*/true);
+        }
+        SCOPED_TRACE("mode Normal, 2 threads");
+        ExpectBitExact(c, DeblockingMode_Normal, 2, /*packed=*/true);
+    }
+}
+
 // The packed output carries the planes' samples, cropped.
 TEST(H264DecoderBitExact, PackedOutputMatchesThePlanes) {
     const StreamCase c = {1920, 1080, 1, RateControl::ConstantQp, 30, 1, "ultrafast"};
