@@ -202,6 +202,13 @@ TEST(H264DecoderBitExact, DeblockingModesAndWorkerCounts) {
 // single macroblock row or column, at QPs where nearly every edge is
 // filtered: the threads deblock and pack parts of each row, and a part that
 // starts too early, misses a column or a band shows here as a difference.
+// Then pictures large enough that many rows are still being decoded when
+// the first thread runs out of rows, at QPs and qualities where rows that
+// filter sit beside rows that do not: a row deblocked before it is
+// reconstructed, or one with nothing to filter counted done before the row
+// above it, shows as a difference too (the one-phase decoder on the branch
+// helper-h264d-one-phase failed these in both ways when they were broken on
+// purpose).
 TEST(H264DecoderBitExact, OddSizesAtEveryThreadCount) {
     const StreamCase cases[] = {
         {1366, 768, 60, RateControl::ConstantQp, 32, 4, "veryfast", 4},
@@ -210,6 +217,9 @@ TEST(H264DecoderBitExact, OddSizesAtEveryThreadCount) {
         {16, 768, 60, RateControl::ConstantQp, 34, 6, "medium", 3},
         {40, 200, 60, RateControl::ConstantQp, 34, 6, "medium", 3},
         {250, 34, 60, RateControl::ConstantQp, 30, 6, "medium", 3},
+        {1920, 1080, 60, RateControl::ConstantQp, 32, 4, "veryfast", 4},
+        {1280, 720, 60, RateControl::ConstantQuality, 16, 6, "veryfast", 6},
+        {1280, 720, 60, RateControl::ConstantQp, 12, 3, "veryfast", 6},
     };
     for (const StreamCase& c : cases) {
         for (int threads : {1, 2, 3}) {
