@@ -117,19 +117,19 @@ private:
 
 }  // namespace
 
-int NextDeblockingMode(int mode) {
-    return (mode + 1) % 4;
+DeblockingMode NextDeblockingMode(DeblockingMode mode) {
+    return DeblockingMode((int(mode) + 1) % 4);
 }
 
-const char* DeblockingModeName(int mode) {
+const char* DeblockingModeName(DeblockingMode mode) {
     switch (mode) {
-        case DeblockingMode_None:
+        case DeblockingMode::None:
             return "None";
-        case DeblockingMode_Normal:
+        case DeblockingMode::Normal:
             return "Normal";
-        case DeblockingMode_Testing:
+        case DeblockingMode::Testing:
             return "Testing";
-        case DeblockingMode_Reference:
+        case DeblockingMode::Reference:
             return "Reference";
         default:
             return "Unknown mode?";
@@ -184,7 +184,7 @@ struct Decoder::Impl {
     int height;
     int mbWidth;
     int mbHeight;
-    int mode = DeblockingMode_Reference;
+    DeblockingMode mode = DeblockingMode::Reference;
 
     std::unique_ptr<PictureBuffer> pictures[2];
     int current = 0;
@@ -462,14 +462,14 @@ bool Decoder::Impl::Deblock(uint8_t* output) {
         }
     };
     switch (mode) {
-        case DeblockingMode_Normal:
+        case DeblockingMode::Normal:
             queueByPlane();
             break;
-        case DeblockingMode_Testing:
+        case DeblockingMode::Testing:
             DeblockRows(kLuma, 0, mbHeight);
             DeblockRows(kChroma, 0, mbHeight);
             return false;
-        case DeblockingMode_Reference:
+        case DeblockingMode::Reference:
             if (pool->WorkerCount() <= 1) {
                 // With two threads, rows handed out one by one alternate
                 // between the threads, and each row first fetches the
@@ -500,7 +500,7 @@ bool Decoder::Impl::Deblock(uint8_t* output) {
 }
 
 bool Decoder::Impl::DeblocksOnPool() const {
-    return mode == DeblockingMode_Normal || mode == DeblockingMode_Reference;
+    return mode == DeblockingMode::Normal || mode == DeblockingMode::Reference;
 }
 
 void Decoder::Impl::QueuePacking(const PictureView& source, uint8_t* output, PackWhen when) {
@@ -703,15 +703,15 @@ size_t Decoder::MemoryBytes() const {
     return bytes;
 }
 
-int Decoder::GetDeblockingMode() const {
+DeblockingMode Decoder::GetDeblockingMode() const {
     return impl_->mode;
 }
 
-void Decoder::SetDeblockingMode(int mode) {
+void Decoder::SetDeblockingMode(DeblockingMode mode) {
     impl_->mode = mode;
 }
 
-int Decoder::CycleDeblockingMode() {
+DeblockingMode Decoder::CycleDeblockingMode() {
     impl_->mode = NextDeblockingMode(impl_->mode);
     return impl_->mode;
 }

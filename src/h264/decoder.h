@@ -20,18 +20,22 @@
 
 namespace hexar::h264 {
 
-enum eDeblockingMode : int {
-    DeblockingMode_None = 0,
-    DeblockingMode_Normal = 1,
-    DeblockingMode_Testing = 2,
-    DeblockingMode_Reference = 3,
+// How the deblocking filter runs: not at all, on the worker pool by planes
+// (Normal), on the decoding thread alone (Testing, the plain filter's
+// check), or on the pool by rows (Reference, the default). The numbers are
+// the developer shortcut's cycle.
+enum class DeblockingMode : int {
+    None = 0,
+    Normal = 1,
+    Testing = 2,
+    Reference = 3,
 };
 
 // "None", "Normal", "Testing", "Reference", else "Unknown mode?".
-const char* DeblockingModeName(int mode);
+const char* DeblockingModeName(DeblockingMode mode);
 
 // The mode after `mode` in the developer shortcut's cycle: (mode + 1) mod 4.
-int NextDeblockingMode(int mode);
+DeblockingMode NextDeblockingMode(DeblockingMode mode);
 
 // What decoding a payload found out about the picture.
 struct DecodeOutcome {
@@ -73,10 +77,10 @@ public:
     // buffers); all of it is allocated at construction.
     size_t MemoryBytes() const;
 
-    int GetDeblockingMode() const;
-    void SetDeblockingMode(int mode);
-    // (mode + 1) mod 5, skipping GPU (no GPU output can be attached).
-    int CycleDeblockingMode();
+    DeblockingMode GetDeblockingMode() const;
+    void SetDeblockingMode(DeblockingMode mode);
+    // The next mode of the cycle (NextDeblockingMode).
+    DeblockingMode CycleDeblockingMode();
 
 private:
     struct Impl;

@@ -112,13 +112,13 @@ int H264Decoder::CycleDeblockingMode() {
     if (!hasDecoder_.load()) {
         return 0;
     }
-    const int mode = hexar::h264::NextDeblockingMode(mode_.load());
+    const auto mode = hexar::h264::NextDeblockingMode(mode_.load());
     mode_.store(mode);
-    return mode;
+    return int(mode);
 }
 
 int H264Decoder::GetDeblockingMode() {
-    return hasDecoder_.load() ? mode_.load() : 0;
+    return hasDecoder_.load() ? int(mode_.load()) : 0;
 }
 
 const char* H264Decoder::GetDeblockingModeName() {

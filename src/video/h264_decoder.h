@@ -4,11 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "h264/decoder.h"
 #include "video/frame_decoder_impl.h"
-
-namespace hexar::h264 {
-class Decoder;
-}
 
 namespace hexar {
 
@@ -61,7 +58,7 @@ private:
     int changesInWindow_ = 0;
     bool changeRefusalLogged_ = false;
     std::atomic<bool> hasDecoder_{false};
-    std::atomic<int> mode_{0};  // the deblocking mode, with a decoder
+    std::atomic<h264::DeblockingMode> mode_{h264::DeblockingMode::None};  // with a decoder
     hexar::FramePixelFormat preferred_ = hexar::FramePixelFormat::Native;
     bool digest_ = false;
     // The decoder holds a picture the stream coded, so a predicted picture

@@ -87,7 +87,7 @@ EncodedStream Encode(const StreamCase& c) {
 
 // With `packed`, frames go through DecodeFrame and the packed output must
 // carry the planes too (packing shares the deblocking phase).
-void ExpectBitExact(const StreamCase& c, int deblockingMode = DeblockingMode_Reference,
+void ExpectBitExact(const StreamCase& c, DeblockingMode deblockingMode = DeblockingMode::Reference,
                     int threads = 0, bool packed = false) {
     SCOPED_TRACE(NameOf(c));
     const EncodedStream stream = Encode(c);
@@ -188,7 +188,8 @@ TEST(H264DecoderBitExact, DeblockingModesAndWorkerCounts) {
         {320, 240, 60, RateControl::ConstantQp, 10, 4, "medium", 3},
     };
     for (const StreamCase& c : cases) {
-        for (int mode : {DeblockingMode_Normal, DeblockingMode_Testing, DeblockingMode_Reference}) {
+        for (DeblockingMode mode :
+             {DeblockingMode::Normal, DeblockingMode::Testing, DeblockingMode::Reference}) {
             for (int threads : {1, 2, 5}) {
                 SCOPED_TRACE(
                     FormatString("mode %s, %d threads", DeblockingModeName(mode), threads));
@@ -224,7 +225,7 @@ TEST(H264DecoderBitExact, OddSizesAtEveryThreadCount) {
     for (const StreamCase& c : cases) {
         for (int threads : {1, 2, 3}) {
             SCOPED_TRACE(FormatString("%d threads", threads));
-            ExpectBitExact(c, DeblockingMode_Reference, threads, /*packed=*/true);
+            ExpectBitExact(c, DeblockingMode::Reference, threads, /*packed=*/true);
         }
     }
 }

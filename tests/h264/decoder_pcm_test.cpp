@@ -324,7 +324,7 @@ std::pair<int, int> ExpectDecodedExactly(const SequenceSpec& sequence) {
 
     Decoder filtered(width, height);
     Decoder unfiltered(width, height);
-    unfiltered.SetDeblockingMode(DeblockingMode_None);
+    unfiltered.SetDeblockingMode(DeblockingMode::None);
     // Two threads: bands of output rows that need no filtering are packed
     // while the picture is still being decoded.
     Decoder packed(width, height, 2);

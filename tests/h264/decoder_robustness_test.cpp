@@ -350,8 +350,8 @@ void ExpectRows(const BrokenCase& c, const Planes& after, const Planes& before,
     }
 }
 
-void ExpectDocumentedResult(const Stream& stream, const BrokenCase& c, int mode) {
-    const bool deblocked = mode != DeblockingMode_None;
+void ExpectDocumentedResult(const Stream& stream, const BrokenCase& c, DeblockingMode mode) {
+    const bool deblocked = mode != DeblockingMode::None;
     SCOPED_TRACE(c.name + (deblocked ? " (deblocked)" : " (not deblocked)"));
     auto oracleOf = [&](const Oracle& o) -> const Planes& {
         return deblocked ? o.filtered : o.unfiltered;
@@ -743,7 +743,7 @@ protected:
 
     void RunAll(const std::vector<BrokenCase>& cases) {
         for (const BrokenCase& c : cases) {
-            for (int mode : {DeblockingMode_None, DeblockingMode_Reference}) {
+            for (DeblockingMode mode : {DeblockingMode::None, DeblockingMode::Reference}) {
                 ExpectDocumentedResult(TestStream(), c, mode);
             }
         }
@@ -785,12 +785,12 @@ TEST_F(H264DecoderRobustness, RandomDamageNeverBreaksTheDecoder) {
         }
         auto payload = std::make_unique<uint8_t[]>(damaged.size());
         std::copy(damaged.begin(), damaged.end(), payload.get());
-        decoder.SetDeblockingMode(round % 4 == 0 ? DeblockingMode_Normal
-                                                 : DeblockingMode_Reference);
+        decoder.SetDeblockingMode(round % 4 == 0 ? DeblockingMode::Normal
+                                                 : DeblockingMode::Reference);
         decoder.DecodeFrame(payload.get(), damaged.size(), packed.data());
     }
     // Still decodes an intact stream exactly.
-    decoder.SetDeblockingMode(DeblockingMode_Reference);
+    decoder.SetDeblockingMode(DeblockingMode::Reference);
     for (size_t i = 0; i < stream.payloads.size(); ++i) {
         decoder.DecodePicture(stream.payloads[i].data(), stream.payloads[i].size());
         EXPECT_EQ(FirstDifference(Snapshot(decoder.DecodedPicture(), kWidth, kHeight),
