@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Sizes that are not whole macroblocks are cropped.
     const int width = mbWidth * 16 - ((flags & 0x10) ? 6 : 0);
     const int height = mbHeight * 16 - ((flags & 0x20) ? 8 : 0);
-    const int mode = data[3] % 5;
+    const int mode = data[3] % 5;  // 4 names no mode: nothing is filtered
     data += 4;
     size -= 4;
 
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     h264::Decoder& decoder = DecoderFor(width, height);
-    decoder.SetDeblockingMode(mode);
+    decoder.SetDeblockingMode(h264::DeblockingMode(mode));
     std::vector<uint8_t> output(size_t(width) * size_t(height) * 4);
     decoder.DecodeFrame(payload.data(), payload.size(), output.data());
     return 0;
