@@ -63,11 +63,8 @@ int WaitFor(std::atomic<int>& counter, Done done) {
 
 // When a band of output rows may be packed.
 enum class PackWhen {
-    Now,               // the picture is final
-    AfterDeblocking,   // each band waits for its rows' filtering
-    IfRowsUnfiltered,  // in the first phase: a band waits for its rows to be
-                       // reconstructed, and is left for later if any of them
-                       // has an edge to filter
+    Now,              // the picture is final
+    AfterDeblocking,  // each band waits for its rows' filtering
 };
 
 constexpr int kPackBandRows = 64;
@@ -144,6 +141,20 @@ struct Decoder::Impl {
     // What the rows of the picture just decoded say of it.
     DecodeOutcome Outcome() const;
     void RunCommand(const DecodingThreadCmd& command);
+    // Claims the next row no thread has taken, from the top of the picture
+    // or from the bottom; -1 when every row is taken.
+    int ClaimRow(bool fromTop);
+    // The first phase's two shares (kCmdRowsFromTop, kCmdRowsFromBottom).
+    void RowsFromTop();
+    void RowsFromBottom();
+    // Entropy-decodes and reconstructs a row, or repeats the reference's
+    // where no unit reached it.
+    void DecodeRow(int row);
+    // Deblocks a row whose row above is final, and packs the output rows
+    // that makes final.
+    void FinishRow(int row);
+    // Marks a row of a plane deblocked, for the rows below and the packing.
+    void PublishRowDeblocked(Plane plane, int row);
     void EntropyDecodeSlice(int row, MacroblockRecord* rowRecords);
     void ReconstructRow(int row, const MacroblockRecord* rowRecords);
     // Called once a row's edge information is final. A row's boundary
@@ -154,24 +165,22 @@ struct Decoder::Impl {
     // Counts down one of the two things that make a row ready for filtering
     // or early packing: its reconstruction and its boundary strengths.
     void RowPartReady(int row);
-    // Whether macroblock rows [first, last] are ready and none of them has an
-    // edge to filter; waits for them to be ready.
-    bool RowsStayUnfiltered(int first, int last);
     // Deblocks one plane of macroblock rows [rowBegin, rowEnd) in raster
     // order; each row follows the row above it two macroblocks behind.
     void DeblockRows(Plane plane, int rowBegin, int rowEnd);
     // Filters one plane of macroblock (x, row), record `at`.
     void DeblockMacroblockIn(const DeblockingFilters& filters, Plane plane, const PictureView& view,
                              int x, int row, size_t at);
-    // Deblocks the picture; with `output` set, packs what the first phase
-    // left unpacked in the same phase when the mode deblocks on the pool,
-    // and returns whether the whole picture is packed.
+    // Deblocks the rows the first phase left unfiltered; with `output` set,
+    // packs what the first phase left unpacked in the same phase when the
+    // mode deblocks on the pool, and returns whether the whole picture is
+    // packed.
     bool Deblock(uint8_t* output);
     // Whether the mode deblocks on the pool, whose threads can then pack.
     bool DeblocksOnPool() const;
-    // Queues the packing of `source` to `output` in bands of rows, leaving
-    // out bands already packed when `when` is AfterDeblocking.
-    void QueuePacking(const PictureView& source, uint8_t* output, PackWhen when);
+    // Queues the packing of output rows [firstRow, height) of `source` to
+    // `output` in bands of rows.
+    void QueuePacking(const PictureView& source, uint8_t* output, PackWhen when, int firstRow);
     void PackRows(const DecodingThreadCmd& command);
     // Queues the commands gathered in `pending` at once.
     void SubmitPending();
@@ -196,6 +205,13 @@ struct Decoder::Impl {
     // Taken with the edge information, so that the strengths can skip the
     // macroblocks whose QPs leave every sample as it is.
     std::vector<uint8_t> deblockingQp;
+    // The first phase's claims: the next row from the top in the high half,
+    // one past the next row from the bottom in the low half.
+    std::atomic<uint64_t> rowClaims{0};
+    // Rows [0, rowsFinished) were deblocked and packed in the first phase.
+    int rowsFinished = 0;
+    // Whether the first phase deblocks and packs the rows from the top.
+    bool finishRowsEarly = false;
     // Per row: the slice decoding it, its unit, how far it got.
     std::vector<std::unique_ptr<SliceEntropyDecoder>> sliceDecoders;
     std::vector<const uint8_t*> rowUnit;
@@ -204,18 +220,15 @@ struct Decoder::Impl {
     // Per row: its unit was read as an encoder ends it; it is an intra slice.
     std::vector<uint8_t> rowClean;
     std::vector<uint8_t> rowIntra;
-    std::vector<int> rowOrder;  // the rows, largest unit first
     // Macroblocks deblocked so far in each plane's rows.
     std::unique_ptr<std::atomic<int>[]> progress;
     // Per row: the rows whose edge information its strengths still wait for.
     std::unique_ptr<std::atomic<int>[]> strengthsPending;
     // Per row: what it still waits for (see RowPartReady), and whether some
-    // macroblock of it has an edge to filter (a picture without any skips
-    // the deblocking phase).
+    // macroblock of it has an edge to filter (rows without any are passed
+    // over by the deblocking).
     std::unique_ptr<std::atomic<int>[]> rowPartsPending;
     std::vector<uint8_t> rowFilters;
-    // Per band of output rows: packed in the first phase.
-    std::vector<uint8_t> bandPacked;
 
     std::unique_ptr<DecoderWorkerPool> pool;
     std::unique_ptr<RowRecordsPool> rowRecords;
@@ -254,53 +267,36 @@ Decoder::Impl::Impl(int width_, int height_, int threads)
     rowDecoded.resize(static_cast<size_t>(mbHeight));
     rowClean.resize(static_cast<size_t>(mbHeight));
     rowIntra.resize(static_cast<size_t>(mbHeight));
-    rowOrder.resize(static_cast<size_t>(mbHeight));
     progress = std::make_unique<std::atomic<int>[]>(kPlaneKinds * static_cast<size_t>(mbHeight));
     strengthsPending = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(mbHeight));
     rowPartsPending = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(mbHeight));
     rowFilters.resize(static_cast<size_t>(mbHeight));
-    bandPacked.resize(static_cast<size_t>((height + kPackBandRows - 1) / kPackBandRows));
     pool = std::make_unique<DecoderWorkerPool>(
         threads > 0 ? threads - 1 : DecoderWorkerPool::DefaultWorkerCount(),
         [this](const DecodingThreadCmd& command) { RunCommand(command); });
     // The workers and the decoding thread.
     rowRecords = std::make_unique<RowRecordsPool>(pool->WorkerCount() + 1, mbWidth);
-    // A command a row and the packing bands, or three deblocking commands a
-    // row and the packing bands.
-    pending.reserve(3 * static_cast<size_t>(mbHeight) + bandPacked.size());
+    // Two deblocking commands a row and the packing bands, or a command for
+    // each worker.
+    const size_t bands = static_cast<size_t>((height + kPackBandRows - 1) / kPackBandRows);
+    pending.reserve(std::max(2 * static_cast<size_t>(mbHeight) + bands,
+                             static_cast<size_t>(pool->WorkerCount())));
 }
 
 void Decoder::Impl::RunCommand(const DecodingThreadCmd& command) {
     switch (command.type) {
-        case kCmdEntropyDecode:
-        case kCmdRepeatReferenceRow: {
-            const int row = command.rangeStart / std::max(mbWidth, 1);
-            const int lease = rowRecords->Take();
-            MacroblockRecord* records = rowRecords->Row(lease);
-            if (command.type == kCmdEntropyDecode) {
-                // One slice per row: a row's macroblocks depend on no other
-                // row until deblocking, so the row is reconstructed at once,
-                // while its coefficients are still in the cache.
-                EntropyDecodeSlice(row, records);
-                EdgeInfoReady(row);
-            } else {
-                // A row no unit reached: it repeats the reference.
-                for (int x = 0; x < mbWidth; ++x) {
-                    records[x].kind = MacroblockKind::NotDecoded;
-                }
-            }
-            ReconstructRow(row, records);
-            rowRecords->Give(lease);
+        case kCmdRowsFromTop:
+            RowsFromTop();
             break;
-        }
+        case kCmdRowsFromBottom:
+            RowsFromBottom();
+            break;
         case kCmdDeblockLumaTopHalf:
-            DeblockRows(kLuma, 0, mbHeight / 2);
-            break;
         case kCmdDeblockLumaBottomHalf:
-            DeblockRows(kLuma, mbHeight / 2, mbHeight);
+            DeblockRows(kLuma, command.rangeStart / mbWidth, command.rangeEnd / mbWidth);
             break;
         case kCmdDeblockCb:
-            DeblockRows(kChroma, 0, mbHeight);
+            DeblockRows(kChroma, command.rangeStart / mbWidth, command.rangeEnd / mbWidth);
             break;
         case kCmdPackRows:
             PackRows(command);
@@ -319,6 +315,89 @@ void Decoder::Impl::RunCommand(const DecodingThreadCmd& command) {
             }
             break;
     }
+}
+
+int Decoder::Impl::ClaimRow(bool fromTop) {
+    uint64_t claims = rowClaims.load(std::memory_order_relaxed);
+    for (;;) {
+        const auto top = static_cast<uint32_t>(claims >> 32);
+        const auto bottom = static_cast<uint32_t>(claims);
+        if (top >= bottom) {
+            return -1;
+        }
+        const uint64_t next = fromTop ? claims + (uint64_t{1} << 32) : claims - 1;
+        if (rowClaims.compare_exchange_weak(claims, next, std::memory_order_relaxed)) {
+            return static_cast<int>(fromTop ? top : bottom - 1);
+        }
+    }
+}
+
+void Decoder::Impl::RowsFromTop() {
+    // Rows from the top are claimed in order, so the row above each one was
+    // finished here before it: the deblocking never waits, and filters and
+    // packs the samples this core has just written.
+    for (int row = ClaimRow(true); row >= 0; row = ClaimRow(true)) {
+        DecodeRow(row);
+        if (finishRowsEarly) {
+            FinishRow(row);
+            rowsFinished = row + 1;
+        }
+    }
+}
+
+void Decoder::Impl::RowsFromBottom() {
+    for (int row = ClaimRow(false); row >= 0; row = ClaimRow(false)) {
+        DecodeRow(row);
+    }
+}
+
+void Decoder::Impl::DecodeRow(int row) {
+    const int lease = rowRecords->Take();
+    MacroblockRecord* records = rowRecords->Row(lease);
+    if (rowUnit[row] != nullptr) {
+        // One slice per row: a row's macroblocks depend on no other row
+        // until deblocking, so the row is reconstructed at once, while its
+        // coefficients are still in the cache.
+        EntropyDecodeSlice(row, records);
+        EdgeInfoReady(row);
+    } else {
+        // A row no unit reached: it repeats the reference.
+        for (int x = 0; x < mbWidth; ++x) {
+            records[x].kind = MacroblockKind::NotDecoded;
+        }
+    }
+    ReconstructRow(row, records);
+    rowRecords->Give(lease);
+}
+
+void Decoder::Impl::FinishRow(int row) {
+    // Its strengths need its own edge information and the row above's,
+    // both this thread's.
+    WaitFor(rowPartsPending[row], [](int parts) { return parts == 0; });
+    if (rowFilters[row] != 0) {
+        DeblockRows(kLuma, row, row + 1);
+        DeblockRows(kChroma, row, row + 1);
+    } else {
+        PublishRowDeblocked(kLuma, row);
+        PublishRowDeblocked(kChroma, row);
+    }
+    if (packOutput == nullptr) {
+        return;
+    }
+    // Filtering a row's top edge changes the last rows of the row above,
+    // which is final now; the last row has no row below to change it.
+    const int first = std::max(row - 1, 0) * 16;
+    const int end = row + 1 == mbHeight ? height : std::min(row * 16, height);
+    if (first < end) {
+        PackPicture(*packSource, width, height, first, end, packOutput, ActivePackingKernels(),
+                    packLayout);
+    }
+}
+
+void Decoder::Impl::PublishRowDeblocked(Plane plane, int row) {
+    std::atomic<int>& rowProgress = progress[static_cast<size_t>(plane) * mbHeight + row];
+    rowProgress.store(mbWidth, std::memory_order_release);
+    rowProgress.notify_all();
 }
 
 void Decoder::Impl::EntropyDecodeSlice(int row, MacroblockRecord* rowRecords) {
@@ -349,16 +428,6 @@ void Decoder::Impl::RowPartReady(int row) {
     if (rowPartsPending[row].fetch_sub(1, std::memory_order_acq_rel) == 1) {
         rowPartsPending[row].notify_all();
     }
-}
-
-bool Decoder::Impl::RowsStayUnfiltered(int first, int last) {
-    for (int row = first; row <= last; ++row) {
-        WaitFor(rowPartsPending[row], [](int parts) { return parts == 0; });
-        if (rowFilters[row] != 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void Decoder::Impl::EdgeInfoReady(int row) {
@@ -444,22 +513,34 @@ void Decoder::Impl::DeblockMacroblockIn(const DeblockingFilters& filters, Plane 
 bool Decoder::Impl::Deblock(uint8_t* output) {
     static constexpr char kKick[] =
         "Waiting for worker threads to finish doing deblocking, kicking threads....\n";
-    // After the first phase's barrier every row's flag is final. Streams
-    // coded at low QPs have no edge to filter, and the first phase packed
-    // every band if it could.
-    if (std::none_of(rowFilters.begin(), rowFilters.end(), [](uint8_t f) { return f != 0; })) {
-        return output != nullptr && DeblocksOnPool();
+    // The first phase finished rows [0, first), and packed the output rows
+    // above the last of them.
+    const int first = rowsFinished;
+    const int packedRows = std::max(first - 1, 0) * 16;
+    if (first == mbHeight) {
+        return output != nullptr;
     }
-    for (size_t i = 0; i < kPlaneKinds * static_cast<size_t>(mbHeight); ++i) {
-        progress[i].store(0, std::memory_order_relaxed);
+    // After the first phase's barrier every row's flag is final. Streams
+    // coded at low QPs have no edge to filter: what is left is packing.
+    if (std::none_of(rowFilters.begin() + first, rowFilters.end(),
+                     [](uint8_t f) { return f != 0; })) {
+        if (output == nullptr || !DeblocksOnPool()) {
+            return false;
+        }
+        QueuePacking(Current(), output, PackWhen::Now, packedRows);
+        SubmitPending();
+        pool->RunPhase(kDeblockingPhase, kKick);
+        return true;
     }
     // One command for luma in two halves and one for chroma: the bottom
     // half follows the top half's progress, so it comes last, after the
     // chroma that can run beside the top half.
-    const auto queueByPlane = [this] {
-        for (int type : {kCmdDeblockLumaTopHalf, kCmdDeblockCb, kCmdDeblockLumaBottomHalf}) {
-            pending.push_back({nullptr, 0, 0, mbWidth * mbHeight, type});
-        }
+    const auto queueByPlane = [this, first] {
+        const int middle = (first + mbHeight + 1) / 2;
+        pending.push_back({nullptr, 0, first * mbWidth, middle * mbWidth, kCmdDeblockLumaTopHalf});
+        pending.push_back({nullptr, 0, first * mbWidth, mbHeight * mbWidth, kCmdDeblockCb});
+        pending.push_back(
+            {nullptr, 0, middle * mbWidth, mbHeight * mbWidth, kCmdDeblockLumaBottomHalf});
     };
     switch (mode) {
         case DeblockingMode::Normal:
@@ -479,7 +560,7 @@ bool Decoder::Impl::Deblock(uint8_t* output) {
                 queueByPlane();
                 break;
             }
-            for (int row = 0; row < mbHeight; ++row) {
+            for (int row = first; row < mbHeight; ++row) {
                 for (int group = 0; group < kPlaneKinds; ++group) {
                     pending.push_back({nullptr, row, row * mbWidth, (row + 1) * mbWidth,
                                        kCmdDeblockEdgeGroup1 + 2 * group});
@@ -492,7 +573,7 @@ bool Decoder::Impl::Deblock(uint8_t* output) {
     // Packing joins the phase: each band starts as soon as its rows are
     // final, while the rows below are still being filtered.
     if (output != nullptr) {
-        QueuePacking(Current(), output, PackWhen::AfterDeblocking);
+        QueuePacking(Current(), output, PackWhen::AfterDeblocking, packedRows);
     }
     SubmitPending();
     pool->RunPhase(kDeblockingPhase, kKick);
@@ -503,16 +584,14 @@ bool Decoder::Impl::DeblocksOnPool() const {
     return mode == DeblockingMode::Normal || mode == DeblockingMode::Reference;
 }
 
-void Decoder::Impl::QueuePacking(const PictureView& source, uint8_t* output, PackWhen when) {
+void Decoder::Impl::QueuePacking(const PictureView& source, uint8_t* output, PackWhen when,
+                                 int firstRow) {
     // Bands of 64 rows: enough of them to share among the threads, few
     // enough to keep the queue short.
     packOutput = output;
     packSource = &source;
     packWhen = when;
-    for (int row = 0; row < height; row += kPackBandRows) {
-        if (when == PackWhen::AfterDeblocking && bandPacked[row / kPackBandRows] != 0) {
-            continue;
-        }
+    for (int row = firstRow; row < height; row += kPackBandRows) {
         pending.push_back({nullptr, 0, row, std::min(row + kPackBandRows, height), kCmdPackRows});
     }
 }
@@ -523,16 +602,7 @@ void Decoder::Impl::SubmitPending() {
 }
 
 void Decoder::Impl::PackRows(const DecodingThreadCmd& command) {
-    if (packWhen == PackWhen::IfRowsUnfiltered) {
-        // The band's rows, and the row below whose top edge reaches into
-        // the band's last row.
-        const int first = command.rangeStart / 16;
-        const int last = std::min((command.rangeEnd - 1) / 16 + 1, mbHeight - 1);
-        if (!RowsStayUnfiltered(first, last)) {
-            return;  // packed after deblocking instead
-        }
-        bandPacked[command.rangeStart / kPackBandRows] = 1;
-    } else if (packWhen == PackWhen::AfterDeblocking) {
+    if (packWhen == PackWhen::AfterDeblocking) {
         // The band's last macroblock row is final once the row below it has
         // been deblocked (its top edge reaches three samples up), in every
         // plane; a finished row implies the rows above it are finished.
@@ -547,7 +617,7 @@ void Decoder::Impl::PackRows(const DecodingThreadCmd& command) {
 }
 
 void Decoder::Impl::Pack(const PictureView& source, uint8_t* output) {
-    QueuePacking(source, output, PackWhen::Now);
+    QueuePacking(source, output, PackWhen::Now, 0);
     SubmitPending();
     pool->RunPhase(kDeblockingPhase,
                    "Waiting for worker threads to finish packing, kicking threads....\n");
@@ -599,17 +669,13 @@ DecodeOutcome Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, 
             }
         }
     }
-    // Rows go to the threads largest unit first: a row's work grows with its
-    // data, and the phase ends when its last row does, so the long rows must
-    // not come last.
     for (int row = 0; row < mbHeight; ++row) {
-        rowOrder[row] = row;
         strengthsPending[row].store(row == 0 ? 1 : 2, std::memory_order_relaxed);
         rowPartsPending[row].store(2, std::memory_order_relaxed);
     }
-    std::fill(bandPacked.begin(), bandPacked.end(), 0);
-    std::sort(rowOrder.begin(), rowOrder.end(),
-              [this](int a, int b) { return rowUnitSize[a] > rowUnitSize[b]; });
+    for (size_t i = 0; i < kPlaneKinds * static_cast<size_t>(mbHeight); ++i) {
+        progress[i].store(0, std::memory_order_relaxed);
+    }
     // Rows without a unit have their edge information cleared before any
     // row is queued: a worker starts on a row as soon as it is queued, and
     // the strengths of the row below read it.
@@ -623,20 +689,26 @@ DecodeOutcome Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, 
             EdgeInfoReady(row);
         }
     }
-    for (int row : rowOrder) {
-        const int type = rowUnit[row] != nullptr ? kCmdEntropyDecode : kCmdRepeatReferenceRow;
-        pending.push_back({rowUnit[row], row, row * mbWidth, (row + 1) * mbWidth, type});
-    }
-    if (output != nullptr && DeblocksOnPool()) {
-        // Bands whose rows turn out to have no edge to filter are packed
-        // behind the rows, as soon as they are reconstructed. Their commands
-        // queue behind every row's, so a thread waiting in one for a row
-        // never holds a command another thread needs.
-        QueuePacking(Current(), output, PackWhen::IfRowsUnfiltered);
+    // The decoding thread takes rows from the top and finishes each one
+    // (deblocking and packing it) as it goes; the workers take rows from
+    // the bottom and reconstruct them, and the deblocking phase finishes
+    // those. The claims meet wherever the work balances. Each thread keeps
+    // its end of the picture from frame to frame, so the reference samples
+    // a row reads were mostly written by the same core (with rows handed
+    // out in any order, each thread spent about a tenth longer on its rows
+    // fetching lines from the other core's cache).
+    rowClaims.store(static_cast<uint64_t>(mbHeight), std::memory_order_relaxed);
+    rowsFinished = 0;
+    finishRowsEarly = DeblocksOnPool();
+    packOutput = finishRowsEarly ? output : nullptr;
+    packSource = &Current();
+    for (int worker = 0; worker < pool->WorkerCount(); ++worker) {
+        pending.push_back({nullptr, 0, 0, 0, kCmdRowsFromBottom});
     }
     SubmitPending();
     pool->RunPhase(kRowPhase,
-                   "Waiting for worker threads to finish doing CABAC, kicking threads....\n");
+                   "Waiting for worker threads to finish doing CABAC, kicking threads....\n",
+                   {nullptr, 0, 0, 0, kCmdRowsFromTop});
     const bool packed = Deblock(output);
     pool->ResetEvents();
     if (output != nullptr && !packed) {
@@ -699,7 +771,7 @@ size_t Decoder::MemoryBytes() const {
         impl.rowUnitSize.capacity() * sizeof(size_t) + impl.rowDecoded.capacity() * sizeof(int);
     bytes += impl.rowClean.capacity() + impl.rowIntra.capacity();
     bytes += (kPlaneKinds + 2) * static_cast<size_t>(impl.mbHeight) * sizeof(std::atomic<int>);
-    bytes += impl.rowFilters.capacity() + impl.bandPacked.capacity();
+    bytes += impl.rowFilters.capacity();
     return bytes;
 }
 

@@ -157,6 +157,10 @@ struct DecoderWorkerPool::State {
     // meanwhile: the worker then goes straight to it, as the wake-up is only
     // sent once the whole phase is queued.
     bool SpinBeforeSleeping() const;
+    // At a barrier: the last commands usually finish within microseconds,
+    // and a thread woken from sleep runs tens of microseconds later. True
+    // when every queued command finished meanwhile.
+    bool SpinUntilFinished() const;
 
     void Stop();
 
@@ -258,6 +262,9 @@ void DecoderWorkerPool::State::AwaitQueuedCommands(const char* longWaitMessage) 
     if (finishedCount.load(std::memory_order_seq_cst) == queuedCount) {
         return;
     }
+    if (spin && SpinUntilFinished()) {
+        return;
+    }
     // Only a command some thread is inside keeps the barrier here: a worker
     // taken off the processor in the middle of one, or a command that hangs.
     // Waking the workers would not help either, so a long wait is only
@@ -287,6 +294,20 @@ bool DecoderWorkerPool::State::SpinBeforeSleeping() const {
 #endif
     }
     return queue.LooksNonEmpty();
+}
+
+bool DecoderWorkerPool::State::SpinUntilFinished() const {
+    constexpr auto kSpin = std::chrono::microseconds(100);
+    const auto deadline = std::chrono::steady_clock::now() + kSpin;
+    while (finishedCount.load(std::memory_order_acquire) != queuedCount) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return true;
 }
 
 // std::thread offers no way to kill a thread, so a worker still inside a
@@ -359,6 +380,16 @@ void DecoderWorkerPool::RunPhase(int phase, const char* longWaitMessage) {
     }
     state.RunQueued();
     state.AwaitQueuedCommands(longWaitMessage);
+}
+
+void DecoderWorkerPool::RunPhase(int phase, const char* longWaitMessage,
+                                 const DecodingThreadCmd& own) {
+    State& state = *state_;
+    if (state.workerCount > 0 && state.queue.LooksNonEmpty()) {
+        state.WakeWorkers();
+    }
+    state.handler(own);
+    RunPhase(phase, longWaitMessage);
 }
 
 void DecoderWorkerPool::ResetEvents() {}

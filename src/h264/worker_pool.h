@@ -30,6 +30,8 @@ enum DecodingCommandType : int {
     kCmdEntropyDecode = 0,
     // A row no unit reached: reconstructed as a copy of the reference.
     kCmdRepeatReferenceRow = 2,
+    // Deblocking: the macroblock rows of [range start, range end), given as
+    // macroblock addresses.
     kCmdDeblockLumaTopHalf = 4,
     kCmdDeblockLumaBottomHalf = 5,
     kCmdDeblockCb = 6,
@@ -39,6 +41,12 @@ enum DecodingCommandType : int {
     // After the frame: pack output rows [range start, range end); these run
     // behind a barrier of their own when the deblocking did not pack.
     kCmdPackRows = 15,
+    // The first phase: rows claimed one by one from the top of the picture,
+    // each reconstructed, deblocked and packed at once (the decoding
+    // thread's share), and rows claimed from the bottom, reconstructed only
+    // (the workers').
+    kCmdRowsFromTop = 16,
+    kCmdRowsFromBottom = 17,
 };
 
 // Queue and RunPhase are called by one thread, the decoding thread; the
@@ -76,6 +84,11 @@ public:
     // for the commands workers took to finish. While that wait passes
     // 100 ms, writes `longWaitMessage` to the debug output every 100 ms.
     void RunPhase(int phase, const char* longWaitMessage);
+    // The same, with `own` run on the calling thread first, once the workers
+    // are woken: the decoding thread's own share of the phase, which no
+    // worker can take from it, so that each frame gives it the same part
+    // of the picture and its samples stay in this core's cache.
+    void RunPhase(int phase, const char* longWaitMessage, const DecodingThreadCmd& own);
 
     // The end of a frame. Nothing is left to reset: the barrier counts
     // commands instead of using events.
