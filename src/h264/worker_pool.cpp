@@ -124,6 +124,21 @@ private:
     alignas(64) uint64_t tail_ = 0;  // the queueing thread's
 };
 
+// Spins until `done` holds or `limit` has passed; returns whether it holds.
+template <typename Done>
+bool SpinUntil(std::chrono::nanoseconds limit, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return done();
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return true;
+}
+
 }  // namespace
 
 // The barrier counts commands: the decoding thread knows how many it queued,
@@ -140,6 +155,9 @@ struct DecoderWorkerPool::State {
     State(int count, Handler work) : handler(std::move(work)), workerCount(count) {}
 
     void WorkerMain(int index);
+    // A phase's barrier (see DecoderWorkerPool::RunPhase), with the calling
+    // thread's own command first when there is one.
+    void RunPhase(int phase, const char* longWaitMessage, const DecodingThreadCmd* own);
     // Runs queued commands on the calling thread until the queue is empty
     // (or, on a worker, until the pool stops).
     void RunQueued();
@@ -286,28 +304,13 @@ void DecoderWorkerPool::State::AwaitQueuedCommands(const char* longWaitMessage) 
 }
 
 bool DecoderWorkerPool::State::SpinBeforeSleeping() const {
-    constexpr auto kSpin = std::chrono::microseconds(50);
-    const auto deadline = std::chrono::steady_clock::now() + kSpin;
-    while (!queue.LooksNonEmpty() && std::chrono::steady_clock::now() < deadline) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    return queue.LooksNonEmpty();
+    return SpinUntil(std::chrono::microseconds(50), [this] { return queue.LooksNonEmpty(); });
 }
 
 bool DecoderWorkerPool::State::SpinUntilFinished() const {
-    constexpr auto kSpin = std::chrono::microseconds(100);
-    const auto deadline = std::chrono::steady_clock::now() + kSpin;
-    while (finishedCount.load(std::memory_order_acquire) != queuedCount) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    return true;
+    return SpinUntil(std::chrono::microseconds(100), [this] {
+        return finishedCount.load(std::memory_order_acquire) == queuedCount;
+    });
 }
 
 // std::thread offers no way to kill a thread, so a worker still inside a
@@ -371,25 +374,27 @@ void DecoderWorkerPool::WakeWorkersAhead() {
 }
 
 void DecoderWorkerPool::RunPhase(int phase, const char* longWaitMessage) {
-    if (phase < 1 || phase > 3) {
-        CloudTerminate("Decoder phase %d does not exist", phase);
-    }
-    State& state = *state_;
-    if (state.workerCount > 0 && state.queue.LooksNonEmpty()) {
-        state.WakeWorkers();
-    }
-    state.RunQueued();
-    state.AwaitQueuedCommands(longWaitMessage);
+    state_->RunPhase(phase, longWaitMessage, nullptr);
 }
 
 void DecoderWorkerPool::RunPhase(int phase, const char* longWaitMessage,
                                  const DecodingThreadCmd& own) {
-    State& state = *state_;
-    if (state.workerCount > 0 && state.queue.LooksNonEmpty()) {
-        state.WakeWorkers();
+    state_->RunPhase(phase, longWaitMessage, &own);
+}
+
+void DecoderWorkerPool::State::RunPhase(int phase, const char* longWaitMessage,
+                                        const DecodingThreadCmd* own) {
+    if (phase < 1 || phase > 3) {
+        CloudTerminate("Decoder phase %d does not exist", phase);
     }
-    state.handler(own);
-    RunPhase(phase, longWaitMessage);
+    if (workerCount > 0 && queue.LooksNonEmpty()) {
+        WakeWorkers();
+    }
+    if (own != nullptr) {
+        handler(*own);
+    }
+    RunQueued();
+    AwaitQueuedCommands(longWaitMessage);
 }
 
 void DecoderWorkerPool::ResetEvents() {}

@@ -27,9 +27,6 @@ struct DecodingThreadCmd {
 };
 
 enum DecodingCommandType : int {
-    kCmdEntropyDecode = 0,
-    // A row no unit reached: reconstructed as a copy of the reference.
-    kCmdRepeatReferenceRow = 2,
     // Deblocking: the macroblock rows of [range start, range end), given as
     // macroblock addresses.
     kCmdDeblockLumaTopHalf = 4,

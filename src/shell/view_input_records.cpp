@@ -29,9 +29,12 @@ ButtonFlags RawFlagsOf(platform::PointerButton button) {
     return {0, 0};
 }
 
-RawInputEvent RawMouseButtons(uint16_t buttonFlags, uint16_t buttonData) {
+// Every raw mouse record SDL gives rise to is relative: motion, buttons or a wheel.
+RawInputEvent RelativeRawMouse(int deltaX, int deltaY, uint16_t buttonFlags, uint16_t buttonData) {
     rawinput::RawMouse mouse{};
     mouse.flags = rawinput::kMouseMoveRelative;
+    mouse.lastX = deltaX;
+    mouse.lastY = deltaY;
     mouse.buttonFlags = buttonFlags;
     mouse.buttonData = buttonData;
     return MakeRawMouseEvent(mouse);
@@ -83,21 +86,18 @@ bool IsDoubleClick(const platform::PointerButtonEvent& event) {
 }
 
 RawInputEvent RawMouseMotion(int deltaX, int deltaY) {
-    rawinput::RawMouse mouse{};
-    mouse.flags = rawinput::kMouseMoveRelative;
-    mouse.lastX = deltaX;
-    mouse.lastY = deltaY;
-    return MakeRawMouseEvent(mouse);
+    return RelativeRawMouse(deltaX, deltaY, 0, 0);
 }
 
 RawInputEvent RawMouseButton(platform::PointerButton button, bool pressed) {
     const ButtonFlags flags = RawFlagsOf(button);
-    return RawMouseButtons(pressed ? flags.down : flags.up, 0);
+    return RelativeRawMouse(0, 0, pressed ? flags.down : flags.up, 0);
 }
 
 RawInputEvent RawMouseWheel(int16_t delta, bool horizontal) {
-    return RawMouseButtons(horizontal ? rawinput::kMouseHorizontalWheel : rawinput::kMouseWheel,
-                           uint16_t(delta));
+    return RelativeRawMouse(0, 0,
+                            horizontal ? rawinput::kMouseHorizontalWheel : rawinput::kMouseWheel,
+                            uint16_t(delta));
 }
 
 }  // namespace hexar

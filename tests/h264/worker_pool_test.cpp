@@ -316,7 +316,7 @@ TEST(DecoderWorkerPoolTest, DestructionWhileIdle) {
         }
         {
             DecoderWorkerPool used(workers, [](const DecodingThreadCmd&) {});
-            used.Queue(Command(kCmdEntropyDecode, 0));
+            used.Queue(Command(kCmdRowsFromBottom, 0));
             used.RunPhase(1, "kick\n");
             used.ResetEvents();
         }
@@ -330,7 +330,7 @@ TEST(DecoderWorkerPoolTest, DestructionDropsCommandsNeverWokenFor) {
     {
         DecoderWorkerPool pool(2, [&](const DecodingThreadCmd&) { ++ran; });
         for (int i = 0; i < 10; ++i) {
-            pool.Queue(Command(kCmdEntropyDecode, i));
+            pool.Queue(Command(kCmdRowsFromBottom, i));
         }
     }
     EXPECT_EQ(ran.load(), 0);
@@ -354,7 +354,7 @@ TEST(DecoderWorkerPoolTest, PhasesAreBarriersAndEveryCommandRunsOnce) {
         int expected[3] = {kSlices, kSlices, 4};
 
         auto phaseOf = [](int type) {
-            return type == kCmdEntropyDecode ? 0 : type == kCmdRepeatReferenceRow ? 1 : 2;
+            return type == kCmdRowsFromBottom ? 0 : type == kCmdRowsFromTop ? 1 : 2;
         };
         DecoderWorkerPool pool(workers, [&](const DecodingThreadCmd& command) {
             const int phase = phaseOf(command.type);
@@ -385,12 +385,12 @@ TEST(DecoderWorkerPoolTest, PhasesAreBarriersAndEveryCommandRunsOnce) {
                 count = 0;
             }
             for (int slice = 0; slice < kSlices; ++slice) {
-                pool.Queue(Command(kCmdEntropyDecode, slice));
+                pool.Queue(Command(kCmdRowsFromBottom, slice));
             }
             pool.RunPhase(1, "kick 1\n");
             EXPECT_EQ(finished[0].load(), kSlices);
             for (int slice = 0; slice < kSlices; ++slice) {
-                pool.Queue(Command(kCmdRepeatReferenceRow, slice));
+                pool.Queue(Command(kCmdRowsFromTop, slice));
             }
             pool.RunPhase(2, "kick 2\n");
             EXPECT_EQ(finished[1].load(), kSlices);
@@ -439,7 +439,7 @@ TEST(DecoderWorkerPoolTest, PhasesDoNotWaitForWorkersKeptFromRunning) {
             }
             for (int phase = 1; phase <= 3; ++phase) {
                 for (int i = 0; i < kCommands; ++i) {
-                    pool.Queue(Command(kCmdEntropyDecode, i));
+                    pool.Queue(Command(kCmdRowsFromBottom, i));
                 }
                 pool.RunPhase(phase, "kick\n");
             }
@@ -502,7 +502,7 @@ TEST(DecoderWorkerPoolTest, PhasesCompleteWithoutKicks) {
             DecoderWorkerPool pool(workers, [&](const DecodingThreadCmd&) { ++ran; });
             for (int phase = 0; phase < 1000; ++phase) {
                 for (int i = 0; i < 3; ++i) {
-                    pool.Queue(Command(kCmdEntropyDecode, i));
+                    pool.Queue(Command(kCmdRowsFromBottom, i));
                 }
                 pool.RunPhase(phase % 3 + 1, (kKick + "\n").c_str());
                 if (phase % 3 == 2) {
@@ -547,8 +547,8 @@ TEST(DecoderWorkerPoolTest, PhaseWaitsForCommandsStillRunningAndKicks) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        pool.Queue(Command(kCmdEntropyDecode, 0));
-        pool.Queue(Command(kCmdEntropyDecode, 1));
+        pool.Queue(Command(kCmdRowsFromBottom, 0));
+        pool.Queue(Command(kCmdRowsFromBottom, 1));
         pool.RunPhase(1, (kKick + "\n").c_str());
         // The phase returned only after the blocked command ended.
         EXPECT_TRUE(released.load());
@@ -621,7 +621,7 @@ TEST(DecoderWorkerPoolTest, HandlerReceivesTheCommandFields) {
     command.sliceIndex = 12;
     command.rangeStart = 960;
     command.rangeEnd = 1040;
-    command.type = kCmdEntropyDecode;
+    command.type = kCmdRowsFromBottom;
     pool.Queue(command);
     pool.RunPhase(1, "kick\n");
     ASSERT_EQ(seen.size(), 1u);  // the end command never reaches the handler
@@ -629,7 +629,7 @@ TEST(DecoderWorkerPoolTest, HandlerReceivesTheCommandFields) {
     EXPECT_EQ(seen[0].sliceIndex, 12);
     EXPECT_EQ(seen[0].rangeStart, 960);
     EXPECT_EQ(seen[0].rangeEnd, 1040);
-    EXPECT_EQ(seen[0].type, kCmdEntropyDecode);
+    EXPECT_EQ(seen[0].type, kCmdRowsFromBottom);
 }
 
 }  // namespace
