@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "h264/bit_reader.h"
@@ -20,8 +22,8 @@ namespace {
 
 constexpr size_t kPayloadHeaderBytes = 6;
 
-// The worker pool's barriers: a frame's rows and their deblocking and
-// packing; the packing alone when nothing else packs.
+// The worker pool's barriers of a frame: its rows, then the deblocking (and
+// the packing of what the rows' phase left unpacked).
 constexpr int kRowPhase = 1;
 constexpr int kDeblockingPhase = 2;
 
@@ -47,22 +49,11 @@ bool ReadFirstMacroblock(const uint8_t* unit, size_t size, uint32_t* firstMb) {
 enum Plane : int { kLuma = 0, kChroma = 1 };
 constexpr int kPlaneKinds = 2;
 
-// How long a thread that waits for another's progress spins before it
-// sleeps, when the threads have a core each.
-constexpr auto kProgressSpin = std::chrono::microseconds(100);
-
-// Waits until `counter` holds a value `done` accepts, and returns it; with
-// `spin`, spins for a moment first (see DecoderWorkerPool::WaitersMaySpin).
-// The counters only ever move towards done within a frame.
+// Waits until `counter` holds a value `done` accepts, and returns it. The
+// counters only ever move towards done within a frame.
 template <typename Done>
-int WaitFor(std::atomic<int>& counter, bool spin, Done done) {
+int WaitFor(std::atomic<int>& counter, Done done) {
     int value = counter.load(std::memory_order_acquire);
-    if (!done(value) && spin) {
-        SpinUntil(kProgressSpin, [&] {
-            value = counter.load(std::memory_order_acquire);
-            return done(value);
-        });
-    }
     while (!done(value)) {
         counter.wait(value, std::memory_order_acquire);
         value = counter.load(std::memory_order_acquire);
@@ -87,42 +78,38 @@ constexpr int kPackBandRows = 64;
 class RowRecordsPool {
 public:
     RowRecordsPool(int rows, int mbWidth)
-        : width_(static_cast<size_t>(mbWidth)),
-          records_(static_cast<size_t>(rows) * width_),
-          taken_(std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(rows))),
-          rows_(rows) {}
-
-    // There is a row for every thread that runs commands, so one is free.
-    // No lock: at the start of a frame every thread takes one at once, and
-    // a thread that found a lock held slept through its first row.
-    int Take() {
-        thread_local int lastTaken = -1;
-        if (lastTaken >= 0 && lastTaken < rows_ && TryTake(lastTaken)) {
-            return lastTaken;
-        }
-        for (;;) {
-            for (int index = 0; index < rows_; ++index) {
-                if (TryTake(index)) {
-                    lastTaken = index;
-                    return index;
-                }
-            }
+        : width_(static_cast<size_t>(mbWidth)), records_(static_cast<size_t>(rows) * width_) {
+        for (int i = rows - 1; i >= 0; --i) {
+            free_.push_back(i);
         }
     }
-    void Give(int index) { taken_[index].store(false, std::memory_order_release); }
+
+    // There is a row for every thread that runs commands, so one is free.
+    int Take() {
+        thread_local int lastTaken = -1;
+        std::lock_guard guard(lock_);
+        assert(!free_.empty());
+        auto found = std::find(free_.begin(), free_.end(), lastTaken);
+        if (found == free_.end()) {
+            found = free_.end() - 1;
+        }
+        const int index = *found;
+        free_.erase(found);
+        lastTaken = index;
+        return index;
+    }
+    void Give(int index) {
+        std::lock_guard guard(lock_);
+        free_.push_back(index);
+    }
     MacroblockRecord* Row(int index) { return &records_[static_cast<size_t>(index) * width_]; }
     size_t Bytes() const { return records_.capacity() * sizeof(MacroblockRecord); }
 
 private:
-    bool TryTake(int index) {
-        return !taken_[index].load(std::memory_order_relaxed) &&
-               !taken_[index].exchange(true, std::memory_order_acquire);
-    }
-
     const size_t width_;
     std::vector<MacroblockRecord> records_;
-    std::unique_ptr<std::atomic<bool>[]> taken_;
-    const int rows_;
+    std::mutex lock_;
+    std::vector<int> free_;  // never outgrows its first size, so giving back never allocates
 };
 
 }  // namespace
@@ -157,14 +144,7 @@ struct Decoder::Impl {
     // Claims the next row no thread has taken, from the top of the picture
     // or from the bottom; -1 when every row is taken.
     int ClaimRow(bool fromTop);
-    // The row where the claims from the top and from the bottom met: the
-    // decoding thread finishes the rows above it, the deblocking commands
-    // the rows from it down. Only once every row is claimed.
-    int MeetingRow() const;
-    // The output rows the decoding thread packs as it finishes the rows
-    // above `meeting`.
-    int RowsPackedAbove(int meeting) const;
-    // The two shares of the rows (kCmdRowsFromTop, kCmdRowsFromBottom).
+    // The first phase's two shares (kCmdRowsFromTop, kCmdRowsFromBottom).
     void RowsFromTop();
     void RowsFromBottom();
     // Entropy-decodes and reconstructs a row, or repeats the reference's
@@ -191,10 +171,11 @@ struct Decoder::Impl {
     // Filters one plane of macroblock (x, row), record `at`.
     void DeblockMacroblockIn(const DeblockingFilters& filters, Plane plane, const PictureView& view,
                              int x, int row, size_t at);
-    // Queues the deblocking of the rows below the meeting row, which each
-    // thread turns to once it runs out of rows to claim, and with `output`
-    // the packing of them.
-    void QueueFinishing(uint8_t* output);
+    // Deblocks the rows the first phase left unfiltered; with `output` set,
+    // packs what the first phase left unpacked in the same phase when the
+    // mode deblocks on the pool, and returns whether the whole picture is
+    // packed.
+    bool Deblock(uint8_t* output);
     // Whether the mode deblocks on the pool, whose threads can then pack.
     bool DeblocksOnPool() const;
     // Queues the packing of output rows [firstRow, height) of `source` to
@@ -224,10 +205,12 @@ struct Decoder::Impl {
     // Taken with the edge information, so that the strengths can skip the
     // macroblocks whose QPs leave every sample as it is.
     std::vector<uint8_t> deblockingQp;
-    // The claims: the next row from the top in the high half, one past the
-    // next row from the bottom in the low half.
+    // The first phase's claims: the next row from the top in the high half,
+    // one past the next row from the bottom in the low half.
     std::atomic<uint64_t> rowClaims{0};
-    // Whether the rows from the top are deblocked and packed as they come.
+    // Rows [0, rowsFinished) were deblocked and packed in the first phase.
+    int rowsFinished = 0;
+    // Whether the first phase deblocks and packs the rows from the top.
     bool finishRowsEarly = false;
     // Per row: the slice decoding it, its unit, how far it got.
     std::vector<std::unique_ptr<SliceEntropyDecoder>> sliceDecoders;
@@ -248,8 +231,6 @@ struct Decoder::Impl {
     std::vector<uint8_t> rowFilters;
 
     std::unique_ptr<DecoderWorkerPool> pool;
-    // Whether waits for another thread's progress spin first.
-    bool spinWaits = false;
     std::unique_ptr<RowRecordsPool> rowRecords;
     // A phase's commands, gathered before they are queued; its capacity
     // holds the largest phase, so a frame allocates nothing.
@@ -293,14 +274,13 @@ Decoder::Impl::Impl(int width_, int height_, int threads)
     pool = std::make_unique<DecoderWorkerPool>(
         threads > 0 ? threads - 1 : DecoderWorkerPool::DefaultWorkerCount(),
         [this](const DecodingThreadCmd& command) { RunCommand(command); });
-    spinWaits = pool->WaitersMaySpin();
     // The workers and the decoding thread.
     rowRecords = std::make_unique<RowRecordsPool>(pool->WorkerCount() + 1, mbWidth);
-    // A command for each worker, two deblocking commands a row and the
-    // packing bands.
+    // Two deblocking commands a row and the packing bands, or a command for
+    // each worker.
     const size_t bands = static_cast<size_t>((height + kPackBandRows - 1) / kPackBandRows);
-    pending.reserve(static_cast<size_t>(pool->WorkerCount()) + 2 * static_cast<size_t>(mbHeight) +
-                    bands);
+    pending.reserve(std::max(2 * static_cast<size_t>(mbHeight) + bands,
+                             static_cast<size_t>(pool->WorkerCount())));
 }
 
 void Decoder::Impl::RunCommand(const DecodingThreadCmd& command) {
@@ -312,19 +292,11 @@ void Decoder::Impl::RunCommand(const DecodingThreadCmd& command) {
             RowsFromBottom();
             break;
         case kCmdDeblockLumaTopHalf:
-        case kCmdDeblockLumaBottomHalf: {
-            // The bottom half follows the top half's progress.
-            const int meeting = MeetingRow();
-            const int middle = (meeting + mbHeight + 1) / 2;
-            if (command.type == kCmdDeblockLumaTopHalf) {
-                DeblockRows(kLuma, meeting, middle);
-            } else {
-                DeblockRows(kLuma, middle, mbHeight);
-            }
+        case kCmdDeblockLumaBottomHalf:
+            DeblockRows(kLuma, command.rangeStart / mbWidth, command.rangeEnd / mbWidth);
             break;
-        }
         case kCmdDeblockCb:
-            DeblockRows(kChroma, MeetingRow(), mbHeight);
+            DeblockRows(kChroma, command.rangeStart / mbWidth, command.rangeEnd / mbWidth);
             break;
         case kCmdPackRows:
             PackRows(command);
@@ -337,7 +309,7 @@ void Decoder::Impl::RunCommand(const DecodingThreadCmd& command) {
                 // the other groups have nothing left to do.
                 const int row = command.rangeStart / std::max(mbWidth, 1);
                 const int plane = (command.type - kCmdDeblockEdgeGroup1) / 2;
-                if (plane < kPlaneKinds && row >= MeetingRow()) {
+                if (plane < kPlaneKinds) {
                     DeblockRows(static_cast<Plane>(plane), row, row + 1);
                 }
             }
@@ -360,30 +332,6 @@ int Decoder::Impl::ClaimRow(bool fromTop) {
     }
 }
 
-int Decoder::Impl::MeetingRow() const {
-    // Commands that ask only run once every row was claimed (a thread takes
-    // them after its share of rows, and the decoding thread after its own),
-    // but the last claim may have been another thread's, whose store this
-    // one may see a moment later.
-    for (;;) {
-        const uint64_t claims = rowClaims.load(std::memory_order_acquire);
-        const auto top = static_cast<uint32_t>(claims >> 32);
-        const auto bottom = static_cast<uint32_t>(claims);
-        if (top >= bottom) {
-            return static_cast<int>(bottom);
-        }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-}
-
-int Decoder::Impl::RowsPackedAbove(int meeting) const {
-    // Finishing a row packs the output rows above it; the last row packs
-    // the rest.
-    return meeting == mbHeight ? height : std::max(meeting - 1, 0) * 16;
-}
-
 void Decoder::Impl::RowsFromTop() {
     // Rows from the top are claimed in order, so the row above each one was
     // finished here before it: the deblocking never waits, and filters and
@@ -392,6 +340,7 @@ void Decoder::Impl::RowsFromTop() {
         DecodeRow(row);
         if (finishRowsEarly) {
             FinishRow(row);
+            rowsFinished = row + 1;
         }
     }
 }
@@ -424,7 +373,7 @@ void Decoder::Impl::DecodeRow(int row) {
 void Decoder::Impl::FinishRow(int row) {
     // Its strengths need its own edge information and the row above's,
     // both this thread's.
-    WaitFor(rowPartsPending[row], spinWaits, [](int parts) { return parts == 0; });
+    WaitFor(rowPartsPending[row], [](int parts) { return parts == 0; });
     if (rowFilters[row] != 0) {
         DeblockRows(kLuma, row, row + 1);
         DeblockRows(kChroma, row, row + 1);
@@ -520,9 +469,6 @@ void Decoder::Impl::DeblockRows(Plane plane, int rowBegin, int rowEnd) {
     const DeblockingFilters& filters = ActiveDeblockingFilters();
     std::atomic<int>* planeProgress = &progress[static_cast<size_t>(plane) * mbHeight];
     for (int row = rowBegin; row < rowEnd; ++row) {
-        // The thread that reconstructs the row may still be at it: the
-        // deblocking starts as soon as a thread runs out of rows to claim.
-        WaitFor(rowPartsPending[row], spinWaits, [](int parts) { return parts == 0; });
         const size_t rowStart = static_cast<size_t>(row) * mbWidth;
         int aboveDone = row > 0 ? 0 : mbWidth;  // as last read
         for (int x = 0; x < mbWidth; ++x) {
@@ -530,8 +476,8 @@ void Decoder::Impl::DeblockRows(Plane plane, int rowBegin, int rowEnd) {
             // whose left edge filtering reaches into ours.
             const int needed = std::min(x + 2, mbWidth);
             if (aboveDone < needed) {
-                aboveDone = WaitFor(planeProgress[row - 1], spinWaits,
-                                    [needed](int done) { return done >= needed; });
+                aboveDone =
+                    WaitFor(planeProgress[row - 1], [needed](int done) { return done >= needed; });
             }
             const size_t at = rowStart + x;
             if (AnyEdgeStrength(strengths[at])) {
@@ -564,35 +510,74 @@ void Decoder::Impl::DeblockMacroblockIn(const DeblockingFilters& filters, Plane 
     }
 }
 
-void Decoder::Impl::QueueFinishing(uint8_t* output) {
-    // The commands learn where the claims met when they run. One command
-    // for luma in two halves and one for chroma: the bottom half follows the
-    // top half's progress, so it comes last, after the chroma that can run
-    // beside the top half.
-    if (mode == DeblockingMode::Normal || pool->WorkerCount() <= 1) {
-        // With two threads, rows handed out one by one alternate between the
-        // threads, and each row first fetches the samples the row above left
-        // in the other core's cache: the phase took 0.21 ms at 720p against
-        // 0.25 ms on one thread. Whole planes keep each thread on its own
-        // samples (0.14 ms).
-        pending.push_back({nullptr, 0, 0, 0, kCmdDeblockLumaTopHalf});
-        pending.push_back({nullptr, 0, 0, 0, kCmdDeblockCb});
-        pending.push_back({nullptr, 0, 0, 0, kCmdDeblockLumaBottomHalf});
-    } else {
-        // Every row has its commands; those above the meeting row were
-        // finished as they were decoded, and do nothing.
-        for (int row = 0; row < mbHeight; ++row) {
-            for (int group = 0; group < kPlaneKinds; ++group) {
-                pending.push_back({nullptr, row, row * mbWidth, (row + 1) * mbWidth,
-                                   kCmdDeblockEdgeGroup1 + 2 * group});
-            }
+bool Decoder::Impl::Deblock(uint8_t* output) {
+    static constexpr char kKick[] =
+        "Waiting for worker threads to finish doing deblocking, kicking threads....\n";
+    // The first phase finished rows [0, first), and packed the output rows
+    // above the last of them.
+    const int first = rowsFinished;
+    const int packedRows = std::max(first - 1, 0) * 16;
+    if (first == mbHeight) {
+        return output != nullptr;
+    }
+    // After the first phase's barrier every row's flag is final. Streams
+    // coded at low QPs have no edge to filter: what is left is packing.
+    if (std::none_of(rowFilters.begin() + first, rowFilters.end(),
+                     [](uint8_t f) { return f != 0; })) {
+        if (output == nullptr || !DeblocksOnPool()) {
+            return false;
         }
+        QueuePacking(Current(), output, PackWhen::Now, packedRows);
+        SubmitPending();
+        pool->RunPhase(kDeblockingPhase, kKick);
+        return true;
     }
-    // Each band starts as soon as its rows are final, while the rows below
-    // are still being filtered.
+    // One command for luma in two halves and one for chroma: the bottom
+    // half follows the top half's progress, so it comes last, after the
+    // chroma that can run beside the top half.
+    const auto queueByPlane = [this, first] {
+        const int middle = (first + mbHeight + 1) / 2;
+        pending.push_back({nullptr, 0, first * mbWidth, middle * mbWidth, kCmdDeblockLumaTopHalf});
+        pending.push_back({nullptr, 0, first * mbWidth, mbHeight * mbWidth, kCmdDeblockCb});
+        pending.push_back(
+            {nullptr, 0, middle * mbWidth, mbHeight * mbWidth, kCmdDeblockLumaBottomHalf});
+    };
+    switch (mode) {
+        case DeblockingMode::Normal:
+            queueByPlane();
+            break;
+        case DeblockingMode::Testing:
+            DeblockRows(kLuma, 0, mbHeight);
+            DeblockRows(kChroma, 0, mbHeight);
+            return false;
+        case DeblockingMode::Reference:
+            if (pool->WorkerCount() <= 1) {
+                // With two threads, rows handed out one by one alternate
+                // between the threads, and each row first fetches the
+                // samples the row above left in the other core's cache: the
+                // phase took 0.21 ms at 720p against 0.25 ms on one thread.
+                // Whole planes keep each thread on its own samples (0.14 ms).
+                queueByPlane();
+                break;
+            }
+            for (int row = first; row < mbHeight; ++row) {
+                for (int group = 0; group < kPlaneKinds; ++group) {
+                    pending.push_back({nullptr, row, row * mbWidth, (row + 1) * mbWidth,
+                                       kCmdDeblockEdgeGroup1 + 2 * group});
+                }
+            }
+            break;
+        default:
+            return false;
+    }
+    // Packing joins the phase: each band starts as soon as its rows are
+    // final, while the rows below are still being filtered.
     if (output != nullptr) {
-        QueuePacking(Current(), output, PackWhen::AfterDeblocking, 0);
+        QueuePacking(Current(), output, PackWhen::AfterDeblocking, packedRows);
     }
+    SubmitPending();
+    pool->RunPhase(kDeblockingPhase, kKick);
+    return output != nullptr;
 }
 
 bool Decoder::Impl::DeblocksOnPool() const {
@@ -617,23 +602,17 @@ void Decoder::Impl::SubmitPending() {
 }
 
 void Decoder::Impl::PackRows(const DecodingThreadCmd& command) {
-    int begin = command.rangeStart;
     if (packWhen == PackWhen::AfterDeblocking) {
-        // The decoding thread packed the rows above the meeting row.
-        begin = std::max(begin, RowsPackedAbove(MeetingRow()));
-        if (begin >= command.rangeEnd) {
-            return;
-        }
         // The band's last macroblock row is final once the row below it has
         // been deblocked (its top edge reaches three samples up), in every
         // plane; a finished row implies the rows above it are finished.
         const int lastRow = std::min((command.rangeEnd - 1) / 16 + 1, mbHeight - 1);
         for (int plane = 0; plane < kPlaneKinds; ++plane) {
-            WaitFor(progress[static_cast<size_t>(plane) * mbHeight + lastRow], spinWaits,
+            WaitFor(progress[static_cast<size_t>(plane) * mbHeight + lastRow],
                     [this](int done) { return done >= mbWidth; });
         }
     }
-    PackPicture(*packSource, width, height, begin, command.rangeEnd, packOutput,
+    PackPicture(*packSource, width, height, command.rangeStart, command.rangeEnd, packOutput,
                 ActivePackingKernels(), packLayout);
 }
 
@@ -712,37 +691,27 @@ DecodeOutcome Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, 
     }
     // The decoding thread takes rows from the top and finishes each one
     // (deblocking and packing it) as it goes; the workers take rows from
-    // the bottom and reconstruct them. The claims meet wherever the work
-    // balances, and each thread then turns to the deblocking and packing of
-    // the rows below the meeting row, without a barrier in between: the
-    // first to run out of rows starts while the other finishes its last.
-    // Each thread keeps its end of the picture from frame to frame, so the
-    // reference samples a row reads were mostly written by the same core
-    // (with rows handed out in any order, each thread spent about a tenth
-    // longer on its rows fetching lines from the other core's cache).
+    // the bottom and reconstruct them, and the deblocking phase finishes
+    // those. The claims meet wherever the work balances. Each thread keeps
+    // its end of the picture from frame to frame, so the reference samples
+    // a row reads were mostly written by the same core (with rows handed
+    // out in any order, each thread spent about a tenth longer on its rows
+    // fetching lines from the other core's cache).
     rowClaims.store(static_cast<uint64_t>(mbHeight), std::memory_order_relaxed);
+    rowsFinished = 0;
     finishRowsEarly = DeblocksOnPool();
     packOutput = finishRowsEarly ? output : nullptr;
     packSource = &Current();
     for (int worker = 0; worker < pool->WorkerCount(); ++worker) {
         pending.push_back({nullptr, 0, 0, 0, kCmdRowsFromBottom});
     }
-    const bool finishing = finishRowsEarly && pool->WorkerCount() > 0;
-    if (finishing) {
-        QueueFinishing(output);
-    }
     SubmitPending();
-    pool->RunPhase(
-        kRowPhase,
-        finishing ? "Waiting for worker threads to finish doing deblocking, kicking threads....\n"
-                  : "Waiting for worker threads to finish doing CABAC, kicking threads....\n",
-        {nullptr, 0, 0, 0, kCmdRowsFromTop});
-    if (mode == DeblockingMode::Testing) {
-        DeblockRows(kLuma, 0, mbHeight);
-        DeblockRows(kChroma, 0, mbHeight);
-    }
+    pool->RunPhase(kRowPhase,
+                   "Waiting for worker threads to finish doing CABAC, kicking threads....\n",
+                   {nullptr, 0, 0, 0, kCmdRowsFromTop});
+    const bool packed = Deblock(output);
     pool->ResetEvents();
-    if (output != nullptr && !finishRowsEarly) {
+    if (output != nullptr && !packed) {
         Pack(Current(), output);
     }
     packOutput = nullptr;

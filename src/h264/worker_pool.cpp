@@ -124,6 +124,21 @@ private:
     alignas(64) uint64_t tail_ = 0;  // the queueing thread's
 };
 
+// Spins until `done` holds or `limit` has passed; returns whether it holds.
+template <typename Done>
+bool SpinUntil(std::chrono::nanoseconds limit, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return done();
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return true;
+}
+
 }  // namespace
 
 // The barrier counts commands: the decoding thread knows how many it queued,
@@ -340,10 +355,6 @@ DecoderWorkerPool::~DecoderWorkerPool() {
 
 int DecoderWorkerPool::WorkerCount() const {
     return state_->workerCount;
-}
-
-bool DecoderWorkerPool::WaitersMaySpin() const {
-    return state_->spin && state_->workerCount > 0;
 }
 
 void DecoderWorkerPool::Queue(const DecodingThreadCmd& command) {

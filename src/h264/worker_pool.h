@@ -11,7 +11,6 @@
 // took nothing is never waited for, however long it stays off the
 // processor.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,24 +27,21 @@ struct DecodingThreadCmd {
 };
 
 enum DecodingCommandType : int {
-    // Deblocking the rows below where the claims of rows met: luma in two
-    // halves and both chroma planes together; or, per row (the range start,
-    // a macroblock address), luma in the first edge group command and chroma
-    // in the third.
+    // Deblocking: the macroblock rows of [range start, range end), given as
+    // macroblock addresses.
     kCmdDeblockLumaTopHalf = 4,
     kCmdDeblockLumaBottomHalf = 5,
     kCmdDeblockCb = 6,
     kCmdDeblockCr = 7,
     kCmdDeblockEdgeGroup1 = 8,  // 8 to 13: edge groups 1, 2, 4, 8, 16, 32
     kCmdDeblockEdgeGroup32 = 13,
-    // Pack output rows [range start, range end): behind the deblocking in
-    // its phase, leaving out the rows the decoding thread packed; otherwise
-    // behind a barrier of their own.
+    // After the frame: pack output rows [range start, range end); these run
+    // behind a barrier of their own when the deblocking did not pack.
     kCmdPackRows = 15,
-    // Rows claimed one by one from the top of the picture, each
-    // reconstructed, deblocked and packed at once (the decoding thread's
-    // share), and rows claimed from the bottom, reconstructed only (the
-    // workers'); the deblocking commands queued behind them finish those.
+    // The first phase: rows claimed one by one from the top of the picture,
+    // each reconstructed, deblocked and packed at once (the decoding
+    // thread's share), and rows claimed from the bottom, reconstructed only
+    // (the workers').
     kCmdRowsFromTop = 16,
     kCmdRowsFromBottom = 17,
 };
@@ -70,12 +66,6 @@ public:
     DecoderWorkerPool& operator=(const DecoderWorkerPool&) = delete;
 
     int WorkerCount() const;
-    // Whether the workers and the decoding thread have a core each, so that
-    // a thread waiting for another may spin for a moment rather than sleep:
-    // the one it waits for is running, and usually gets there within
-    // microseconds, while a sleeping thread takes tens of them to wake.
-    // Otherwise spinning would take time from the threads with work.
-    bool WaitersMaySpin() const;
 
     void Queue(const DecodingThreadCmd& command);
     void Queue(const DecodingThreadCmd* commands, size_t count);
@@ -105,20 +95,5 @@ private:
     struct State;
     State* state_;
 };
-
-// Spins until `done` holds or `limit` has passed; returns whether it holds.
-template <typename Done>
-bool SpinUntil(std::chrono::nanoseconds limit, Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return done();
-        }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    return true;
-}
 
 }  // namespace hexar::h264
