@@ -153,6 +153,9 @@ struct Decoder::Impl {
     // Deblocks a row whose row above is final, and packs the output rows
     // that makes final.
     void FinishRow(int row);
+    // After the first phase: the rows it deblocked and packed, [0, result),
+    // which are the rows the decoding thread claimed when it finishes them.
+    int RowsFinishedEarly() const;
     // Marks a row of a plane deblocked, for the rows below and the packing.
     void PublishRowDeblocked(Plane plane, int row);
     void EntropyDecodeSlice(int row, MacroblockRecord* rowRecords);
@@ -176,6 +179,10 @@ struct Decoder::Impl {
     // mode deblocks on the pool, and returns whether the whole picture is
     // packed.
     bool Deblock(uint8_t* output);
+    // Queues the deblocking of rows [first, height in macroblocks) when the
+    // mode deblocks on the pool (and returns true); the "Testing" mode
+    // deblocks the picture here instead.
+    bool QueueDeblocking(int first);
     // Whether the mode deblocks on the pool, whose threads can then pack.
     bool DeblocksOnPool() const;
     // Queues the packing of output rows [firstRow, height) of `source` to
@@ -208,8 +215,6 @@ struct Decoder::Impl {
     // The first phase's claims: the next row from the top in the high half,
     // one past the next row from the bottom in the low half.
     std::atomic<uint64_t> rowClaims{0};
-    // Rows [0, rowsFinished) were deblocked and packed in the first phase.
-    int rowsFinished = 0;
     // Whether the first phase deblocks and packs the rows from the top.
     bool finishRowsEarly = false;
     // Per row: the slice decoding it, its unit, how far it got.
@@ -340,7 +345,6 @@ void Decoder::Impl::RowsFromTop() {
         DecodeRow(row);
         if (finishRowsEarly) {
             FinishRow(row);
-            rowsFinished = row + 1;
         }
     }
 }
@@ -392,6 +396,14 @@ void Decoder::Impl::FinishRow(int row) {
         PackPicture(*packSource, width, height, first, end, packOutput, ActivePackingKernels(),
                     packLayout);
     }
+}
+
+int Decoder::Impl::RowsFinishedEarly() const {
+    // Once every row is claimed, the claims from the top end where those
+    // from the bottom do.
+    return finishRowsEarly
+               ? static_cast<int>(static_cast<uint32_t>(rowClaims.load(std::memory_order_relaxed)))
+               : 0;
 }
 
 void Decoder::Impl::PublishRowDeblocked(Plane plane, int row) {
@@ -515,23 +527,34 @@ bool Decoder::Impl::Deblock(uint8_t* output) {
         "Waiting for worker threads to finish doing deblocking, kicking threads....\n";
     // The first phase finished rows [0, first), and packed the output rows
     // above the last of them.
-    const int first = rowsFinished;
+    const int first = RowsFinishedEarly();
     const int packedRows = std::max(first - 1, 0) * 16;
     if (first == mbHeight) {
         return output != nullptr;
     }
     // After the first phase's barrier every row's flag is final. Streams
     // coded at low QPs have no edge to filter: what is left is packing.
-    if (std::none_of(rowFilters.begin() + first, rowFilters.end(),
-                     [](uint8_t f) { return f != 0; })) {
-        if (output == nullptr || !DeblocksOnPool()) {
-            return false;
-        }
-        QueuePacking(Current(), output, PackWhen::Now, packedRows);
-        SubmitPending();
-        pool->RunPhase(kDeblockingPhase, kKick);
-        return true;
+    const bool anyToFilter =
+        std::any_of(rowFilters.begin() + first, rowFilters.end(), [](uint8_t f) { return f != 0; });
+    if (!anyToFilter && (output == nullptr || !DeblocksOnPool())) {
+        return false;
     }
+    if (anyToFilter && !QueueDeblocking(first)) {
+        return false;
+    }
+    // Packing joins the phase: each band starts as soon as its rows are
+    // final, while the rows below are still being filtered (at once when
+    // nothing is).
+    if (output != nullptr) {
+        QueuePacking(Current(), output, anyToFilter ? PackWhen::AfterDeblocking : PackWhen::Now,
+                     packedRows);
+    }
+    SubmitPending();
+    pool->RunPhase(kDeblockingPhase, kKick);
+    return output != nullptr;
+}
+
+bool Decoder::Impl::QueueDeblocking(int first) {
     // One command for luma in two halves and one for chroma: the bottom
     // half follows the top half's progress, so it comes last, after the
     // chroma that can run beside the top half.
@@ -570,14 +593,7 @@ bool Decoder::Impl::Deblock(uint8_t* output) {
         default:
             return false;
     }
-    // Packing joins the phase: each band starts as soon as its rows are
-    // final, while the rows below are still being filtered.
-    if (output != nullptr) {
-        QueuePacking(Current(), output, PackWhen::AfterDeblocking, packedRows);
-    }
-    SubmitPending();
-    pool->RunPhase(kDeblockingPhase, kKick);
-    return output != nullptr;
+    return true;
 }
 
 bool Decoder::Impl::DeblocksOnPool() const {
@@ -698,7 +714,6 @@ DecodeOutcome Decoder::Impl::DecodePicture(const uint8_t* payload, size_t size, 
     // out in any order, each thread spent about a tenth longer on its rows
     // fetching lines from the other core's cache).
     rowClaims.store(static_cast<uint64_t>(mbHeight), std::memory_order_relaxed);
-    rowsFinished = 0;
     finishRowsEarly = DeblocksOnPool();
     packOutput = finishRowsEarly ? output : nullptr;
     packSource = &Current();
